@@ -1,0 +1,39 @@
+# The stub, sfxstub.exe: a GUI program of plain C-style code over Win32 and
+# msvcrt, built small: -Os, no C++ runtime, exceptions or RTTI, unused
+# sections dropped. Its sources live in shell/, package/ and handoff/, its
+# resources in resources/.
+
+set(SFX_STUB_COMPILE_OPTIONS
+  -Os -fno-exceptions -fno-rtti -fno-asynchronous-unwind-tables
+  -ffunction-sections -fdata-sections)
+
+file(GLOB SFX_STUB_SOURCES CONFIGURE_DEPENDS
+  ${CMAKE_SOURCE_DIR}/shell/*.cpp
+  ${CMAKE_SOURCE_DIR}/package/*.cpp
+  ${CMAKE_SOURCE_DIR}/handoff/*.cpp)
+list(FILTER SFX_STUB_SOURCES EXCLUDE REGEX "_test\\.cpp$")
+
+# Everything but the resources, so that the stub-side tests link the same code.
+add_library(sfxstub_core STATIC ${SFX_STUB_SOURCES})
+target_include_directories(sfxstub_core PUBLIC ${CMAKE_SOURCE_DIR})
+target_compile_options(sfxstub_core PRIVATE ${SFX_STUB_COMPILE_OPTIONS})
+target_link_libraries(sfxstub_core PUBLIC sfxformat user32 gdi32 kernel32)
+
+add_executable(sfxstub WIN32 ${CMAKE_SOURCE_DIR}/resources/sfxstub.rc)
+target_link_libraries(sfxstub PRIVATE sfxstub_core)
+# WinMain lives in the core library with the globals it owns; pull it in.
+target_link_options(sfxstub PRIVATE -s -Wl,--gc-sections -Wl,-u,_WinMain@16)
+set_target_properties(sfxstub PROPERTIES OUTPUT_NAME sfxstub)
+
+# Stub-side unit tests, one executable per *_test.cpp, run under Wine. They
+# carry the stub's resources, so that string and descriptor loads work.
+foreach(folder shell package handoff)
+  file(GLOB test_sources CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/${folder}/*_test.cpp)
+  foreach(source ${test_sources})
+    get_filename_component(name ${source} NAME_WE)
+    set(target ${folder}_${name})
+    add_executable(${target} ${source} ${CMAKE_SOURCE_DIR}/resources/sfxstub.rc)
+    target_link_libraries(${target} PRIVATE sfxstub_core gtest gtest_main)
+    add_test(NAME ${folder}.${name} COMMAND ${target})
+  endforeach()
+endforeach()

@@ -1,0 +1,122 @@
+// The package format: what the builder writes and the stub reads.
+//
+//   +---------------------------+  offset 0
+//   | stub executable image     |  PE file; its resources hold type 1024,
+//   |   resource 1024/MYRESOURCE|  name "MYRESOURCE": the 404-byte
+//   |   = PackageDescriptor     |  PackageDescriptor, patched in place
+//   +---------------------------+  DataOffset (= the image's length)
+//   | SegmentHeader 0           |  NameLength | Name (scrambled, n bytes) |
+//   |                           |  DosDateTime | ArchiveSize
+//   | ZIP archive 0             |  ArchiveSize bytes, exactly one entry
+//   +---------------------------+
+//   | SegmentHeader 1, ZIP 1    |  ... SegmentCount segments back to back
+//   +---------------------------+
+//   | anything (certificate)    |  the file is at least PackageSize long
+//   +---------------------------+
+//
+// PackageDescriptor (404 bytes, little-endian):
+//     0  RecordSize    u32  = 404
+//     4  FormatVersion u32  = 6
+//     8  DataOffset    i32  file offset of the first SegmentHeader
+//    12  SegmentCount  i32  > 0
+//    16  PackageSize   i32  least length of the package file
+//    20  TotalBlocks   i32  8192-byte copy blocks of all archives together
+//    24  Reserved      u32
+//    28  Password      40   scrambled, zero-terminated within the field
+//    68  SetupCommand  128  scrambled
+//   196  ProductName   80   scrambled
+//   276  SourceRoot    128  scrambled
+// Each text field is scrambled on its own over its full width.
+//
+// SegmentHeader (little-endian, n = NameLength):
+//     0    NameLength  i32  1 to 260
+//     4    Name        n    scrambled, no terminator stored
+//     4+n  DosDateTime u32  date in the low 16 bits, time in the high 16 bits
+//     8+n  ArchiveSize i32  > 0
+#pragma once
+#include <stdint.h>
+
+enum {
+    DESCRIPTOR_RECORD_SIZE = 404,
+    DESCRIPTOR_FORMAT_VERSION = 6,
+    DESCRIPTOR_RESOURCE_TYPE = 1024,
+
+    PASSWORD_FIELD_SIZE = 40,
+    SETUP_COMMAND_FIELD_SIZE = 128,
+    PRODUCT_NAME_FIELD_SIZE = 80,
+    SOURCE_ROOT_FIELD_SIZE = 128,
+
+    OFFSET_RECORD_SIZE = 0,
+    OFFSET_FORMAT_VERSION = 4,
+    OFFSET_DATA_OFFSET = 8,
+    OFFSET_SEGMENT_COUNT = 12,
+    OFFSET_PACKAGE_SIZE = 16,
+    OFFSET_TOTAL_BLOCKS = 20,
+    OFFSET_RESERVED = 24,
+    OFFSET_PASSWORD = 28,
+    OFFSET_SETUP_COMMAND = 68,
+    OFFSET_PRODUCT_NAME = 196,
+    OFFSET_SOURCE_ROOT = 276,
+
+    SEGMENT_NAME_MAX = 260,
+    SEGMENT_FIXED_SIZE = 12, // NameLength, DosDateTime, ArchiveSize
+    SEGMENT_HEADER_MAX = SEGMENT_FIXED_SIZE + SEGMENT_NAME_MAX,
+
+    COPY_BLOCK_SIZE = 8192
+};
+
+#define DESCRIPTOR_RESOURCE_NAME "MYRESOURCE"
+
+// The descriptor as stored. The texts stay as the record holds them
+// (scrambled) until DescrambleDescriptorTexts turns them into plain text.
+struct PackageDescriptor {
+    uint32_t RecordSize;
+    uint32_t FormatVersion;
+    int32_t DataOffset;
+    int32_t SegmentCount;
+    int32_t PackageSize;
+    int32_t TotalBlocks;
+    uint32_t Reserved;
+    unsigned char Password[PASSWORD_FIELD_SIZE];
+    unsigned char SetupCommand[SETUP_COMMAND_FIELD_SIZE];
+    unsigned char ProductName[PRODUCT_NAME_FIELD_SIZE];
+    unsigned char SourceRoot[SOURCE_ROOT_FIELD_SIZE];
+};
+
+void DecodeDescriptor(const unsigned char record[DESCRIPTOR_RECORD_SIZE], PackageDescriptor* descriptor);
+void EncodeDescriptor(const PackageDescriptor* descriptor, unsigned char record[DESCRIPTOR_RECORD_SIZE]);
+
+// Descrambles (or, for the builder, scrambles) each of the four text fields
+// over its whole width, each with its position index starting at 0.
+void DescrambleDescriptorTexts(PackageDescriptor* descriptor);
+void ScrambleDescriptorTexts(PackageDescriptor* descriptor);
+
+// A text field is sound when its terminator lies within the field. Returns the
+// text's length, or -1 when the field holds no zero byte.
+int DescriptorTextLength(const unsigned char* field, int fieldSize);
+
+struct SegmentHeader {
+    int32_t NameLength;
+    unsigned char Name[SEGMENT_NAME_MAX]; // as stored: scrambled
+    uint32_t DosDateTime;
+    int32_t ArchiveSize;
+};
+
+// Writes the header's 12 + NameLength bytes; returns that count, or 0 when
+// NameLength is outside 1 to 260 or the header does not fit in capacity.
+int EncodeSegmentHeader(const SegmentHeader* header, unsigned char* out, int capacity);
+
+enum {
+    SEGMENT_DECODE_OK = 0,
+    SEGMENT_DECODE_SHORT = -1,    // the bytes end inside the header
+    SEGMENT_DECODE_BAD_NAME = -2, // NameLength outside 1 to 260
+    SEGMENT_DECODE_BAD_SIZE = -3  // ArchiveSize 0 or less
+};
+
+// Decodes a header from the bytes at hand; on SEGMENT_DECODE_OK *consumed is
+// the header's length. The name stays scrambled.
+int DecodeSegmentHeader(const unsigned char* bytes, int64_t available, SegmentHeader* header, int* consumed);
+
+// The number of 8192-byte copy blocks of an archive, a last partial block
+// counting as one; 0 for a size of 0 or less.
+int32_t CountCopyBlocks(int32_t archiveSize);

@@ -1,0 +1,33 @@
+// Finds, in a 32-bit or 64-bit PE file held in memory, the package descriptor
+// resource (type 1024, name "MYRESOURCE") and where the executable image ends.
+//
+// The builder patches the descriptor in place at DescriptorOffset and appends
+// the segments at ImageEnd; the inspector reads both back. The walk follows
+// the resource directory (type, name, language) through the section table, so
+// it needs only the file's first bytes up to the end of its resource section.
+#pragma once
+#include <stdint.h>
+
+enum {
+    PE_OK = 0,
+    PE_NOT_PE = -1,          // no MZ or PE signature, or an unknown optional header
+    PE_TRUNCATED = -2,       // a header, table or resource lies past the bytes given
+    PE_NO_RESOURCES = -3,    // the image has no resource directory
+    PE_NO_DESCRIPTOR = -4,   // no resource of type 1024 named MYRESOURCE
+    PE_BAD_RESOURCES = -5    // the resource directory points outside its section
+};
+
+struct PeLayout {
+    uint32_t DescriptorOffset;  // file offset of the resource's data
+    uint32_t DescriptorSize;    // its size as the directory gives it
+    uint32_t ImageEnd;          // end of the last section's raw data (or of the headers)
+    uint32_t CertificateOffset; // the certificate table, when the file is signed; else 0
+    uint32_t CertificateSize;
+};
+
+// data/size: the file's bytes from offset 0 (the whole file, or a prefix long
+// enough to hold its headers and resources).
+int LocatePeLayout(const unsigned char* data, uint32_t size, PeLayout* layout);
+
+// A readable text for a PE_ result.
+const char* DescribePeResult(int result);

@@ -1,0 +1,117 @@
+// A ZIP reader over zlib: reads a single-disk archive through its central
+// directory and expands its stored and deflated entries. It knows no file
+// system: the archive comes through a ZipSource, and each extracted file goes
+// to a ZipTarget, so the stub (Win32 files, progress messages, queue drain),
+// the builder's inspector and the fuzzers share this one reader.
+//
+// Buffers: the archive is read through ZIP_BUFFER_SIZE bytes and every
+// extracted file is written through ZIP_BUFFER_SIZE bytes, both held in the
+// ZipArchive; nothing is allocated per buffer. Each load of the archive
+// buffer reports progress and then drains the target's queue; each write-out
+// of the file buffer drains it too.
+#pragma once
+#include <stdint.h>
+
+enum {
+    ZIP_BUFFER_SIZE = 4096
+};
+
+// Results. 0 or more is an entry count; every failure is negative.
+enum {
+    ZIP_OK = 0,
+    ZIP_NO_DIRECTORY = -1180,     // no end of central directory record, or a bad central header
+    ZIP_BAD_CRC = -1184,          // the data written differs from the entry's CRC-32 or size
+    ZIP_WRITE_FAILED = -1192,     // writing an extracted file failed
+    ZIP_READ_FAILED = -1193,      // reading the archive failed
+    ZIP_SEEK_FAILED = -1194,      // seeking in the archive failed
+    ZIP_OPEN_FAILED = -1195,      // the archive cannot be opened, or a file cannot be created
+    ZIP_NO_STORAGE = -1197,       // no file storage for an entry
+    ZIP_NO_ENGINE = -1198,        // encrypted entry, or a method other than 0 and 8
+    ZIP_NO_MEMORY_NAME = -1199,   // no memory for an entry's name or comment
+    ZIP_NO_MEMORY_BUFFER = -1200  // no memory for a buffer or a name
+};
+
+// Returned by ZipTarget::Create for a directory entry whose file could not
+// be opened: no error, and nothing is written or finished for it.
+enum { ZIP_CREATE_DIRECTORY = 1 };
+
+struct ZipEntry {
+    char* Name;                 // zero-terminated, as stored (malloc)
+    uint16_t NameLength;
+    uint16_t Flags;             // general purpose bit flag
+    uint16_t Method;
+    uint16_t DosTime;
+    uint16_t DosDate;
+    uint32_t Crc32;
+    uint32_t CompressedSize;
+    uint32_t UncompressedSize;
+    uint32_t LocalHeaderOffset;
+    uint32_t ExternalAttributes; // low byte: DOS attributes (0x01 read-only ... 0x20 archive)
+    int Status;                  // ZIP_OK, or the error recorded for this entry
+};
+
+struct ZipEntryList {
+    ZipEntry* Entries;
+    int Count;
+    int Capacity;
+};
+
+struct ZipSource {
+    void* Context;
+    int (*Open)(void* context);                                    // 0 on success
+    void (*Close)(void* context);
+    int64_t (*Size)(void* context);                                // -1 on failure
+    int (*Seek)(void* context, uint32_t offset);                   // 0 on success
+    int (*Read)(void* context, unsigned char* buffer, int length); // bytes read, 0 at the end, -1 on failure
+};
+
+struct ZipTarget {
+    void* Context;
+    // Creates (or truncates) the entry's file; the name has passed
+    // ZipNameIsSafe. ZIP_OK, ZIP_CREATE_DIRECTORY, or a negative result.
+    int (*Create)(void* context, const ZipEntry* entry);
+    // Writes bytes to the file created last; 0 on success.
+    int (*Write)(void* context, const unsigned char* data, int length);
+    // Sets the file's time and attributes and closes it.
+    void (*Finish)(void* context, const ZipEntry* entry);
+    // The job's percentage, or -1 when the job has no compressed bytes. May be NULL.
+    void (*Progress)(void* context, int percent);
+    // Runs between buffers (the stub drains its message queue). May be NULL.
+    void (*Drain)(void* context);
+    // True for the first byte of a double-byte character in the names' code
+    // page, so that a trail byte of 0x5C is never taken for a separator. May be NULL.
+    int (*IsLeadByte)(unsigned char byte);
+};
+
+struct ZipArchive {
+    ZipSource* Source;
+    int Status; // ZIP_OK or the error last recorded
+    // buffered reading, private to the reader
+    unsigned char ReadBuffer[ZIP_BUFFER_SIZE];
+    int ReadLength;
+    int ReadPosition;
+    uint32_t BufferOffset; // archive offset of ReadBuffer[0]
+    unsigned char WriteBuffer[ZIP_BUFFER_SIZE];
+    int WriteLength;
+};
+
+void ZipInitArchive(ZipArchive* archive, ZipSource* source);
+void ZipInitEntryList(ZipEntryList* list);
+void ZipFreeEntryList(ZipEntryList* list);
+
+// Reads the central directory into the list, in directory order. Entries
+// listed before an error stay in the list; the error is also recorded in
+// archive->Status. Returns ZIP_OK or the error.
+int ZipReadDirectory(ZipArchive* archive, ZipEntryList* list);
+
+// Extracts every entry of the list to the target. Returns the archive's
+// recorded error when it has one, else the first entry error in list order,
+// else the number of entries.
+int ZipExtractAll(ZipArchive* archive, ZipEntryList* list, ZipTarget* target);
+
+// A name may be written when it is not absolute (no leading '/' or '\', no
+// drive letter) and has no '..' part. isLeadByte may be NULL.
+int ZipNameIsSafe(const char* name, int (*isLeadByte)(unsigned char));
+
+// A readable text for a result.
+const char* DescribeZipResult(int result);

@@ -1,0 +1,11 @@
+// The package password: from -p, or typed into dialog 102.
+#pragma once
+#include <windows.h>
+
+// The code dialog 102 ends with when the typed password matches (not IDOK).
+enum { PASSWORD_ACCEPTED = 1586 };
+
+// 1 when the password is accepted, 0 when refused.
+int CheckPassword(void);
+
+INT_PTR CALLBACK PasswordDlgProc(HWND hDlg, UINT message, WPARAM wParam, LPARAM lParam);

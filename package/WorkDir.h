@@ -1,0 +1,19 @@
+// The working directory (TEMP, else ~TEMPEX.DIR under the Windows directory)
+// and the creation of each segment's directories below it.
+#pragma once
+#include <windows.h>
+
+// Fills workDir (128 bytes, emptied by the caller); TRUE when a directory
+// with enough space was found.
+BOOL SelectWorkDir(char* workDir);
+
+// The space rule: (neededSize / bytesPerSector + 1) sectors must be fewer
+// than freeClusters * sectorsPerCluster, in 32-bit unsigned arithmetic.
+int HasEnoughSpace(DWORD neededSize, DWORD sectorsPerCluster, DWORD bytesPerSector, DWORD freeClusters);
+
+// Creates every level of relativePath (empty, or ending in a backslash)
+// below baseDir. 1 on success; 0 after message 9 has been shown.
+int CreateDirectoryChain(const char* baseDir, const char* relativePath);
+
+// 1 when a file can be created in the directory.
+int IsDirWritable(const char* directory);

@@ -1,0 +1,48 @@
+// The stub's process-wide state. Everything here lives for the whole process
+// and is zero or empty at start; each variable is defined in the file that
+// owns it (named beside it).
+#pragma once
+#include <windows.h>
+
+#include "shell/BufferSizes.h"
+
+// shell/Main.cpp: set by start-up
+extern HINSTANCE g_hInstance;
+extern int g_bSilent;                           // -s
+extern char g_szPasswordArg[PASSWORD_BUFFER_SIZE]; // -p
+extern char g_szLogPath[MAX_PATH];              // -f2, completed by InitLogFile
+extern char WorkDir[WORK_DIR_BUFFER_SIZE];      // ends in a backslash, or empty
+extern HWND g_hProgressDlg;                     // dialog 101, or NULL
+extern HWND g_hProgressBar;                     // its control 1000, or NULL
+extern char g_szMsgText[MESSAGE_TEXT_SIZE];
+extern char g_szMsgCaption[MESSAGE_TEXT_SIZE];
+extern HBRUSH g_hbrFace;
+extern HBRUSH g_hbrWhite;
+extern HBRUSH g_hbrBar;
+extern int g_argc;                              // the runtime's argument vector
+extern char** g_argv;
+
+// package/Descriptor.cpp: set from the package descriptor
+extern char g_szExpectedPassword[PASSWORD_BUFFER_SIZE];
+extern int g_nTotalBlocks;
+
+// shell/Progress.cpp: the progress figures
+extern int g_nBlocksDone;
+extern int g_nSegStartPercent;
+extern int g_nSegEndPercent;
+extern int g_nShownPercent;
+extern HPEN g_hpenHighlight;
+extern HPEN g_hpenFace;
+extern HPEN g_hpenShadow;
+extern HPEN g_hpenBtnText;
+
+// package/WorkDir.cpp
+extern int g_bFallbackWorkDir;
+
+// package/Extract.cpp: the name of the file whose expansion failed last,
+// for string 11
+extern char g_szFailedFile[MAX_PATH];
+
+// handoff/Launch.cpp: the setup program's own exit code, when it ran
+extern int g_bSetupRan;
+extern DWORD g_dwSetupExitCode;
