@@ -43,6 +43,8 @@ extern int g_bFallbackWorkDir;
 // for string 11
 extern char g_szFailedFile[MAX_PATH];
 
-// handoff/Launch.cpp: the setup program's own exit code, when it ran
+// handoff/Launch.cpp: set when the hand-off to the setup program took place.
+// g_dwSetupExitCode is then the program's own exit code, or 1603 when it
+// could not be started; start-up makes it the stub's exit code.
 extern int g_bSetupRan;
 extern DWORD g_dwSetupExitCode;
