@@ -1,0 +1,98 @@
+/* launch.exe: starts one Windows program the way a user's shell would
+ * (CreateProcessA with a raw command line), waits for it and prints its full
+ * 32-bit exit code, which a Unix exit status would cut to 8 bits.
+ *
+ *   launch.exe HEXCMDLINE [+NAME=HEXVALUE] [-NAME] [@HEXDIR] [TMILLISECONDS]
+ *
+ * Every text is hex-encoded so that blanks and quotes reach the child exactly
+ * as the test wrote them. +NAME=... sets an environment variable for the
+ * child, -NAME unsets it, @... gives the child's current directory, T... a
+ * time limit after which the child is killed.
+ * Prints "EXIT <code>", "TIMEOUT", or "LAUNCH-FAILED <error>". */
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <windows.h>
+
+static int HexValue(char c)
+{
+    if (c >= '0' && c <= '9')
+        return c - '0';
+    if (c >= 'a' && c <= 'f')
+        return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F')
+        return c - 'A' + 10;
+    return -1;
+}
+
+/* Decodes hex into a new string; NULL on bad input. */
+static char* DecodeHex(const char* hex)
+{
+    size_t length = strlen(hex);
+    char* out = (char*)malloc(length / 2 + 1);
+    size_t i;
+    if (!out || length % 2)
+        return NULL;
+    for (i = 0; i < length / 2; i++) {
+        int high = HexValue(hex[2 * i]);
+        int low = HexValue(hex[2 * i + 1]);
+        if (high < 0 || low < 0)
+            return NULL;
+        out[i] = (char)(high * 16 + low);
+    }
+    out[length / 2] = 0;
+    return out;
+}
+
+int main(int argc, char** argv)
+{
+    char* commandLine;
+    char* directory = NULL;
+    DWORD timeout = INFINITE;
+    STARTUPINFOA startup;
+    PROCESS_INFORMATION process;
+    DWORD exitCode = 0;
+    int i;
+
+    if (argc < 2 || !(commandLine = DecodeHex(argv[1]))) {
+        fprintf(stderr, "usage: launch.exe HEXCMDLINE [+NAME=HEX] [-NAME] [@HEXDIR] [TMS]\n");
+        return 2;
+    }
+    for (i = 2; i < argc; i++) {
+        const char* arg = argv[i];
+        if (arg[0] == '+') {
+            char* equals = strchr(arg, '=');
+            char* value;
+            if (!equals || !(value = DecodeHex(equals + 1)))
+                return 2;
+            *equals = 0;
+            SetEnvironmentVariableA(arg + 1, value);
+        } else if (arg[0] == '-') {
+            SetEnvironmentVariableA(arg + 1, NULL);
+        } else if (arg[0] == '@') {
+            directory = DecodeHex(arg + 1);
+        } else if (arg[0] == 'T') {
+            timeout = (DWORD)strtoul(arg + 1, NULL, 10);
+        }
+    }
+
+    memset(&startup, 0, sizeof(startup));
+    startup.cb = sizeof(startup);
+    if (!CreateProcessA(NULL, commandLine, NULL, NULL, FALSE, 0, NULL, directory, &startup, &process)) {
+        printf("LAUNCH-FAILED %lu\n", (unsigned long)GetLastError());
+        fflush(stdout);
+        return 3;
+    }
+    if (WaitForSingleObject(process.hProcess, timeout) == WAIT_TIMEOUT) {
+        TerminateProcess(process.hProcess, 1);
+        WaitForSingleObject(process.hProcess, 5000);
+        printf("TIMEOUT\n");
+    } else {
+        GetExitCodeProcess(process.hProcess, &exitCode);
+        printf("EXIT %lu\n", (unsigned long)exitCode);
+    }
+    fflush(stdout);
+    CloseHandle(process.hThread);
+    CloseHandle(process.hProcess);
+    return 0;
+}

@@ -1,0 +1,148 @@
+"""An independent writer of the package format, for hand-made and hostile
+packages that sfxpack would refuse to build.
+
+It shares no code with the C++ side on purpose: a test that builds a package
+here and reads it with the stub checks both against the format, not against
+each other.
+"""
+import io
+import shutil
+import struct
+import zipfile
+from pathlib import Path
+
+TABLE = bytes([0x3B, 0xA1, 0x5E, 0xC7, 0x92, 0x0D, 0x6F, 0xE4])
+RECORD_SIZE = 404
+BLOCK = 8192
+
+
+def _rotl(x, r):
+    return ((x << r) | (x >> (8 - r))) & 0xFF if r else x
+
+
+def _rotr(x, r):
+    return ((x >> r) | (x << (8 - r))) & 0xFF if r else x
+
+
+def scramble(data: bytes) -> bytes:
+    out = bytearray()
+    for i, p in enumerate(data):
+        k = i & 7
+        r = 7 - k
+        out.append(_rotl(p ^ TABLE[k], r) ^ TABLE[r])
+    return bytes(out)
+
+
+def descramble(data: bytes) -> bytes:
+    out = bytearray()
+    for i, s in enumerate(data):
+        k = i & 7
+        r = 7 - k
+        out.append(_rotr(s ^ TABLE[r], r) ^ TABLE[k])
+    return bytes(out)
+
+
+def _field(text: bytes, width: int) -> bytes:
+    assert len(text) < width or width == len(text), "text longer than its field"
+    return scramble(text.ljust(width, b"\0")[:width])
+
+
+def encode_descriptor(data_offset, segment_count, package_size, total_blocks, password=b"", setup=b"",
+                      product=b"", source_root=b"", record_size=RECORD_SIZE, version=6) -> bytes:
+    head = struct.pack("<IIiiiiI", record_size, version, data_offset, segment_count, package_size,
+                       total_blocks, 0)
+    record = head + _field(password, 40) + _field(setup, 128) + _field(product, 80) + _field(source_root, 128)
+    assert len(record) == RECORD_SIZE
+    return record
+
+
+def segment(name: bytes, archive: bytes, dos_date_time=0x5A6B2821, name_length=None, archive_size=None) -> bytes:
+    """One SegmentHeader and its archive. name_length / archive_size override
+    the stored fields (the bytes written stay the given ones)."""
+    if isinstance(name, str):
+        name = name.encode("cp1252")
+    n = len(name) if name_length is None else name_length
+    size = len(archive) if archive_size is None else archive_size
+    return struct.pack("<i", n) + scramble(name) + struct.pack("<Ii", dos_date_time, size) + archive
+
+
+def zip_one(name, data: bytes, method=zipfile.ZIP_DEFLATED, date_time=(2020, 1, 2, 3, 4, 6), attrs=0x20) -> bytes:
+    """A one-entry ZIP archive written by Python's zipfile."""
+    buffer = io.BytesIO()
+    with zipfile.ZipFile(buffer, "w") as archive:
+        info = zipfile.ZipInfo(name if isinstance(name, str) else name.decode("cp1252"), date_time=date_time)
+        info.compress_type = method
+        info.external_attr = attrs
+        info.create_system = 0
+        archive.writestr(info, data)
+    return buffer.getvalue()
+
+
+def blocks(archive_size: int) -> int:
+    return archive_size // BLOCK + (1 if archive_size % BLOCK else 0)
+
+
+def find_descriptor(image: bytes) -> int:
+    """File offset of resource type 1024 / "MYRESOURCE" in a PE image."""
+    pe = struct.unpack_from("<I", image, 0x3C)[0]
+    assert image[pe:pe + 4] == b"PE\0\0"
+    sections, optional_size = struct.unpack_from("<H12xH", image, pe + 6)
+    optional = pe + 24
+    resource_rva = struct.unpack_from("<I", image, optional + 96 + 2 * 8)[0]
+    table = optional + optional_size
+    spans = []
+    for i in range(sections):
+        vsize, va, raw_size, raw_ptr = struct.unpack_from("<IIII", image, table + i * 40 + 8)
+        spans.append((va, max(vsize, raw_size), raw_ptr))
+
+    def offset(rva):
+        for va, span, raw in spans:
+            if va <= rva < va + span:
+                return rva - va + raw
+        raise ValueError("rva outside every section")
+
+    root = offset(resource_rva)
+
+    def entries(directory):
+        named, numbered = struct.unpack_from("<HH", image, directory + 12)
+        for i in range(named + numbered):
+            yield struct.unpack_from("<II", image, directory + 16 + 8 * i)
+
+    def name_of(entry_name):
+        at = root + (entry_name & 0x7FFFFFFF)
+        length = struct.unpack_from("<H", image, at)[0]
+        return image[at + 2:at + 2 + 2 * length].decode("utf-16-le")
+
+    type_dir = next(t for n, t in entries(root) if not n & 0x80000000 and n == 1024)
+    name_dir = next(t for n, t in entries(root + (type_dir & 0x7FFFFFFF))
+                    if n & 0x80000000 and name_of(n).upper() == "MYRESOURCE")
+    _, data_entry = next(entries(root + (name_dir & 0x7FFFFFFF)))
+    data_rva = struct.unpack_from("<I", image, root + data_entry)[0]
+    return offset(data_rva)
+
+
+def make_package(stub: Path, out: Path, segments, data_offset=None, segment_count=None, package_size=None,
+                 total_blocks=None, tail: bytes = b"", **descriptor) -> Path:
+    """Copies the stub, patches its descriptor and appends the segments.
+    Unless overridden, the counts are the right ones for the segments given
+    (total_blocks from each segment's stored ArchiveSize)."""
+    image = bytearray(Path(stub).read_bytes())
+    body = b"".join(segments)
+    if data_offset is None:
+        data_offset = len(image)
+    if segment_count is None:
+        segment_count = len(segments)
+    if package_size is None:
+        package_size = len(image) + len(body)
+    if total_blocks is None:
+        total_blocks = 0
+        for seg in segments:
+            n = struct.unpack_from("<i", seg, 0)[0]
+            if 0 < n <= 260 and len(seg) >= 12 + n:
+                total_blocks += blocks(struct.unpack_from("<i", seg, 8 + n)[0])
+    record = encode_descriptor(data_offset, segment_count, package_size, total_blocks, **descriptor)
+    at = find_descriptor(bytes(image))
+    image[at:at + RECORD_SIZE] = record
+    out = Path(out)
+    out.write_bytes(bytes(image) + body + tail)
+    return out
