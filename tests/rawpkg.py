@@ -82,18 +82,24 @@ def blocks(archive_size: int) -> int:
     return archive_size // BLOCK + (1 if archive_size % BLOCK else 0)
 
 
-def find_descriptor(image: bytes) -> int:
-    """File offset of resource type 1024 / "MYRESOURCE" in a PE image."""
+def _sections(image: bytes):
     pe = struct.unpack_from("<I", image, 0x3C)[0]
     assert image[pe:pe + 4] == b"PE\0\0"
     sections, optional_size = struct.unpack_from("<H12xH", image, pe + 6)
     optional = pe + 24
-    resource_rva = struct.unpack_from("<I", image, optional + 96 + 2 * 8)[0]
     table = optional + optional_size
     spans = []
     for i in range(sections):
         vsize, va, raw_size, raw_ptr = struct.unpack_from("<IIII", image, table + i * 40 + 8)
         spans.append((va, max(vsize, raw_size), raw_ptr))
+    return optional, spans
+
+
+def resources(image: bytes) -> dict:
+    """Every resource of a PE image: {(type, name, language): (file offset, bytes)}.
+    Integer ids stay ints; string names are upper-case str."""
+    optional, spans = _sections(image)
+    resource_rva = struct.unpack_from("<I", image, optional + 96 + 2 * 8)[0]
 
     def offset(rva):
         for va, span, raw in spans:
@@ -106,19 +112,29 @@ def find_descriptor(image: bytes) -> int:
     def entries(directory):
         named, numbered = struct.unpack_from("<HH", image, directory + 12)
         for i in range(named + numbered):
-            yield struct.unpack_from("<II", image, directory + 16 + 8 * i)
+            name, target = struct.unpack_from("<II", image, directory + 16 + 8 * i)
+            if name & 0x80000000:
+                at = root + (name & 0x7FFFFFFF)
+                length = struct.unpack_from("<H", image, at)[0]
+                name = image[at + 2:at + 2 + 2 * length].decode("utf-16-le").upper()
+            yield name, target & 0x7FFFFFFF
 
-    def name_of(entry_name):
-        at = root + (entry_name & 0x7FFFFFFF)
-        length = struct.unpack_from("<H", image, at)[0]
-        return image[at + 2:at + 2 + 2 * length].decode("utf-16-le")
+    found = {}
+    for type_id, names in entries(root):
+        for name, languages in entries(root + names):
+            for language, data_entry in entries(root + languages):
+                data_rva, size = struct.unpack_from("<II", image, root + data_entry)
+                at = offset(data_rva)
+                found[(type_id, name, language)] = (at, image[at:at + size])
+    return found
 
-    type_dir = next(t for n, t in entries(root) if not n & 0x80000000 and n == 1024)
-    name_dir = next(t for n, t in entries(root + (type_dir & 0x7FFFFFFF))
-                    if n & 0x80000000 and name_of(n).upper() == "MYRESOURCE")
-    _, data_entry = next(entries(root + (name_dir & 0x7FFFFFFF)))
-    data_rva = struct.unpack_from("<I", image, root + data_entry)[0]
-    return offset(data_rva)
+
+def find_descriptor(image: bytes) -> int:
+    """File offset of resource type 1024 / "MYRESOURCE" in a PE image."""
+    for (type_id, name, _), (at, _) in resources(image).items():
+        if type_id == 1024 and name == "MYRESOURCE":
+            return at
+    raise ValueError("no package descriptor resource")
 
 
 def make_package(stub: Path, out: Path, segments, data_offset=None, segment_count=None, package_size=None,

@@ -1,0 +1,170 @@
+"""The stub's executable image: what it imports, and its resources exactly
+as the packages and the dialogs rely on them."""
+import struct
+import subprocess
+
+import pytest
+
+import rawpkg
+from conftest import DIST
+
+WS_CHILD, WS_VISIBLE, WS_POPUP, WS_CAPTION = 0x40000000, 0x10000000, 0x80000000, 0x00C00000
+WS_BORDER, WS_TABSTOP, WS_GROUP = 0x00800000, 0x00010000, 0x00020000
+DS_MODALFRAME, DS_3DLOOK, DS_SETFONT = 0x80, 0x04, 0x40
+SS_LEFT, SS_ICON = 0x0, 0x3
+BS_DEFPUSHBUTTON, BS_OWNERDRAW = 0x1, 0xB
+ES_AUTOHSCROLL, ES_PASSWORD = 0x80, 0x20
+BUTTON, EDIT, STATIC = 0x80, 0x81, 0x82
+ENGLISH_US = 0x0409
+
+
+@pytest.fixture(scope="module")
+def image():
+    return (DIST / "sfxstub.exe").read_bytes()
+
+
+@pytest.fixture(scope="module")
+def resources(image):
+    return rawpkg.resources(image)
+
+
+def test_imports_only_system_dlls_and_is_a_gui_program():
+    dump = subprocess.run(["i686-w64-mingw32-objdump", "-p", str(DIST / "sfxstub.exe")],
+                          capture_output=True, text=True, check=True).stdout
+    dlls = {line.split(":", 1)[1].strip().upper() for line in dump.splitlines() if "DLL Name:" in line}
+    assert dlls <= {"KERNEL32.DLL", "USER32.DLL", "GDI32.DLL", "MSVCRT.DLL"}, dlls
+    assert "KERNEL32.DLL" in dlls
+    subsystem = next(line for line in dump.splitlines() if line.startswith("Subsystem"))
+    assert "(Windows GUI)" in subsystem
+
+
+def test_every_resource_is_english_us(resources):
+    assert {language for (_, _, language) in resources} == {ENGLISH_US}
+
+
+def test_descriptor_placeholder_is_404_zero_bytes(resources):
+    _, data = resources[(1024, "MYRESOURCE", ENGLISH_US)]
+    assert data == bytes(404)
+
+
+STRINGS = {
+    1: "Zolvane Self-extracting EXE",
+    2: "Could not find enough disk space for extracting files.",
+    3: "Extract failed: return from extract=%d",
+    4: "WinExec failed: return=%d",
+    5: "Could not create destination file %s.  Error number: %d",
+    6: "Could not open destination file %s",
+    7: "You have entered an incorrect password.",
+    8: "This will install %s. Do you wish to continue?",
+    9: "Could not create the directory %s.",
+    10: "This file is not the correct size or is corrupt, and is unusable.",
+    11: "The decompression of %s failed. There may not be enough free disk space available in the TEMP directory.",
+}
+
+
+def test_string_table_holds_exactly_the_eleven_texts(resources):
+    # Strings 0 to 15 are one block, resource name 1 of type RT_STRING (6).
+    blocks = [key for key in resources if key[0] == 6]
+    assert blocks == [(6, 1, ENGLISH_US)]
+    data = resources[(6, 1, ENGLISH_US)][1]
+    strings, at = {}, 0
+    for string_id in range(16):
+        length = struct.unpack_from("<H", data, at)[0]
+        text = data[at + 2:at + 2 + 2 * length].decode("utf-16-le")
+        at += 2 + 2 * length
+        if text:
+            strings[string_id] = text
+    assert strings == STRINGS
+    assert max(len(text) for text in STRINGS.values()) == 104  # fits the 128-byte buffers
+
+
+def _sz_or_ord(data, at):
+    first = struct.unpack_from("<H", data, at)[0]
+    if first == 0:
+        return None, at + 2
+    if first == 0xFFFF:
+        return struct.unpack_from("<H", data, at + 2)[0], at + 4
+    end = at
+    while struct.unpack_from("<H", data, end)[0]:
+        end += 2
+    return data[at:end].decode("utf-16-le"), end + 2
+
+
+def parse_dialog(data):
+    style, exstyle, count, x, y, cx, cy = struct.unpack_from("<IIHhhhh", data, 0)
+    menu, at = _sz_or_ord(data, 18)
+    window_class, at = _sz_or_ord(data, at)
+    caption, at = _sz_or_ord(data, at)
+    font = None
+    if style & DS_SETFONT:
+        points = struct.unpack_from("<H", data, at)[0]
+        face, at = _sz_or_ord(data, at + 2)
+        font = (points, face)
+    items = []
+    for _ in range(count):
+        at = (at + 3) & ~3
+        istyle, iexstyle, ix, iy, icx, icy, control_id = struct.unpack_from("<IIhhhhH", data, at)
+        item_class, at = _sz_or_ord(data, at + 18)
+        # A predefined class may be named or given by its atom; both are the same class.
+        item_class = {"BUTTON": BUTTON, "EDIT": EDIT, "STATIC": STATIC}.get(str(item_class).upper(), item_class)
+        text, at = _sz_or_ord(data, at)
+        extra = struct.unpack_from("<H", data, at)[0]
+        at += 2 + extra
+        items.append((item_class, control_id if control_id != 0xFFFF else -1, istyle, (ix, iy, icx, icy), text))
+    return dict(style=style, exstyle=exstyle, rect=(x, y, cx, cy), menu=menu, window_class=window_class,
+                caption=caption, font=font, items=items)
+
+
+def test_progress_dialog_template(resources):
+    dialog = parse_dialog(resources[(5, 101, ENGLISH_US)][1])
+    assert dialog["style"] == WS_POPUP | WS_CAPTION | DS_MODALFRAME | DS_SETFONT  # hidden, no system menu
+    # Window class names are case-insensitive; windres stores the template's upper-cased.
+    assert dialog["window_class"].upper() == "PROGRESS"
+    assert dialog["caption"] == "Zolvane Self-extracting Exe"
+    assert dialog["font"] == (8, "MS Sans Serif")
+    x, y, width, height = dialog["rect"]
+    assert (x, y, height) == (0, 0, 65) and width >= 196
+    child = WS_CHILD | WS_VISIBLE
+    assert dialog["items"] == [
+        (STATIC, 200, child | SS_LEFT | WS_GROUP, (39, 12, 157, 25),
+         "Please wait while Zolvane extracts the files which will install this application"),
+        (STATIC, -1, child | SS_ICON, (9, 13, 18, 20), 103),
+        (BUTTON, 1000, child | BS_OWNERDRAW, (39, 43, 146, 14), "0"),
+    ]
+
+
+def test_password_dialog_template(resources):
+    dialog = parse_dialog(resources[(5, 102, ENGLISH_US)][1])
+    assert dialog["style"] == WS_POPUP | WS_VISIBLE | WS_CAPTION | DS_MODALFRAME | DS_3DLOOK | DS_SETFONT
+    assert dialog["window_class"] is None
+    assert dialog["caption"] == "Zolvane Self-extracting Exe"
+    assert dialog["font"] == (8, "MS Sans Serif")
+    assert dialog["rect"] == (0, 0, 225, 72)
+    child = WS_CHILD | WS_VISIBLE
+    assert dialog["items"] == [
+        (STATIC, 200, child | SS_LEFT | WS_GROUP, (39, 12, 169, 19),
+         "Please enter the password required to extract the attached files."),
+        (STATIC, -1, child | SS_ICON, (9, 13, 21, 20), 103),
+        (EDIT, 104, child | WS_BORDER | WS_TABSTOP | ES_AUTOHSCROLL | ES_PASSWORD, (39, 33, 169, 13), None),
+        (BUTTON, 1, child | BS_DEFPUSHBUTTON | WS_TABSTOP, (87, 53, 50, 14), "OK"),
+    ]
+
+
+@pytest.mark.parametrize("group, sizes", [(99, [32, 16]), (103, [32])])
+def test_icon_groups_hold_16_colour_images(resources, group, sizes):
+    data = resources[(14, group, ENGLISH_US)][1]
+    count = struct.unpack_from("<H", data, 4)[0]
+    found = []
+    for i in range(count):
+        width, height, colours, _, planes, bits, size, icon_id = struct.unpack_from("<BBBBHHIH", data, 6 + 14 * i)
+        image = resources[(3, icon_id, ENGLISH_US)][1]
+        header_bits = struct.unpack_from("<H", image, 14)[0]  # BITMAPINFOHEADER.biBitCount
+        assert (colours, header_bits) == (16, 4)
+        found.append(width)
+        assert width == height
+    assert found == sizes
+
+
+def test_first_icon_group_is_the_file_icon(resources):
+    groups = sorted(name for (type_id, name, _) in resources if type_id == 14)
+    assert groups[0] == 99
