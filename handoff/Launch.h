@@ -8,3 +8,12 @@ void RunSetupProgram(const char* setupCommand);
 // 0 when the process was started (it has then ended), else GetLastError's
 // code for the failed start.
 DWORD RunAndWait(const char* commandLine, HWND hideWindow);
+
+// Builds the setup program's command line into line (size bytes): the
+// program path (quoted when it holds a space), the arguments argv[1] to
+// argv[argc - 1] but those beginning with "-p" (quoted by the runtime's
+// rules when they hold blanks or quotes), the setup command's own argument
+// tail, and " -sms" when the setup command names SETUP.EXE in any case.
+// 1 when it fits; 0 (and line empty) when it would not.
+int BuildSetupCommandLine(char* line, int size, const char* workDir, const char* setupCommand,
+                          int argc, char** argv);

@@ -1,0 +1,231 @@
+// The hand-off to the package's setup program: the command line is built
+// from the working directory, the setup command and the stub's own
+// arguments; the program is started, waited for (and then the "zvdelete"
+// window), and what the package extracted is removed.
+#include <windows.h>
+#include <stdio.h>
+#include <string.h>
+
+#include "handoff/Launch.h"
+#include "package/Remove.h"
+#include "resources/resource.h"
+#include "shell/Globals.h"
+#include "shell/Messages.h"
+
+int g_bSetupRan;
+DWORD g_dwSetupExitCode;
+
+enum {
+    // The writable copy that CreateProcessA may modify.
+    PROCESS_COMMAND_BUFFER_SIZE = MAX_PATH,
+    PROCESS_WAIT_MS = 200,
+    ZVDELETE_WAIT_MS = 5000,
+    // The stub's exit code when the setup program could not be started
+    // (ERROR_INSTALL_FAILURE).
+    SETUP_START_FAILED_EXIT_CODE = 1603
+};
+
+static const char ZVDELETE_CLASS[] = "zvdelete";
+static const char SMS_OPTION[] = " -sms";
+
+// Appends text to the command line being built; 0 when it would not fit
+// (the line is then left as it was before the call).
+static int AppendText(char* line, int size, int* used, const char* text, int length)
+{
+    if (length > size - 1 - *used)
+        return 0;
+    memcpy(line + *used, text, length);
+    *used += length;
+    line[*used] = '\0';
+    return 1;
+}
+
+static int AppendChar(char* line, int size, int* used, char ch)
+{
+    return AppendText(line, size, used, &ch, 1);
+}
+
+// An argument that the runtime would split differently, or drop, when passed
+// bare: one holding blanks or quotes, or an empty one.
+static int NeedsQuotes(const char* argument)
+{
+    if (argument[0] == '\0')
+        return 1;
+    return strpbrk(argument, " \t\n\v\"") != NULL;
+}
+
+// Appends an argument in quotes by the rules with which the runtime and
+// CommandLineToArgvW split a command line: backslashes count literally
+// unless they precede a quote, where each is doubled and the quote escaped;
+// backslashes before the closing quote are doubled too.
+static int AppendQuoted(char* line, int size, int* used, const char* argument)
+{
+    if (!AppendChar(line, size, used, '"'))
+        return 0;
+    for (const char* p = argument;; ++p) {
+        int backslashes = 0;
+        while (*p == '\\') {
+            ++backslashes;
+            ++p;
+        }
+        int copies = backslashes;
+        if (*p == '\0' || *p == '"')
+            copies = backslashes * 2;
+        for (int i = 0; i < copies; ++i) {
+            if (!AppendChar(line, size, used, '\\'))
+                return 0;
+        }
+        if (*p == '\0')
+            break;
+        if (*p == '"' && !AppendChar(line, size, used, '\\'))
+            return 0;
+        if (!AppendChar(line, size, used, *p))
+            return 0;
+    }
+    return AppendChar(line, size, used, '"');
+}
+
+int BuildSetupCommandLine(char* line, int size, const char* workDir, const char* setupCommand,
+                          int argc, char** argv)
+{
+    int used = 0;
+    line[0] = '\0';
+
+    // The program part ends at the first space; the rest, space included,
+    // is the package's own argument tail.
+    const char* tail = strchr(setupCommand, ' ');
+    int programLength = tail ? (int)(tail - setupCommand) : (int)strlen(setupCommand);
+    int workDirLength = (int)strlen(workDir);
+
+    // The program part ends before the first space, so a blank in the
+    // program path can only come from the working directory.
+    int quoteProgram = strchr(workDir, ' ') != NULL;
+    if (quoteProgram && !AppendChar(line, size, &used, '"'))
+        goto too_long;
+    if (!AppendText(line, size, &used, workDir, workDirLength)
+        || !AppendText(line, size, &used, setupCommand, programLength))
+        goto too_long;
+    if (quoteProgram && !AppendChar(line, size, &used, '"'))
+        goto too_long;
+
+    for (int i = 1; i < argc; ++i) {
+        const char* argument = argv[i];
+        // The password option never reaches the setup program.
+        if (argument[0] == '-' && argument[1] == 'p')
+            continue;
+        if (!AppendChar(line, size, &used, ' '))
+            goto too_long;
+        int fits = NeedsQuotes(argument) ? AppendQuoted(line, size, &used, argument)
+                                         : AppendText(line, size, &used, argument, (int)strlen(argument));
+        if (!fits)
+            goto too_long;
+    }
+
+    if (tail && !AppendText(line, size, &used, tail, (int)strlen(tail)))
+        goto too_long;
+
+    {
+        char upper[COMMAND_LINE_BUFFER_SIZE];
+        lstrcpynA(upper, setupCommand, sizeof upper);
+        _strupr(upper);
+        if (strstr(upper, "SETUP.EXE") && !AppendText(line, size, &used, SMS_OPTION, sizeof SMS_OPTION - 1))
+            goto too_long;
+    }
+    return 1;
+
+too_long:
+    line[0] = '\0';
+    return 0;
+}
+
+// Removes and dispatches every message waiting in the thread's queue, so
+// that the stub's windows stay responsive (and WM_ENDSESSION is handled)
+// while it waits.
+static void DrainQueue(void)
+{
+    MSG message;
+    while (PeekMessageA(&message, NULL, 0, 0, PM_REMOVE)) {
+        TranslateMessage(&message);
+        DispatchMessageA(&message);
+    }
+}
+
+DWORD RunAndWait(const char* commandLine, HWND hideWindow)
+{
+    char writable[PROCESS_COMMAND_BUFFER_SIZE];
+    if (lstrlenA(commandLine) >= PROCESS_COMMAND_BUFFER_SIZE)
+        return ERROR_FILENAME_EXCED_RANGE;
+    lstrcpynA(writable, commandLine, sizeof writable);
+
+    STARTUPINFOA startup;
+    memset(&startup, 0, sizeof startup);
+    startup.cb = sizeof startup;
+    startup.dwFlags = STARTF_USESHOWWINDOW;
+    startup.wShowWindow = SW_SHOW;
+    PROCESS_INFORMATION process;
+    memset(&process, 0, sizeof process);
+
+    if (!CreateProcessA(NULL, writable, NULL, NULL, FALSE, 0, NULL, NULL, &startup, &process))
+        return GetLastError();
+
+    ShowWindow(hideWindow, SW_HIDE);
+
+    DWORD waited;
+    do {
+        DrainQueue();
+        waited = WaitForSingleObject(process.hProcess, PROCESS_WAIT_MS);
+    } while (waited == WAIT_TIMEOUT);
+
+    // The program's own result becomes the stub's, so that a failure or a
+    // needed restart (3010) reaches whoever started the stub.
+    DWORD exitCode;
+    if (waited != WAIT_OBJECT_0 || !GetExitCodeProcess(process.hProcess, &exitCode))
+        exitCode = SETUP_START_FAILED_EXIT_CODE;
+    g_dwSetupExitCode = exitCode;
+
+    CloseHandle(process.hThread);
+    CloseHandle(process.hProcess);
+
+    // Some setup programs leave a helper behind that shows a "zvdelete"
+    // window while it still uses the extracted files; give it up to five
+    // seconds after it is first seen.
+    if (!FindWindowA(ZVDELETE_CLASS, NULL))
+        return 0;
+    DWORD start = GetTickCount();
+    for (;;) {
+        if (GetTickCount() - start >= ZVDELETE_WAIT_MS)
+            return 0;
+        DrainQueue();
+        if (!FindWindowA(ZVDELETE_CLASS, NULL))
+            return 0;
+    }
+}
+
+void RunSetupProgram(const char* setupCommand)
+{
+    char commandLine[COMMAND_LINE_BUFFER_SIZE];
+    DWORD result;
+
+    g_bSetupRan = 1;
+    g_dwSetupExitCode = SETUP_START_FAILED_EXIT_CODE;
+
+    // A line that does not fit is not cut (a cut line would run the program
+    // with arguments it was never given): the start is given up instead.
+    if (BuildSetupCommandLine(commandLine, sizeof commandLine, WorkDir, setupCommand, g_argc, g_argv))
+        result = RunAndWait(commandLine, g_hProgressDlg);
+    else
+        result = ERROR_FILENAME_EXCED_RANGE;
+    if (result != 0)
+        g_dwSetupExitCode = SETUP_START_FAILED_EXIT_CODE;
+
+    RemoveExtractedFiles(g_hInstance);
+
+    if (result != 0) {
+        char text[MESSAGE_TEXT_SIZE];
+        LoadStringA(g_hInstance, IDS_CAPTION, g_szMsgCaption, sizeof g_szMsgCaption);
+        LoadStringA(g_hInstance, IDS_START_FAILED, g_szMsgText, sizeof g_szMsgText);
+        _snprintf(text, sizeof text - 1, g_szMsgText, (int)result);
+        text[sizeof text - 1] = '\0';
+        ShowMessage(g_hProgressDlg, text, g_szMsgCaption, MB_OK);
+    }
+}
