@@ -23,7 +23,8 @@ add_executable(sfxstub WIN32 ${CMAKE_SOURCE_DIR}/resources/sfxstub.rc)
 target_link_libraries(sfxstub PRIVATE sfxstub_core)
 # WinMain lives in the core library with the globals it owns; pull it in.
 target_link_options(sfxstub PRIVATE -s -Wl,--gc-sections -Wl,-u,_WinMain@16)
-set_target_properties(sfxstub PROPERTIES OUTPUT_NAME sfxstub)
+# Only zlib's inflate side, built small (see the root CMakeLists.txt).
+set_target_properties(sfxstub PROPERTIES OUTPUT_NAME sfxstub SFX_INFLATE_ONLY ON)
 
 # Stub-side unit tests, one executable per *_test.cpp, run under Wine. They
 # carry the stub's resources, so that string and descriptor loads work.
@@ -34,6 +35,7 @@ foreach(folder shell package handoff)
     set(target ${folder}_${name})
     add_executable(${target} ${source} ${CMAKE_SOURCE_DIR}/resources/sfxstub.rc)
     target_link_libraries(${target} PRIVATE sfxstub_core gtest gtest_main)
+    set_target_properties(${target} PROPERTIES SFX_INFLATE_ONLY ON)
     add_test(NAME ${folder}.${name} COMMAND ${target})
   endforeach()
 endforeach()

@@ -1,0 +1,98 @@
+#!/usr/bin/env bash
+# Builds zlib's inflate side for the stub from Debian's zlib source package:
+# 32-bit Windows, -Os, one section per function and per object so that the
+# linker drops what the stub does not call, and NO_GZIP (raw deflate is all
+# the stub reads). The result, a static library and its two headers, goes to
+# a cache outside the work tree:
+#
+#   $SFX_CACHE_DIR/zlib-inflate/{lib/libz-inflate.a,include/zlib.h,include/zconf.h}
+#
+# (SFX_CACHE_DIR defaults to /var/cache/sfx; the root CMakeLists.txt looks in
+# the same place). sfxpack keeps Debian's full libz.a, which it needs for
+# deflate. Run by setup.sh; when the library is there and was built by this
+# same recipe it only checks, in well under a second.
+set -euo pipefail
+
+cache="${SFX_CACHE_DIR:-/var/cache/sfx}"
+out="$cache/zlib-inflate"
+cc=i686-w64-mingw32-gcc
+# The sources that inflate, crc32 and the default allocator need; nothing
+# of deflate, gz* or infback.
+sources=(inflate.c inftrees.c inffast.c adler32.c crc32.c zutil.c)
+cflags=(-Os -ffunction-sections -fdata-sections -fno-asynchronous-unwind-tables
+        -DNO_GZIP -Wall)
+recipe="$("$cc" -dumpfullversion) ${cflags[*]} ${sources[*]}"
+
+sudo=""
+[ "$(id -u)" -eq 0 ] || sudo="sudo"
+$sudo mkdir -p "$cache"
+[ -w "$cache" ] || $sudo chown "$(id -u):$(id -g)" "$cache"
+
+# Several build folders may run the set-up at once: one builds, the others
+# wait and then find it done.
+exec 9>"$cache/.zlib-inflate.lock"
+flock 9
+
+stamp="$out/RECIPE"
+if [ -f "$out/lib/libz-inflate.a" ] && [ -f "$stamp" ] \
+   && [ "$(sed -n 2p "$stamp")" = "$recipe" ]; then
+  exit 0
+fi
+
+echo "setup: building zlib's inflate side from Debian's zlib source package" >&2
+
+# apt-get source needs deb-src entries: one for each Debian archive that the
+# machine already takes binary packages from.
+if ! apt-cache showsrc zlib 2>/dev/null | grep -q '^Package: zlib'; then
+  list=/etc/apt/sources.list.d/sfx-deb-src.sources
+  {
+    for file in /etc/apt/sources.list.d/*.sources; do
+      [ -f "$file" ] && [ "$file" != "$list" ] || continue
+      # deb822 stanzas: the same stanza with Types: deb-src.
+      awk 'BEGIN { RS = ""; ORS = "\n\n" }
+           /(^|\n)Types:[^\n]*[[:space:]]deb([[:space:]]|$)/ && /debian/ {
+             gsub(/Types:[^\n]*/, "Types: deb-src"); print }' "$file"
+    done
+  } | $sudo tee "$list.new" >/dev/null
+  # One-line entries of sources.list.
+  lines="$(cat /etc/apt/sources.list /etc/apt/sources.list.d/*.list 2>/dev/null \
+           | sed -n 's/^deb \(.*debian.*\)/deb-src \1/p' || true)"
+  if [ -n "$lines" ]; then
+    echo "$lines" | $sudo tee /etc/apt/sources.list.d/sfx-deb-src.list >/dev/null
+  fi
+  $sudo mv "$list.new" "$list"
+  $sudo apt-get update -qq
+fi
+
+work="$cache/zlib-inflate.work"
+rm -rf "$work"
+mkdir -p "$work/src"
+# The newest source first; a mirror that lists a version it does not carry
+# (a security archive without its sources, say) falls back to the next one.
+fetched=""
+for version in "" $(apt-cache showsrc zlib | sed -n 's/^Version: //p' | sort -Vr -u); do
+  spec="zlib${version:+=$version}"
+  if (cd "$work/src" && apt-get source -qq "$spec" >/dev/null 2>&1); then
+    fetched="$spec"
+    break
+  fi
+  rm -rf "$work/src" && mkdir -p "$work/src"
+done
+if [ -z "$fetched" ]; then
+  echo "setup: apt-get source zlib failed" >&2
+  exit 1
+fi
+src="$(find "$work/src" -mindepth 1 -maxdepth 1 -type d -name 'zlib-*' | head -n 1)"
+
+mkdir -p "$work/lib" "$work/include" "$work/obj"
+for source in "${sources[@]}"; do
+  "$cc" "${cflags[@]}" -I"$src" -c "$src/$source" -o "$work/obj/${source%.c}.o"
+done
+i686-w64-mingw32-ar rcs "$work/lib/libz-inflate.a" "$work/obj/"*.o
+cp "$src/zlib.h" "$src/zconf.h" "$work/include/"
+printf '%s\n%s\n' "$(basename "$src") from $fetched" "$recipe" >"$work/RECIPE"
+rm -rf "$work/src" "$work/obj"
+
+rm -rf "$out"
+mv "$work" "$out"
+echo "setup: $(sed -n 1p "$out/RECIPE") -> $out" >&2
