@@ -1,1 +1,227 @@
+// The ZIP reader's buffered access to the archive, its entry list, the name
+// check and the result texts. The directory walk is in ZipDirectory.cpp, the
+// extraction and its two engines in ZipExtract.cpp.
 #include "ZipReader.h"
+
+#include <stdlib.h>
+#include <string.h>
+
+#include "ZipInternal.h"
+
+void ZipInitArchive(ZipArchive* archive, ZipSource* source)
+{
+    memset(archive, 0, sizeof(*archive));
+    archive->Source = source;
+}
+
+void ZipInitEntryList(ZipEntryList* list)
+{
+    list->Entries = NULL;
+    list->Count = 0;
+    list->Capacity = 0;
+}
+
+void ZipFreeEntryList(ZipEntryList* list)
+{
+    for (int i = 0; i < list->Count; i++)
+        free(list->Entries[i].Name);
+    free(list->Entries);
+    ZipInitEntryList(list);
+}
+
+void ZipDrain(ZipArchive* archive)
+{
+    if (archive->Target) {
+        if (archive->Target->Drain)
+            archive->Target->Drain(archive->Target->Context);
+    } else if (archive->Drain) {
+        archive->Drain(archive->DrainContext);
+    }
+}
+
+int ZipOpenSource(ZipArchive* archive)
+{
+    archive->BufferOffset = 0;
+    archive->ReadLength = 0;
+    archive->ReadPosition = 0;
+    archive->Reporting = 0;
+    if (archive->Source->Open(archive->Source->Context) != 0)
+        return ZIP_OPEN_FAILED;
+    return ZIP_OK;
+}
+
+void ZipCloseSource(ZipArchive* archive)
+{
+    ZipDrain(archive);
+    archive->Source->Close(archive->Source->Context);
+}
+
+uint64_t ZipPosition(const ZipArchive* archive)
+{
+    return (uint64_t)archive->BufferOffset + (uint64_t)archive->ReadPosition;
+}
+
+int ZipSeek(ZipArchive* archive, uint64_t offset)
+{
+    uint64_t bufferStart = archive->BufferOffset;
+    if (offset >= bufferStart && offset - bufferStart <= (uint64_t)archive->ReadLength) {
+        archive->ReadPosition = (int)(offset - bufferStart);
+        return ZIP_OK;
+    }
+    return ZipSeekSource(archive, offset);
+}
+
+int ZipSeekSource(ZipArchive* archive, uint64_t offset)
+{
+    // Offsets are 32-bit in this format; anything larger comes from a
+    // lying directory.
+    if (offset > 0xFFFFFFFFu)
+        return ZIP_SEEK_FAILED;
+    ZipDrain(archive);
+    archive->BufferOffset = (uint32_t)offset;
+    archive->ReadLength = 0;
+    archive->ReadPosition = 0;
+    if (archive->Source->Seek(archive->Source->Context, (uint32_t)offset) != 0)
+        return ZIP_SEEK_FAILED;
+    return ZIP_OK;
+}
+
+int ZipPercent(uint64_t bytes, uint64_t jobSize)
+{
+    if (jobSize == 0)
+        return -1;
+    // From 1,000,000 bytes on, dividing the divisor keeps bytes * 100 within
+    // 32 bits for the stub, which shows the same figures.
+    if (jobSize < 1000000)
+        return (int)(bytes * 100 / jobSize);
+    return (int)(bytes / (jobSize / 100));
+}
+
+void ZipReportProgress(ZipArchive* archive, uint64_t pos)
+{
+    ZipTarget* target = archive->Target;
+    if (!target || !target->Progress)
+        return;
+    uint64_t read = pos > archive->ObjectStart ? pos - archive->ObjectStart : 0;
+    target->Progress(target->Context, ZipPercent(archive->JobDone + read, archive->JobSize));
+}
+
+int ZipLoad(ZipArchive* archive)
+{
+    uint64_t next = (uint64_t)archive->BufferOffset + (uint64_t)archive->ReadLength;
+    if (next > 0xFFFFFFFFu)
+        return 0;
+    archive->BufferOffset = (uint32_t)next;
+    archive->ReadLength = 0;
+    archive->ReadPosition = 0;
+    int result = 0;
+    while (archive->ReadLength < ZIP_BUFFER_SIZE) {
+        int wanted = ZIP_BUFFER_SIZE - archive->ReadLength;
+        int got = archive->Source->Read(archive->Source->Context, archive->ReadBuffer + archive->ReadLength, wanted);
+        if (got < 0 || got > wanted) {
+            result = ZIP_READ_FAILED;
+            break;
+        }
+        if (got == 0)
+            break;
+        archive->ReadLength += got;
+    }
+    if (archive->Reporting)
+        ZipReportProgress(archive, archive->BufferOffset);
+    ZipDrain(archive);
+    return result < 0 ? result : archive->ReadLength;
+}
+
+int ZipReadBytes(ZipArchive* archive, unsigned char* out, int length)
+{
+    int copied = 0;
+    while (copied < length) {
+        if (archive->ReadPosition == archive->ReadLength) {
+            int loaded = ZipLoad(archive);
+            if (loaded < 0)
+                return loaded;
+            if (loaded == 0)
+                break;
+        }
+        int chunk = archive->ReadLength - archive->ReadPosition;
+        if (chunk > length - copied)
+            chunk = length - copied;
+        memcpy(out + copied, archive->ReadBuffer + archive->ReadPosition, (size_t)chunk);
+        archive->ReadPosition += chunk;
+        copied += chunk;
+    }
+    return copied;
+}
+
+static int IsSeparator(unsigned char c)
+{
+    return c == '/' || c == '\\';
+}
+
+// A part (bytes [start, end)) that Windows would take for the parent
+// directory: "..", or dots and spaces only with at least two dots, since
+// trailing dots and spaces are dropped from a name.
+static int IsParentPart(const char* start, const char* end)
+{
+    int dots = 0;
+    for (const char* c = start; c < end; c++) {
+        if (*c == '.')
+            dots++;
+        else if (*c != ' ')
+            return 0;
+    }
+    return dots >= 2;
+}
+
+int ZipNameIsSafe(const char* name, int (*isLeadByte)(unsigned char))
+{
+    const unsigned char* bytes = (const unsigned char*)name;
+    if (IsSeparator(bytes[0]))
+        return 0;
+    if (((bytes[0] >= 'A' && bytes[0] <= 'Z') || (bytes[0] >= 'a' && bytes[0] <= 'z')) && bytes[1] == ':')
+        return 0;
+    const char* partStart = name;
+    const unsigned char* c = bytes;
+    for (;;) {
+        if (*c == 0 || IsSeparator(*c)) {
+            if (IsParentPart(partStart, (const char*)c))
+                return 0;
+            if (*c == 0)
+                return 1;
+            c++;
+            partStart = (const char*)c;
+            continue;
+        }
+        // A lead byte and its trail byte are one character; a trail byte
+        // of 0x5C or 0x2F is not a separator.
+        if (isLeadByte && isLeadByte(*c) && c[1] != 0)
+            c += 2;
+        else
+            c++;
+    }
+}
+
+const char* DescribeZipResult(int result)
+{
+    static const struct {
+        int Result;
+        const char* Text;
+    } texts[] = {
+        {ZIP_NO_DIRECTORY, "not a ZIP archive, or its central directory is damaged"},
+        {ZIP_BAD_CRC, "the extracted data does not match the entry's CRC-32 or size"},
+        {ZIP_WRITE_FAILED, "writing an extracted file failed"},
+        {ZIP_READ_FAILED, "reading the archive failed"},
+        {ZIP_SEEK_FAILED, "seeking in the archive failed"},
+        {ZIP_OPEN_FAILED, "the archive cannot be opened, or a file cannot be created (or its name is unsafe)"},
+        {ZIP_NO_STORAGE, "no file storage for an entry"},
+        {ZIP_NO_ENGINE, "an entry is encrypted or uses a compression method other than stored and deflated"},
+        {ZIP_NO_MEMORY_NAME, "out of memory for an entry's name"},
+        {ZIP_NO_MEMORY_BUFFER, "out of memory for a buffer"},
+    };
+    if (result >= 0)
+        return "ok";
+    for (size_t i = 0; i < sizeof(texts) / sizeof(texts[0]); i++)
+        if (texts[i].Result == result)
+            return texts[i].Text;
+    return "unknown ZIP error";
+}

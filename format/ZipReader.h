@@ -68,7 +68,10 @@ struct ZipSource {
 struct ZipTarget {
     void* Context;
     // Creates (or truncates) the entry's file; the name has passed
-    // ZipNameIsSafe. ZIP_OK, ZIP_CREATE_DIRECTORY, or a negative result.
+    // ZipNameIsSafe. ZIP_OK, ZIP_CREATE_DIRECTORY, or a negative result
+    // (ZIP_OPEN_FAILED when the file cannot be created). A negative result
+    // for an entry whose attributes carry the directory bit (0x10) is no
+    // error either: such an entry stands for a directory.
     int (*Create)(void* context, const ZipEntry* entry);
     // Writes bytes to the file created last; 0 on success.
     int (*Write)(void* context, const unsigned char* data, int length);
@@ -86,6 +89,10 @@ struct ZipTarget {
 struct ZipArchive {
     ZipSource* Source;
     int Status; // ZIP_OK or the error last recorded
+    // Runs between the buffers of the directory read (ZipExtractAll drains
+    // through its target instead). NULL after ZipInitArchive; may stay NULL.
+    void (*Drain)(void* context);
+    void* DrainContext;
     // buffered reading, private to the reader
     unsigned char ReadBuffer[ZIP_BUFFER_SIZE];
     int ReadLength;
@@ -93,6 +100,12 @@ struct ZipArchive {
     uint32_t BufferOffset; // archive offset of ReadBuffer[0]
     unsigned char WriteBuffer[ZIP_BUFFER_SIZE];
     int WriteLength;
+    // progress while an entry's data is read, private to the reader
+    int Reporting;         // loads of ReadBuffer report progress
+    ZipTarget* Target;
+    uint64_t JobSize;      // compressed bytes of all entries
+    uint64_t JobDone;      // compressed bytes of the entries before this one
+    uint32_t ObjectStart;  // archive offset of the entry's first data byte
 };
 
 void ZipInitArchive(ZipArchive* archive, ZipSource* source);
@@ -104,13 +117,32 @@ void ZipFreeEntryList(ZipEntryList* list);
 // archive->Status. Returns ZIP_OK or the error.
 int ZipReadDirectory(ZipArchive* archive, ZipEntryList* list);
 
-// Extracts every entry of the list to the target. Returns the archive's
-// recorded error when it has one, else the first entry error in list order,
-// else the number of entries.
+// Extracts every entry of the list to the target. An entry without an engine
+// (encrypted, or a method other than 0 and 8) stops the extraction at once
+// with ZIP_NO_ENGINE; any other entry error is recorded on the entry and the
+// next entry goes on. Returns ZIP_NO_ENGINE, else the archive's recorded
+// error when it has one, else the first entry error in list order, else the
+// number of entries.
+//
+// Progress: each load of the read buffer while an entry's data is read, and
+// once more after each entry, reports
+//     bytes = jobDone + (pos - objectStart)
+//     percent = -1 (jobSize 0), bytes * 100 / jobSize (jobSize < 1,000,000),
+//               bytes / (jobSize / 100) (otherwise)
+// with jobSize the sum of all compressed sizes, jobDone that of the entries
+// before this one, pos the archive offset of the next byte for the engine and
+// objectStart that of the entry's first data byte.
+//
+// Beyond the CRC-32, the bytes written must match the entry's uncompressed
+// size: output past it is never written (the entry ends with ZIP_BAD_CRC),
+// so a lying size cannot fill the disk.
 int ZipExtractAll(ZipArchive* archive, ZipEntryList* list, ZipTarget* target);
 
 // A name may be written when it is not absolute (no leading '/' or '\', no
-// drive letter) and has no '..' part. isLeadByte may be NULL.
+// drive letter) and has no '..' part ('/' and '\' both separate parts; a
+// part of dots and spaces only, with two dots or more, counts as '..', as
+// Windows drops trailing dots and spaces). A trail byte of a double-byte
+// character is never taken for a separator. isLeadByte may be NULL.
 int ZipNameIsSafe(const char* name, int (*isLeadByte)(unsigned char));
 
 // A readable text for a result.

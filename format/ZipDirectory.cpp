@@ -1,0 +1,172 @@
+// Reading the central directory: the end of central directory record is
+// searched backwards from the end of the archive, and the central file
+// headers from its directory offset on become the entry list, in their
+// order, until the end record's signature is met.
+#include <stdlib.h>
+#include <string.h>
+
+#include "ByteOrder.h"
+#include "ZipInternal.h"
+#include "ZipReader.h"
+
+// The end record may be followed by a comment of up to 65535 bytes, so it
+// starts within the last 22 + 65535 bytes. A window of the read buffer is
+// scanned at a time, from the end backwards; windows overlap by the record's
+// size less one, so that every record lies whole within one window.
+// A record whose comment ends exactly at the end of the archive wins; when
+// there is none, the last record found is taken (the archive may carry bytes
+// after its comment). Fills record with the end record's 22 bytes.
+static int FindEndRecord(ZipArchive* archive, unsigned char record[ZIP_END_RECORD_SIZE])
+{
+    int64_t size = archive->Source->Size(archive->Source->Context);
+    if (size < 0)
+        return ZIP_SEEK_FAILED;
+    if (size < ZIP_END_RECORD_SIZE)
+        return ZIP_NO_DIRECTORY;
+
+    int64_t lowest = size - ZIP_END_RECORD_SIZE - ZIP_COMMENT_MAX;
+    if (lowest < 0)
+        lowest = 0;
+    int found = 0;
+    int64_t end = size;
+    for (;;) {
+        int64_t start = end - ZIP_BUFFER_SIZE;
+        if (start < lowest)
+            start = lowest;
+        int result = ZipSeekSource(archive, (uint64_t)start);
+        if (result < 0)
+            return result;
+        int loaded = ZipLoad(archive);
+        if (loaded < 0)
+            return loaded;
+        int64_t windowEnd = start + loaded < end ? start + loaded : end;
+        for (int64_t p = windowEnd - ZIP_END_RECORD_SIZE; p >= start; p--) {
+            const unsigned char* candidate = archive->ReadBuffer + (p - start);
+            if (ReadLE32(candidate) != ZIP_END_RECORD_SIGNATURE)
+                continue;
+            int exact = p + ZIP_END_RECORD_SIZE + ReadLE16(candidate + 20) == size;
+            if (exact || !found) {
+                memcpy(record, candidate, ZIP_END_RECORD_SIZE);
+                found = 1;
+            }
+            if (exact)
+                return ZIP_OK;
+        }
+        if (start == lowest)
+            break;
+        end = start + ZIP_END_RECORD_SIZE - 1;
+    }
+    return found ? ZIP_OK : ZIP_NO_DIRECTORY;
+}
+
+static int AppendEntry(ZipEntryList* list, const ZipEntry* entry)
+{
+    if (list->Count == list->Capacity) {
+        int capacity = list->Capacity ? list->Capacity * 2 : 4;
+        if (capacity <= list->Capacity)
+            return ZIP_NO_MEMORY_NAME;
+        ZipEntry* grown = (ZipEntry*)realloc(list->Entries, (size_t)capacity * sizeof(ZipEntry));
+        if (!grown)
+            return ZIP_NO_MEMORY_NAME;
+        list->Entries = grown;
+        list->Capacity = capacity;
+    }
+    list->Entries[list->Count++] = *entry;
+    return ZIP_OK;
+}
+
+// Reads one central file header (its signature already read) with its name;
+// the extra field and the comment are stepped over.
+static int ReadCentralHeader(ZipArchive* archive, ZipEntry* entry)
+{
+    unsigned char header[ZIP_CENTRAL_HEADER_SIZE - 4];
+    int got = ZipReadBytes(archive, header, sizeof(header));
+    if (got < 0)
+        return got;
+    if (got < (int)sizeof(header))
+        return ZIP_NO_DIRECTORY;
+    // The header's own offsets, less its signature already read.
+    enum { S = 4 };
+    const unsigned char* h = header;
+    memset(entry, 0, sizeof(*entry));
+    entry->Flags = ReadLE16(h + 8 - S);
+    entry->Method = ReadLE16(h + 10 - S);
+    entry->DosTime = ReadLE16(h + 12 - S);
+    entry->DosDate = ReadLE16(h + 14 - S);
+    entry->Crc32 = ReadLE32(h + 16 - S);
+    entry->CompressedSize = ReadLE32(h + 20 - S);
+    entry->UncompressedSize = ReadLE32(h + 24 - S);
+    entry->NameLength = ReadLE16(h + 28 - S);
+    uint32_t extraLength = ReadLE16(h + 30 - S);
+    uint32_t commentLength = ReadLE16(h + 32 - S);
+    entry->ExternalAttributes = ReadLE32(h + 38 - S);
+    entry->LocalHeaderOffset = ReadLE32(h + 42 - S);
+
+    entry->Name = (char*)malloc((size_t)entry->NameLength + 1);
+    if (!entry->Name)
+        return ZIP_NO_MEMORY_NAME;
+    got = ZipReadBytes(archive, (unsigned char*)entry->Name, entry->NameLength);
+    if (got != entry->NameLength) {
+        free(entry->Name);
+        entry->Name = NULL;
+        return got < 0 ? got : ZIP_NO_DIRECTORY;
+    }
+    entry->Name[entry->NameLength] = 0;
+
+    int result = ZipSeek(archive, ZipPosition(archive) + extraLength + commentLength);
+    if (result < 0) {
+        free(entry->Name);
+        entry->Name = NULL;
+    }
+    return result;
+}
+
+static int ReadEntries(ZipArchive* archive, ZipEntryList* list)
+{
+    unsigned char record[ZIP_END_RECORD_SIZE];
+    int result = FindEndRecord(archive, record);
+    if (result < 0)
+        return result;
+    // The directory offset counts from the archive's first byte; no bytes
+    // before the archive are assumed.
+    result = ZipSeek(archive, ReadLE32(record + 16));
+    if (result < 0)
+        return result;
+    // Every header takes at least 46 bytes of a strictly forward read, so a
+    // lying directory ends at the end of the archive at the latest.
+    for (;;) {
+        unsigned char signature[4];
+        int got = ZipReadBytes(archive, signature, 4);
+        if (got < 0)
+            return got;
+        if (got < 4)
+            return ZIP_NO_DIRECTORY;
+        uint32_t value = ReadLE32(signature);
+        if (value == ZIP_END_RECORD_SIGNATURE)
+            return ZIP_OK;
+        if (value != ZIP_CENTRAL_HEADER_SIGNATURE)
+            return ZIP_NO_DIRECTORY;
+        ZipEntry entry;
+        result = ReadCentralHeader(archive, &entry);
+        if (result < 0)
+            return result;
+        result = AppendEntry(list, &entry);
+        if (result < 0) {
+            free(entry.Name);
+            return result;
+        }
+    }
+}
+
+int ZipReadDirectory(ZipArchive* archive, ZipEntryList* list)
+{
+    archive->Target = NULL;
+    int result = ZipOpenSource(archive);
+    if (result == ZIP_OK) {
+        result = ReadEntries(archive, list);
+        ZipCloseSource(archive);
+    }
+    if (result < 0)
+        archive->Status = result;
+    return result;
+}

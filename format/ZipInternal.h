@@ -1,0 +1,56 @@
+// Shared by the ZIP reader's own files: the buffered reading of the archive
+// and the record layouts. Nothing outside format/Zip*.cpp includes it.
+#pragma once
+#include <stdint.h>
+
+#include "ZipReader.h"
+
+enum {
+    ZIP_LOCAL_HEADER_SIGNATURE = 0x04034b50,
+    ZIP_CENTRAL_HEADER_SIGNATURE = 0x02014b50,
+    ZIP_END_RECORD_SIGNATURE = 0x06054b50,
+
+    ZIP_LOCAL_HEADER_SIZE = 30,   // up to the name
+    ZIP_CENTRAL_HEADER_SIZE = 46, // up to the name
+    ZIP_END_RECORD_SIZE = 22,     // up to the comment
+    ZIP_COMMENT_MAX = 0xFFFF,
+
+    ZIP_FLAG_ENCRYPTED = 0x0001,
+    ZIP_METHOD_STORED = 0,
+    ZIP_METHOD_DEFLATED = 8,
+    ZIP_ATTRIBUTE_DIRECTORY = 0x10
+};
+
+// Opens the source with an empty buffer at offset 0: ZIP_OK or
+// ZIP_OPEN_FAILED. Closing drains first, as a close ends the last buffer.
+int ZipOpenSource(ZipArchive* archive);
+void ZipCloseSource(ZipArchive* archive);
+
+// Runs the drain of whoever is listening: the target during an extraction,
+// else the archive's own.
+void ZipDrain(ZipArchive* archive);
+
+// Archive offset of the next byte ZipReadBytes hands out.
+uint64_t ZipPosition(const ZipArchive* archive);
+
+// Moves to an archive offset; within the loaded buffer only the cursor moves,
+// otherwise the queue is drained and the source seeks. ZIP_OK or ZIP_SEEK_FAILED.
+int ZipSeek(ZipArchive* archive, uint64_t offset);
+// The same, always through the source, with the buffer emptied.
+int ZipSeekSource(ZipArchive* archive, uint64_t offset);
+
+// Loads the buffer with the bytes after the current one: the number of bytes
+// loaded, 0 at the end of the archive, or ZIP_READ_FAILED. Reports progress
+// while an entry's data is read, then drains.
+int ZipLoad(ZipArchive* archive);
+
+// Copies up to length bytes from the archive: the number copied (less than
+// length only at the end of the archive), or ZIP_READ_FAILED.
+int ZipReadBytes(ZipArchive* archive, unsigned char* out, int length);
+
+// The job's percentage for a byte count (see ZipExtractAll).
+int ZipPercent(uint64_t bytes, uint64_t jobSize);
+
+// Sends the target the progress of the entry being read, pos being the
+// archive offset of the next byte for its engine.
+void ZipReportProgress(ZipArchive* archive, uint64_t pos);
