@@ -1,0 +1,41 @@
+// Conversion between UTF-8 (names and texts as sfxpack gets them) and the
+// ANSI code page that the stub will read them in, through iconv on Linux and
+// the Win32 converters on Windows. A character without an exact form in the
+// code page is an error, never a look-alike.
+#pragma once
+#include <memory>
+#include <string>
+#include <string_view>
+
+enum { DEFAULT_CODE_PAGE = 1252 };
+
+class CodePage {
+public:
+    // The Windows ANSI and OEM code pages that the stub's path handling
+    // understands: single-byte ones and the double-byte 932, 936, 949, 950.
+    static std::unique_ptr<CodePage> Open(int number, std::string* error);
+    ~CodePage();
+    CodePage(const CodePage&) = delete;
+    CodePage& operator=(const CodePage&) = delete;
+
+    int Number() const { return number_; }
+    bool FromUtf8(std::string_view utf8, std::string* ansi) const;
+    bool ToUtf8(std::string_view ansi, std::string* utf8) const;
+
+    bool IsLeadByte(unsigned char byte) const;
+    // The same test as a plain function, for the ZIP reader; NULL for a
+    // single-byte code page.
+    int (*LeadByteFunction() const)(unsigned char);
+
+private:
+    explicit CodePage(int number) : number_(number) {}
+    int number_;
+#ifndef _WIN32
+    void* toAnsi_ = nullptr;   // iconv_t
+    void* fromAnsi_ = nullptr; // iconv_t
+#endif
+};
+
+// ANSI text shown as UTF-8: converted where it can be, each byte that cannot
+// as \xNN.
+std::string DisplayText(const CodePage& codePage, std::string_view ansi);

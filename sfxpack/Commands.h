@@ -1,0 +1,58 @@
+// The four subcommands. main parses the options into these and calls one;
+// each returns the process's exit code (see Failure.h) and prints its own
+// errors.
+#pragma once
+#include <stdint.h>
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "Failure.h"
+
+// Where a password comes from: --password-file, --password, or the
+// environment variable SFXPACK_PASSWORD, in that order of preference.
+struct PasswordOptions {
+    std::string File;
+    std::optional<std::string> Text;
+};
+
+// The password as UTF-8; *given is false when none was supplied.
+bool ResolvePassword(const PasswordOptions& options, std::string* password, bool* given, Failure* failure);
+
+struct BuildOptions {
+    std::string Output;
+    std::string Stub; // empty: sfxstub.exe beside this program
+    std::string SetupCommand;
+    std::string ProductName;
+    std::string SourceRoot;
+    PasswordOptions Password;
+    int CodePage = 1252;
+    int Level = 6;
+    std::optional<int64_t> ModificationTime; // --mtime, else SOURCE_DATE_EPOCH
+    int Jobs = 0;                            // 0: one per processor
+    std::vector<std::string> Inputs;
+};
+
+struct ListOptions {
+    std::string Package;
+    bool Json = false;
+    int CodePage = 1252;
+};
+
+struct TestOptions {
+    std::string Package;
+    int CodePage = 1252;
+};
+
+struct ExtractOptions {
+    std::string Package;
+    std::string Directory;
+    PasswordOptions Password;
+    int CodePage = 1252;
+};
+
+int RunBuild(const BuildOptions& options);
+int RunList(const ListOptions& options);
+int RunTest(const TestOptions& options);
+int RunExtract(const ExtractOptions& options);

@@ -1,0 +1,31 @@
+// How sfxpack reports what went wrong: one line on stderr,
+//     sfxpack: SUBJECT: what is wrong
+// and a documented exit code. Functions that can fail return false and fill
+// a Failure; only main prints it.
+#pragma once
+#include <string>
+
+enum ExitCode {
+    EXIT_OK = 0,
+    EXIT_BAD_INPUT = 1, // an input, the stub or a package is unusable
+    EXIT_BAD_USAGE = 2  // the command line is wrong
+};
+
+struct Failure {
+    std::string Subject; // usually a file name
+    std::string Message;
+    int Code = EXIT_BAD_INPUT;
+};
+
+inline Failure BadInput(std::string subject, std::string message)
+{
+    return Failure{std::move(subject), std::move(message), EXIT_BAD_INPUT};
+}
+
+inline Failure BadUsage(std::string subject, std::string message)
+{
+    return Failure{std::move(subject), std::move(message), EXIT_BAD_USAGE};
+}
+
+// Prints the failure's line and returns its exit code.
+int ReportFailure(const Failure& failure);

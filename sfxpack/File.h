@@ -1,0 +1,44 @@
+// A buffered file with explicit error results: the one way sfxpack reads and
+// writes files. 64-bit offsets on both platforms; closed by its destructor.
+#pragma once
+#include <stdint.h>
+#include <stdio.h>
+
+#include <string>
+
+#include "Platform.h"
+
+class File {
+public:
+    enum Mode { READ, CREATE }; // CREATE truncates or makes a file for writing
+
+    File() = default;
+    ~File();
+    File(const File&) = delete;
+    File& operator=(const File&) = delete;
+    File(File&& other) noexcept;
+    File& operator=(File&& other) noexcept;
+
+    // On failure *error says why (the C library's text).
+    bool Open(const fs::path& path, Mode mode, std::string* error);
+    bool IsOpen() const { return file_ != nullptr; }
+
+    // Bytes read, fewer only at the end of the file; -1 on a read error.
+    int64_t Read(void* buffer, size_t length);
+    bool ReadExact(void* buffer, size_t length);
+    bool Write(const void* data, size_t length);
+    bool Seek(int64_t offset);
+    int64_t Tell();
+    int64_t Size(); // -1 on failure; keeps the position
+
+    // Flushes and closes; false when anything written did not reach the file.
+    bool Close(std::string* error);
+
+private:
+    FILE* file_ = nullptr;
+    bool failed_ = false;
+    int errno_ = 0;
+};
+
+// The whole file; false with *error on failure.
+bool ReadWholeFile(const fs::path& path, std::string* contents, std::string* error);

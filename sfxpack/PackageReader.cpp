@@ -1,0 +1,211 @@
+#include "PackageReader.h"
+
+#include <string.h>
+
+#include <memory>
+
+#include "ByteOrder.h"
+#include "Scramble.h"
+
+namespace {
+
+// The stub's headers and resources lie in its first bytes; no stub comes
+// near this size.
+const int64_t IMAGE_PREFIX_LIMIT = 64 << 20;
+
+DescriptorText TextOf(const unsigned char* field, int size)
+{
+    DescriptorText text;
+    int length = DescriptorTextLength(field, size);
+    if (length < 0) {
+        text.Sound = false;
+        length = size;
+    }
+    text.Text.assign((const char*)field, (size_t)length);
+    return text;
+}
+
+} // namespace
+
+bool PackageReader::Open(const fs::path& path, Failure* failure)
+{
+    path_ = path;
+    displayName_ = Utf8FromPath(path);
+    std::string error;
+    if (!file_.Open(path, File::READ, &error)) {
+        *failure = BadInput(displayName_, "cannot open: " + error);
+        return false;
+    }
+    fileSize_ = file_.Size();
+    if (fileSize_ < 0) {
+        *failure = BadInput(displayName_, "cannot read its length");
+        return false;
+    }
+    size_t prefixSize = (size_t)(fileSize_ < IMAGE_PREFIX_LIMIT ? fileSize_ : IMAGE_PREFIX_LIMIT);
+    std::vector<unsigned char> prefix(prefixSize);
+    if (!file_.Seek(0) || !file_.ReadExact(prefix.data(), prefix.size())) {
+        *failure = BadInput(displayName_, "cannot read");
+        return false;
+    }
+    int result = LocatePeLayout(prefix.data(), (uint32_t)prefix.size(), &layout_);
+    if (result != PE_OK) {
+        *failure = BadInput(displayName_, std::string("not a package: ") + DescribePeResult(result));
+        return false;
+    }
+    if (layout_.DescriptorSize < DESCRIPTOR_RECORD_SIZE) {
+        *failure = BadInput(displayName_, "not a package: the descriptor resource is " +
+                                              std::to_string(layout_.DescriptorSize) + " bytes, not " +
+                                              std::to_string((int)DESCRIPTOR_RECORD_SIZE));
+        return false;
+    }
+    const unsigned char* record = prefix.data() + layout_.DescriptorOffset;
+    DecodeDescriptor(record, &descriptor_);
+    if (descriptor_.RecordSize == 0 && descriptor_.FormatVersion == 0) {
+        *failure = BadInput(displayName_, "not a package: the descriptor is still the empty placeholder");
+        return false;
+    }
+    if (descriptor_.RecordSize != DESCRIPTOR_RECORD_SIZE || descriptor_.FormatVersion != DESCRIPTOR_FORMAT_VERSION) {
+        *failure = BadInput(displayName_, "bad descriptor: record size " + std::to_string(descriptor_.RecordSize) +
+                                              ", format version " + std::to_string(descriptor_.FormatVersion) +
+                                              " (expected 404 and 6)");
+        return false;
+    }
+    DescrambleDescriptorTexts(&descriptor_);
+    password_ = TextOf(descriptor_.Password, PASSWORD_FIELD_SIZE);
+    setupCommand_ = TextOf(descriptor_.SetupCommand, SETUP_COMMAND_FIELD_SIZE);
+    productName_ = TextOf(descriptor_.ProductName, PRODUCT_NAME_FIELD_SIZE);
+    sourceRoot_ = TextOf(descriptor_.SourceRoot, SOURCE_ROOT_FIELD_SIZE);
+    return true;
+}
+
+bool PackageReader::ReadSegments(std::vector<PackageSegment>* segments, Failure* failure)
+{
+    segments->clear();
+    const PackageDescriptor& d = descriptor_;
+    if (d.SegmentCount <= 0) {
+        *failure = BadInput(displayName_, "the descriptor lists " + std::to_string(d.SegmentCount) + " segments");
+        return false;
+    }
+    if (d.DataOffset < 0 || fileSize_ < d.DataOffset || fileSize_ < d.PackageSize) {
+        *failure = BadInput(displayName_, "corrupt: the file is " + std::to_string(fileSize_) +
+                                              " bytes, the descriptor wants data at " + std::to_string(d.DataOffset) +
+                                              " and a package of " + std::to_string(d.PackageSize) + " bytes");
+        return false;
+    }
+    int64_t position = d.DataOffset;
+    for (int i = 0; i < d.SegmentCount; i++) {
+        PackageSegment segment;
+        segment.Index = i + 1;
+        segment.HeaderOffset = position;
+        std::string where = "segment " + std::to_string(i + 1) + " at offset " + std::to_string(position);
+        unsigned char bytes[SEGMENT_HEADER_MAX];
+        if (!file_.Seek(position) || !file_.ReadExact(bytes, 4)) {
+            *failure = BadInput(displayName_, where + ": the header is cut short by the end of the file");
+            return false;
+        }
+        int32_t nameLength = (int32_t)ReadLE32(bytes);
+        if (nameLength < 1 || nameLength > SEGMENT_NAME_MAX) {
+            *failure = BadInput(displayName_, where + ": name length " + std::to_string(nameLength) +
+                                                  " is outside 1 to 260");
+            return false;
+        }
+        if (!file_.ReadExact(bytes + 4, (size_t)nameLength + 8)) {
+            *failure = BadInput(displayName_, where + ": the header is cut short by the end of the file");
+            return false;
+        }
+        SegmentHeader header;
+        int consumed = 0;
+        int decoded = DecodeSegmentHeader(bytes, 12 + nameLength, &header, &consumed);
+        DescrambleBytes(header.Name, header.NameLength);
+        segment.Name.assign((const char*)header.Name, (size_t)header.NameLength);
+        segment.DosDateTime = header.DosDateTime;
+        segment.ArchiveSize = header.ArchiveSize;
+        segment.ArchiveOffset = position + 12 + nameLength;
+        if (decoded == SEGMENT_DECODE_BAD_SIZE) {
+            *failure = BadInput(displayName_, where + ": archive size " + std::to_string(header.ArchiveSize) +
+                                                  " is not positive");
+            return false;
+        }
+        if (segment.ArchiveOffset + segment.ArchiveSize > fileSize_) {
+            *failure = BadInput(displayName_, where + ": the archive of " + std::to_string(segment.ArchiveSize) +
+                                                  " bytes runs past the end of the file");
+            return false;
+        }
+        position = segment.ArchiveOffset + segment.ArchiveSize;
+        segments->push_back(std::move(segment));
+    }
+    return true;
+}
+
+std::string PackageReader::DescribeSegment(const PackageSegment& segment, const CodePage& codePage) const
+{
+    return "segment " + std::to_string(segment.Index) + " (" + DisplayText(codePage, segment.Name) + ")";
+}
+
+ZipSource PackageReader::ArchiveSource(const PackageSegment& segment)
+{
+    range_ = Range{&file_, segment.ArchiveOffset, segment.ArchiveSize, 0};
+    ZipSource source;
+    source.Context = &range_;
+    source.Open = RangeOpen;
+    source.Close = RangeClose;
+    source.Size = RangeSize;
+    source.Seek = RangeSeek;
+    source.Read = RangeRead;
+    return source;
+}
+
+int PackageReader::RangeOpen(void* context)
+{
+    Range* range = (Range*)context;
+    range->position = 0;
+    return range->file->Seek(range->start) ? 0 : -1;
+}
+
+void PackageReader::RangeClose(void*) {}
+
+int64_t PackageReader::RangeSize(void* context)
+{
+    return ((Range*)context)->size;
+}
+
+int PackageReader::RangeSeek(void* context, uint32_t offset)
+{
+    Range* range = (Range*)context;
+    if ((int64_t)offset > range->size)
+        return -1;
+    range->position = offset;
+    return range->file->Seek(range->start + offset) ? 0 : -1;
+}
+
+int PackageReader::RangeRead(void* context, unsigned char* buffer, int length)
+{
+    Range* range = (Range*)context;
+    int64_t left = range->size - range->position;
+    if (length > left)
+        length = (int)left;
+    if (length <= 0)
+        return 0;
+    int64_t got = range->file->Read(buffer, (size_t)length);
+    if (got < 0)
+        return -1;
+    range->position += got;
+    return (int)got;
+}
+
+int PackageReader::ReadArchiveDirectory(const PackageSegment& segment, ZipEntryList* list)
+{
+    ZipSource source = ArchiveSource(segment);
+    std::unique_ptr<ZipArchive> archive(new ZipArchive);
+    ZipInitArchive(archive.get(), &source);
+    return ZipReadDirectory(archive.get(), list);
+}
+
+int PackageReader::ExpandArchive(const PackageSegment& segment, ZipTarget* target, ZipEntryList* list)
+{
+    ZipSource source = ArchiveSource(segment);
+    std::unique_ptr<ZipArchive> archive(new ZipArchive);
+    ZipInitArchive(archive.get(), &source);
+    ZipReadDirectory(archive.get(), list); // an error stays recorded and comes back below
+    return ZipExtractAll(archive.get(), list, target);
+}

@@ -1,0 +1,67 @@
+// Writes the single-entry ZIP archive of a segment:
+//
+//   local file header (30 bytes + name) | file data | central directory
+//   header (46 bytes + name) | end of central directory record (22 bytes)
+//
+// Every field is fixed by the entry alone, so the same file gives the same
+// bytes on every machine: no extra fields, no comment, no data descriptor,
+// version 2.0 made by MS-DOS, the name in the package's code page.
+#pragma once
+#include <stdint.h>
+
+#include <string>
+#include <vector>
+
+#include <zlib.h>
+
+class File;
+
+enum {
+    ZIP_METHOD_STORED = 0,
+    ZIP_METHOD_DEFLATED = 8,
+    ZIP_WRITER_VERSION = 20,      // 2.0: deflate; made by MS-DOS (high byte 0)
+    ZIP_ATTRIBUTE_ARCHIVE = 0x20, // the DOS attribute every entry carries
+    ZIP_LOCAL_HEADER_SIZE = 30,
+    ZIP_CENTRAL_HEADER_SIZE = 46,
+    ZIP_END_RECORD_SIZE = 22
+};
+
+struct ZipEntryFields {
+    std::string Name; // ANSI bytes
+    uint16_t Method = ZIP_METHOD_STORED;
+    uint16_t DosDate = 0;
+    uint16_t DosTime = 0;
+    uint32_t Crc32 = 0;
+    uint32_t CompressedSize = 0;
+    uint32_t UncompressedSize = 0;
+};
+
+void AppendLocalHeader(const ZipEntryFields& entry, std::vector<unsigned char>* out);
+// The central directory header and the end record; the directory follows
+// the local header and the data at once.
+void AppendDirectoryAndEnd(const ZipEntryFields& entry, std::vector<unsigned char>* out);
+
+// Size of the whole archive for a name and a data length.
+uint64_t SingleEntryZipSize(size_t nameLength, uint64_t dataSize);
+
+// Raw deflate (no zlib header) at a fixed level, reused from file to file.
+// Input goes in DEFLATE_CHUNK pieces whatever its source, so that a file
+// compressed in memory and one streamed from disk give the same bytes.
+class Deflater {
+public:
+    enum { CHUNK = 1 << 16 };
+    explicit Deflater(int level);
+    ~Deflater();
+    Deflater(const Deflater&) = delete;
+    Deflater& operator=(const Deflater&) = delete;
+
+    // Starts a new stream.
+    void Reset();
+    // Compresses one piece (at most CHUNK bytes; the last may be shorter,
+    // with last set) and appends the output to *out.
+    bool Compress(const unsigned char* data, size_t length, bool last, std::vector<unsigned char>* out);
+
+private:
+    z_stream stream_;
+    bool ready_ = false;
+};

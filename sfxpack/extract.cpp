@@ -1,0 +1,194 @@
+// sfxpack extract: writes a package's files below a folder as the stub
+// would below its working directory: each segment's directory part less the
+// source root's length, then the archive's entry. Nothing may land outside
+// the folder.
+#include <stdio.h>
+#include <string.h>
+
+#include "CodePage.h"
+#include "Commands.h"
+#include "DosTime.h"
+#include "Names.h"
+#include "PackageReader.h"
+
+namespace {
+
+fs::path JoinParts(fs::path base, const std::vector<std::string>& parts, const CodePage& codePage, bool* ok)
+{
+    *ok = true;
+    for (const std::string& part : parts) {
+        std::string utf8;
+        if (!codePage.ToUtf8(part, &utf8)) {
+            *ok = false;
+            return base;
+        }
+        base /= PathFromUtf8(utf8);
+    }
+    return base;
+}
+
+int64_t EpochOfDosDateTime(uint32_t dosDateTime)
+{
+    CalendarTime time;
+    DecodeDosDateTime(DosDatePart(dosDateTime), DosTimePart(dosDateTime), &time);
+    return EpochFromLocalCalendar(time);
+}
+
+// Writes the entries of one archive into its target directory.
+class FileTarget {
+public:
+    FileTarget(const fs::path& directory, const CodePage& codePage) : directory_(directory), codePage_(codePage) {}
+
+    ZipTarget Make()
+    {
+        ZipTarget target{};
+        target.Context = this;
+        target.Create = [](void* context, const ZipEntry* entry) { return ((FileTarget*)context)->Create(entry); };
+        target.Write = [](void* context, const unsigned char* data, int length) {
+            return ((FileTarget*)context)->file_.Write(data, (size_t)length) ? 0 : -1;
+        };
+        target.Finish = [](void* context, const ZipEntry* entry) { ((FileTarget*)context)->Finish(entry); };
+        target.IsLeadByte = codePage_.LeadByteFunction();
+        return target;
+    }
+
+    const std::string& Problem() const { return problem_; }
+
+private:
+    int Create(const ZipEntry* entry)
+    {
+        std::vector<std::string> parts;
+        bool ok = false;
+        if (SplitContainedPath(std::string_view(entry->Name, entry->NameLength), codePage_, &parts) && !parts.empty())
+            path_ = JoinParts(directory_, parts, codePage_, &ok);
+        if (!ok) {
+            problem_ = "the archive's entry name cannot be written here";
+            return ZIP_OPEN_FAILED;
+        }
+        std::error_code error;
+        fs::create_directories(path_.parent_path(), error);
+        std::string openError;
+        if (!file_.Open(path_, File::CREATE, &openError)) {
+            if (entry->ExternalAttributes & 0x10)
+                return ZIP_CREATE_DIRECTORY;
+            problem_ = Utf8FromPath(path_) + ": cannot create: " + openError;
+            return ZIP_OPEN_FAILED;
+        }
+        return ZIP_OK;
+    }
+
+    void Finish(const ZipEntry* entry)
+    {
+        std::string error;
+        if (!file_.Close(&error) && problem_.empty())
+            problem_ = Utf8FromPath(path_) + ": cannot write: " + error;
+        SetModificationTime(path_, EpochOfDosDateTime(CombineDosDateTime(entry->DosDate, entry->DosTime)));
+    }
+
+    fs::path directory_;
+    const CodePage& codePage_;
+    fs::path path_;
+    File file_;
+    std::string problem_;
+};
+
+bool CheckPassword(const ExtractOptions& options, const PackageReader& reader, const CodePage& codePage,
+                   Failure* failure)
+{
+    const std::string& expected = reader.Password().Text;
+    if (expected.empty())
+        return true;
+    std::string given, ansi;
+    bool present = false;
+    if (!ResolvePassword(options.Password, &given, &present, failure))
+        return false;
+    if (!present) {
+        *failure = BadInput(reader.DisplayName(),
+                            "the package has a password: give it with --password-file, --password or SFXPACK_PASSWORD");
+        return false;
+    }
+    if (!codePage.FromUtf8(given, &ansi) || ansi != expected) {
+        *failure = BadInput(reader.DisplayName(), "wrong password");
+        return false;
+    }
+    return true;
+}
+
+bool Extract(const ExtractOptions& options, Failure* failure, size_t* count)
+{
+    std::string error;
+    std::unique_ptr<CodePage> codePage = CodePage::Open(options.CodePage, &error);
+    if (!codePage) {
+        *failure = BadUsage("--codepage", error);
+        return false;
+    }
+    PackageReader reader;
+    if (!reader.Open(PathFromUtf8(options.Package), failure))
+        return false;
+    std::vector<PackageSegment> segments;
+    if (!reader.ReadSegments(&segments, failure))
+        return false;
+    if (!CheckPassword(options, reader, *codePage, failure))
+        return false;
+
+    fs::path base = PathFromUtf8(options.Directory);
+    std::error_code fsError;
+    fs::create_directories(base, fsError);
+    if (fsError || !fs::is_directory(base)) {
+        *failure = BadInput(options.Directory, "cannot create the folder" + (fsError ? ": " + fsError.message() : ""));
+        return false;
+    }
+    size_t rootLength = reader.SourceRoot().Text.size();
+    for (const PackageSegment& segment : segments) {
+        std::string what = reader.DescribeSegment(segment, *codePage);
+        auto fail = [&](const std::string& message) {
+            *failure = BadInput(reader.DisplayName(), what + ": " + message);
+            return false;
+        };
+        std::string subdirectory, file;
+        if (!SegmentSubdirectory(segment.Name, rootLength, *codePage, &subdirectory, &file))
+            return fail("its directory part is shorter than the source root");
+        std::vector<std::string> parts;
+        if (!SplitContainedPath(subdirectory, *codePage, &parts))
+            return fail("refused: it would land outside " + options.Directory);
+        bool converted = false;
+        fs::path directory = JoinParts(base, parts, *codePage, &converted);
+        if (!converted)
+            return fail("the name cannot be shown in code page " + std::to_string(codePage->Number()));
+        fs::create_directories(directory, fsError);
+        if (fsError)
+            return fail("cannot create " + Utf8FromPath(directory) + ": " + fsError.message());
+
+        FileTarget fileTarget(directory, *codePage);
+        ZipTarget target = fileTarget.Make();
+        OwnedEntryList list;
+        int result = reader.ExpandArchive(segment, &target, &list.List);
+        if (!fileTarget.Problem().empty())
+            return fail(fileTarget.Problem());
+        if (result != 1)
+            return fail(result < 0 ? DescribeZipResult(result)
+                                   : "the archive holds " + std::to_string(result) + " entries, not 1");
+        // As the stub does: the segment's time on the file it names.
+        std::vector<std::string> fileParts;
+        bool fileConverted = false;
+        if (SplitContainedPath(file, *codePage, &fileParts) && fileParts.size() == 1) {
+            fs::path extracted = JoinParts(directory, fileParts, *codePage, &fileConverted);
+            if (fileConverted && fs::is_regular_file(extracted, fsError))
+                SetModificationTime(extracted, EpochOfDosDateTime(segment.DosDateTime));
+        }
+        (*count)++;
+    }
+    return true;
+}
+
+} // namespace
+
+int RunExtract(const ExtractOptions& options)
+{
+    Failure failure;
+    size_t count = 0;
+    if (!Extract(options, &failure, &count))
+        return ReportFailure(failure);
+    printf("%s files extracted to %s\n", std::to_string(count).c_str(), options.Directory.c_str());
+    return EXIT_OK;
+}

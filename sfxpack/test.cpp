@@ -1,0 +1,128 @@
+// sfxpack test: everything the stub will rely on, checked without writing a
+// file: the descriptor, the lengths, every header, every archive (exactly one
+// entry, inflated in memory, CRC-32 and size compared) and every name.
+#include <stdio.h>
+
+#include "CodePage.h"
+#include "Commands.h"
+#include "Names.h"
+#include "PackageReader.h"
+
+namespace {
+
+// Takes the inflated bytes and drops them; the reader compares CRC and size.
+struct CheckingTarget {
+    static int Create(void*, const ZipEntry*) { return ZIP_OK; }
+    static int Write(void*, const unsigned char*, int) { return 0; }
+    static void Finish(void*, const ZipEntry*) {}
+
+    static ZipTarget Make(int (*isLeadByte)(unsigned char))
+    {
+        ZipTarget target{};
+        target.Create = Create;
+        target.Write = Write;
+        target.Finish = Finish;
+        target.IsLeadByte = isLeadByte;
+        return target;
+    }
+};
+
+bool CheckDescriptor(const PackageReader& reader, Failure* failure)
+{
+    struct Field {
+        const char* Name;
+        const DescriptorText* Text;
+    } fields[] = {{"password", &reader.Password()},
+                  {"setup command", &reader.SetupCommand()},
+                  {"product name", &reader.ProductName()},
+                  {"source root", &reader.SourceRoot()}};
+    for (const Field& field : fields) {
+        if (!field.Text->Sound) {
+            *failure = BadInput(reader.DisplayName(), std::string("the descriptor's ") + field.Name +
+                                                          " has no terminator within its field");
+            return false;
+        }
+    }
+    if (reader.Descriptor().TotalBlocks <= 0) {
+        *failure = BadInput(reader.DisplayName(),
+                            "the descriptor's block count is " + std::to_string(reader.Descriptor().TotalBlocks));
+        return false;
+    }
+    return true;
+}
+
+bool CheckSegment(PackageReader& reader, const PackageSegment& segment, const CodePage& codePage, Failure* failure)
+{
+    std::string what = reader.DescribeSegment(segment, codePage);
+    auto fail = [&](const std::string& message) {
+        *failure = BadInput(reader.DisplayName(), what + ": " + message);
+        return false;
+    };
+    std::string subdirectory, file;
+    if (!SegmentSubdirectory(segment.Name, reader.SourceRoot().Text.size(), codePage, &subdirectory, &file))
+        return fail("its directory part is shorter than the source root");
+    std::vector<std::string> parts;
+    if (!SplitContainedPath(subdirectory, codePage, &parts))
+        return fail("its directory would lie outside the working directory");
+    if (file.empty())
+        return fail("the name has no file part");
+
+    OwnedEntryList list;
+    ZipTarget target = CheckingTarget::Make(codePage.LeadByteFunction());
+    int result = reader.ExpandArchive(segment, &target, &list.List);
+    if (list.List.Count != 1)
+        return fail("the archive holds " + std::to_string(list.List.Count) + " entries, not 1" +
+                    (result < 0 ? std::string(" (") + DescribeZipResult(result) + ")" : std::string()));
+    if (result != 1)
+        return fail(DescribeZipResult(result));
+    std::string entryName(list.List.Entries[0].Name, list.List.Entries[0].NameLength);
+    // The stub stamps and later removes the file named by the segment, so
+    // the entry must expand to that very file.
+    if (FoldCase(entryName, codePage) != FoldCase(file, codePage))
+        return fail("the archive's entry is named \"" + DisplayText(codePage, entryName) + "\", not \"" +
+                    DisplayText(codePage, file) + "\"");
+    return true;
+}
+
+bool Test(const TestOptions& options, Failure* failure, std::string* summary)
+{
+    std::string error;
+    std::unique_ptr<CodePage> codePage = CodePage::Open(options.CodePage, &error);
+    if (!codePage) {
+        *failure = BadUsage("--codepage", error);
+        return false;
+    }
+    PackageReader reader;
+    if (!reader.Open(PathFromUtf8(options.Package), failure) || !CheckDescriptor(reader, failure))
+        return false;
+    std::vector<PackageSegment> segments;
+    if (!reader.ReadSegments(&segments, failure))
+        return false;
+    int32_t blocks = 0;
+    for (const PackageSegment& segment : segments) {
+        if (!CheckSegment(reader, segment, *codePage, failure))
+            return false;
+        blocks += CountCopyBlocks(segment.ArchiveSize);
+    }
+    const PackageDescriptor& d = reader.Descriptor();
+    if (blocks != d.TotalBlocks) {
+        *failure = BadInput(reader.DisplayName(), "the descriptor counts " + std::to_string(d.TotalBlocks) +
+                                                      " copy blocks, the segments make " + std::to_string(blocks));
+        return false;
+    }
+    *summary = reader.DisplayName() + ": OK, " + std::to_string(segments.size()) + " segments, " +
+               std::to_string(d.PackageSize) + " bytes";
+    return true;
+}
+
+} // namespace
+
+int RunTest(const TestOptions& options)
+{
+    Failure failure;
+    std::string summary;
+    if (!Test(options, &failure, &summary))
+        return ReportFailure(failure);
+    printf("%s\n", summary.c_str());
+    return EXIT_OK;
+}
