@@ -8,7 +8,9 @@
 BOOL SelectWorkDir(char* workDir);
 
 // The space rule: (neededSize / bytesPerSector + 1) sectors must be fewer
-// than freeClusters * sectorsPerCluster, in 32-bit unsigned arithmetic.
+// than freeClusters * sectorsPerCluster. The free sectors are counted in 64
+// bits, so that a disk with more than 2^32 of them is not taken for a full
+// one; a sector size of 0 gives no room.
 int HasEnoughSpace(DWORD neededSize, DWORD sectorsPerCluster, DWORD bytesPerSector, DWORD freeClusters);
 
 // Creates every level of relativePath (empty, or ending in a backslash)

@@ -1,0 +1,214 @@
+// The working directory: TEMP when its drive is fixed and has room, else
+// ~TEMPEX.DIR under the Windows directory; and the creation of each
+// segment's directories below it.
+#include "package/WorkDir.h"
+
+#include <direct.h>
+#include <errno.h>
+#include <io.h>
+#include <share.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+
+#include "package/Paths.h"
+#include "resources/resource.h"
+#include "shell/Globals.h"
+#include "shell/Messages.h"
+
+int g_bFallbackWorkDir;
+
+static const char FALLBACK_DIR_NAME[] = "~TEMPEX.DIR";
+static const char PROBE_FILE_NAME[] = "p~~~~~~~.zxw";
+
+enum {
+    CHAIN_PART_SIZE = 256,  // the leading part of the relative path
+    CHAIN_MESSAGE_SIZE = 256 // text and caption of message 9
+};
+
+int HasEnoughSpace(DWORD neededSize, DWORD sectorsPerCluster, DWORD bytesPerSector, DWORD freeClusters)
+{
+    if (bytesPerSector == 0)
+        return 0;
+    // Free sectors are counted in 64 bits: clusters times sectors per
+    // cluster passes 2^32 on a disk with more than 2 TB free (512-byte
+    // sectors), and a wrapped count would turn a roomy disk down.
+    ULONGLONG neededSectors = (ULONGLONG)(neededSize / bytesPerSector) + 1;
+    ULONGLONG freeSectors = (ULONGLONG)freeClusters * sectorsPerCluster;
+    return neededSectors < freeSectors;
+}
+
+// The drive test: the root is the candidate's first three characters,
+// whatever they are; a removable drive, a root the free-space query rejects,
+// or too little room fails it.
+static int DriveIsUsable(const char* candidate, DWORD neededSize)
+{
+    char root[4];
+    lstrcpynA(root, candidate, sizeof root);
+    if (GetDriveTypeA(root) == DRIVE_REMOVABLE)
+        return 0;
+    DWORD sectorsPerCluster, bytesPerSector, freeClusters, totalClusters;
+    if (!GetDiskFreeSpaceA(root, &sectorsPerCluster, &bytesPerSector, &freeClusters, &totalClusters))
+        return 0;
+    return HasEnoughSpace(neededSize, sectorsPerCluster, bytesPerSector, freeClusters);
+}
+
+// Upper-cases the candidate. _strupr works byte by byte (the stub sets no
+// locale), which would turn the trail byte of a double-byte character into
+// another character, and so name another directory; a path that holds one
+// is upper-cased character by character instead.
+static void UpperCasePath(char* path)
+{
+    int doubleByte = 0;
+    for (const char* p = path; *p; p = CharNextA(p))
+        doubleByte |= IsDBCSLeadByte((BYTE)*p);
+    if (!doubleByte) {
+        _strupr(path);
+        return;
+    }
+    for (char* p = path; *p; p = CharNextA(p)) {
+        if (!IsDBCSLeadByte((BYTE)*p) && *p >= 'a' && *p <= 'z')
+            *p = (char)(*p - 'a' + 'A');
+    }
+}
+
+// The length of the stub's own file; FALSE when its path or the file is not
+// available. The path buffer is MAX_PATH long, so that a stub in a deep
+// folder is measured, not cut off and missed.
+static BOOL GetStubFileSize(DWORD* size)
+{
+    char stubPath[MAX_PATH];
+    DWORD length = GetModuleFileNameA(g_hInstance, stubPath, MAX_PATH);
+    if (length == 0 || length >= MAX_PATH)
+        return FALSE;
+    FILE* stub = _fsopen(stubPath, "rb", _SH_DENYWR);
+    if (!stub)
+        return FALSE;
+    long fileLength = _filelength(_fileno(stub));
+    fclose(stub);
+    if (fileLength < 0)
+        return FALSE;
+    *size = (DWORD)fileLength;
+    return TRUE;
+}
+
+BOOL SelectWorkDir(char* workDir)
+{
+    char candidate[WORK_DIR_BUFFER_SIZE];
+    DWORD neededSize;
+
+    g_bFallbackWorkDir = 0;
+    workDir[0] = '\0';
+    if (!GetStubFileSize(&neededSize))
+        return FALSE;
+
+    // TEMP, with a backslash added when its last byte is none. A value that
+    // is empty, or that would not fit the 127 characters of the working
+    // directory with its backslash, is passed over for the fallback.
+    const char* temp = getenv("TEMP");
+    if (temp && temp[0]) {
+        size_t length = strlen(temp);
+        size_t needed = length + (temp[length - 1] != '\\' ? 1 : 0);
+        if (needed < sizeof candidate) {
+            lstrcpyA(candidate, temp);
+            if (temp[length - 1] != '\\')
+                lstrcatA(candidate, "\\");
+            UpperCasePath(candidate);
+            if (DriveIsUsable(candidate, neededSize)) {
+                lstrcpyA(workDir, candidate);
+                return TRUE;
+            }
+        }
+    }
+
+    // The fallback: Windows directory, backslash, ~TEMPEX.DIR, backslash. A
+    // Windows directory too long for that ends the selection.
+    UINT length = GetWindowsDirectoryA(candidate, sizeof candidate);
+    if (length == 0 || length >= sizeof candidate)
+        return FALSE;
+    int addBackslash = candidate[length - 1] != '\\';
+    if (length + addBackslash + (sizeof FALLBACK_DIR_NAME - 1) + 1 >= sizeof candidate)
+        return FALSE;
+    if (addBackslash)
+        lstrcatA(candidate, "\\");
+    lstrcatA(candidate, FALLBACK_DIR_NAME);
+    UpperCasePath(candidate);
+
+    // Only a directory this run created is marked for removal at the end; one
+    // that was there already is used as it is.
+    if (_mkdir(candidate) == 0)
+        g_bFallbackWorkDir = 1;
+    lstrcatA(candidate, "\\");
+
+    if (!DriveIsUsable(candidate, neededSize))
+        return FALSE;
+    lstrcpyA(workDir, candidate);
+    return TRUE;
+}
+
+int IsDirWritable(const char* directory)
+{
+    char probe[MAX_PATH];
+    // Room for the directory, a backslash, the probe name and the terminator.
+    if (lstrlenA(directory) + 1 + (int)(sizeof PROBE_FILE_NAME - 1) >= MAX_PATH)
+        return 0;
+    lstrcpyA(probe, directory);
+    AppendBackslash(probe);
+    lstrcatA(probe, PROBE_FILE_NAME);
+    FILE* file = fopen(probe, "wb");
+    if (!file)
+        return 0;
+    fclose(file);
+    remove(probe);
+    return 1;
+}
+
+// Message 9 with the directory that could not be made.
+static int ReportChainFailure(const char* directory)
+{
+    char format[CHAIN_MESSAGE_SIZE];
+    char text[CHAIN_MESSAGE_SIZE];
+    char caption[CHAIN_MESSAGE_SIZE];
+    LoadStringA(g_hInstance, IDS_MKDIR_FAILED, format, sizeof format);
+    LoadStringA(g_hInstance, IDS_CAPTION, caption, sizeof caption);
+    // A path too long for the text is cut; the text is never written past.
+    _snprintf(text, sizeof text - 1, format, directory);
+    text[sizeof text - 1] = '\0';
+    ShowMessage(GetMessageOwner(), text, caption, MB_OK);
+    return 0;
+}
+
+int CreateDirectoryChain(const char* baseDir, const char* relativePath)
+{
+    if (!relativePath[0])
+        return 1;
+    int baseLength = lstrlenA(baseDir);
+    for (int n = 1;; n++) {
+        int k = FindNthChar(relativePath, '\\', n);
+        if (k == 0)
+            return 1;
+
+        // A level that would not fit the buffers cannot be made: it fails
+        // like any other level, naming as much of it as fits.
+        char full[MAX_PATH];
+        if (k >= CHAIN_PART_SIZE || baseLength + k >= MAX_PATH) {
+            lstrcpynA(full, baseDir, MAX_PATH);
+            if (baseLength < MAX_PATH - 1)
+                lstrcpynA(full + baseLength, relativePath, MAX_PATH - baseLength);
+            return ReportChainFailure(full);
+        }
+        char leading[CHAIN_PART_SIZE];
+        lstrcpynA(leading, relativePath, k + 1);
+        wsprintfA(full, "%s%s", baseDir, leading);
+
+        if (_mkdir(full) == 0)
+            continue;
+        if (errno == ENOENT)
+            return ReportChainFailure(full);
+        // EACCES: an existing directory on some file systems, when we may
+        // write into it. Any other error (EEXIST among them) is taken for a
+        // directory that is there already.
+        if (errno == EACCES && !IsDirWritable(full))
+            return ReportChainFailure(full);
+    }
+}
