@@ -1,7 +1,17 @@
 // Start-up: the stub's entry point and the process-wide state it owns.
 #include <windows.h>
 
+#include <stdio.h>
+#include <stdlib.h>
+
+#include "package/Extract.h"
+#include "package/Remove.h"
+#include "package/WorkDir.h"
+#include "resources/resource.h"
 #include "shell/Globals.h"
+#include "shell/Messages.h"
+#include "shell/Options.h"
+#include "shell/Progress.h"
 
 HINSTANCE g_hInstance;
 int g_bSilent;
@@ -18,8 +28,121 @@ HBRUSH g_hbrBar;
 int g_argc;
 char** g_argv;
 
+// The installer conventions for the process exit code: a run the user
+// cancelled, and a failed installation.
+enum {
+    EXIT_USER_CANCELLED = 1602,
+    EXIT_INSTALL_FAILED = 1603
+};
+
+enum { OUTCOME_TEXT_SIZE = MESSAGE_TEXT_SIZE + MAX_PATH }; // string 11 with a full path
+
+static void RegisterProgressClass(HINSTANCE hInstance)
+{
+    WNDCLASSA windowClass;
+    windowClass.style = CS_HREDRAW | CS_VREDRAW;
+    windowClass.lpfnWndProc = ProgressWndProc;
+    windowClass.cbClsExtra = 0;
+    windowClass.cbWndExtra = DLGWINDOWEXTRA;
+    windowClass.hInstance = hInstance;
+    windowClass.hIcon = LoadIconA(hInstance, MAKEINTRESOURCEA(IDI_DIALOG_ICON));
+    windowClass.hCursor = LoadCursorA(NULL, (LPCSTR)IDC_WAIT);
+    windowClass.hbrBackground = g_hbrFace;
+    windowClass.lpszMenuName = NULL;
+    windowClass.lpszClassName = "Progress";
+    RegisterClassA(&windowClass);
+}
+
+// The outcome's message: string textId with caption 1, formatted with the
+// number and the name where the text asks for them.
+static void ShowOutcomeMessage(UINT textId, int number, const char* name)
+{
+    char text[OUTCOME_TEXT_SIZE];
+    LoadMessage(textId);
+    if (textId == IDS_DECOMPRESS_FAILED)
+        _snprintf(text, sizeof text - 1, g_szMsgText, name);
+    else
+        _snprintf(text, sizeof text - 1, g_szMsgText, number);
+    text[sizeof text - 1] = '\0';
+    ShowMessage(GetMessageOwner(), text, g_szMsgCaption, MB_OK);
+}
+
+// Hides or destroys the progress dialog and reports the outcome; the
+// outcomes without a message of their own also remove what was extracted.
+static void ReportOutcome(ExtractOutcome outcome)
+{
+    if (outcome == EXTRACT_OK) {
+        DestroyWindow(g_hProgressDlg);
+        return;
+    }
+    ShowWindow(g_hProgressDlg, SW_HIDE);
+    switch (outcome) {
+    case EXTRACT_CANCELLED:
+        break;
+    case EXTRACT_BAD_PASSWORD:
+        ShowOutcomeMessage(IDS_BAD_PASSWORD, 0, "");
+        break;
+    case EXTRACT_CORRUPT:
+        ShowOutcomeMessage(IDS_CORRUPT, 0, "");
+        break;
+    case EXTRACT_DECOMPRESS_FAILED:
+        ShowOutcomeMessage(IDS_DECOMPRESS_FAILED, 0, g_szFailedFile);
+        break;
+    default:
+        ShowOutcomeMessage(IDS_EXTRACT_FAILED, outcome, "");
+        RemoveExtractedFiles(g_hInstance);
+        break;
+    }
+}
+
+// 0 only for a run that extracted everything (then the setup program's own
+// code, when one ran); a cancelled run and every failure say so, so that a
+// script or deployment tool that started the package can tell.
+static int ExitCodeFor(ExtractOutcome outcome)
+{
+    if (outcome == EXTRACT_OK)
+        return g_bSetupRan ? (int)g_dwSetupExitCode : 0;
+    if (outcome == EXTRACT_CANCELLED)
+        return EXIT_USER_CANCELLED;
+    return EXIT_INSTALL_FAILED;
+}
+
 int WINAPI WinMain(HINSTANCE hInstance, HINSTANCE, LPSTR, int)
 {
     g_hInstance = hInstance;
-    return 0;
+
+    g_hbrFace = CreateSolidBrush(GetSysColor(COLOR_BTNFACE));
+    g_hbrWhite = CreateSolidBrush(RGB(255, 255, 255));
+    g_hbrBar = CreateSolidBrush(RGB(0, 0, 128));
+    CreateFramePens();
+
+    // The dialog has no procedure of its own: every message goes to the
+    // class's, ProgressWndProc. Without a class or a dialog the run goes on
+    // with no progress window.
+    RegisterProgressClass(hInstance);
+    g_hProgressDlg = CreateDialogParamA(hInstance, MAKEINTRESOURCEA(IDD_PROGRESS), NULL, NULL, 0);
+    g_hProgressBar = g_hProgressDlg ? GetDlgItem(g_hProgressDlg, IDC_PROGRESS_BAR) : NULL;
+
+    g_argc = __argc;
+    g_argv = __argv;
+    ReadOptions(g_argc, g_argv);
+    if (g_bSilent)
+        InitLogFile(hInstance);
+
+    // With no working directory the package is extracted all the same,
+    // relative to the current directory.
+    WorkDir[0] = '\0';
+    if (!SelectWorkDir(WorkDir)) {
+        LoadMessage(IDS_NO_DISK_SPACE);
+        ShowMessage(GetMessageOwner(), g_szMsgText, g_szMsgCaption, MB_OK);
+    }
+
+    ExtractOutcome outcome = ExtractPayload(hInstance);
+    ReportOutcome(outcome);
+
+    DeleteObject(g_hbrFace);
+    DeleteObject(g_hbrWhite);
+    DeleteObject(g_hbrBar);
+    DeleteFramePens();
+    return ExitCodeFor(outcome);
 }

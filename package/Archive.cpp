@@ -1,0 +1,228 @@
+// The Win32 side of the archive expansion: the temporary archive as the
+// reader's source, and a target that makes the entry's file below the
+// current directory, writes it, stamps it and reports progress to the
+// progress dialog. Parsing and inflating are the shared reader's
+// (format/ZipReader.h).
+#include "package/Archive.h"
+
+#include "format/ZipReader.h"
+#include "shell/Globals.h"
+#include "shell/Progress.h"
+
+// The DOS attribute bits an extracted file keeps: read-only, hidden, system
+// and archive. Directory and volume-label bits are dropped.
+enum { KEPT_ATTRIBUTES = FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM | FILE_ATTRIBUTE_ARCHIVE };
+
+// ---- the source: the temporary archive, read through a Win32 handle -----
+
+struct FileSource {
+    const char* Path;
+    HANDLE File;
+};
+
+static int SourceOpen(void* context)
+{
+    FileSource* source = (FileSource*)context;
+    source->File = CreateFileA(source->Path, GENERIC_READ, FILE_SHARE_READ, NULL, OPEN_EXISTING, 0, NULL);
+    return source->File == INVALID_HANDLE_VALUE ? -1 : 0;
+}
+
+static void SourceClose(void* context)
+{
+    FileSource* source = (FileSource*)context;
+    if (source->File != INVALID_HANDLE_VALUE)
+        CloseHandle(source->File);
+    source->File = INVALID_HANDLE_VALUE;
+}
+
+static int64_t SourceSize(void* context)
+{
+    FileSource* source = (FileSource*)context;
+    DWORD high = 0;
+    DWORD low = GetFileSize(source->File, &high);
+    if (low == INVALID_FILE_SIZE && GetLastError() != NO_ERROR)
+        return -1;
+    return ((int64_t)high << 32) | low;
+}
+
+static int SourceSeek(void* context, uint32_t offset)
+{
+    FileSource* source = (FileSource*)context;
+    LONG high = 0;
+    DWORD result = SetFilePointer(source->File, (LONG)offset, &high, FILE_BEGIN);
+    if (result == INVALID_SET_FILE_POINTER && GetLastError() != NO_ERROR)
+        return -1;
+    return 0;
+}
+
+static int SourceRead(void* context, unsigned char* buffer, int length)
+{
+    FileSource* source = (FileSource*)context;
+    DWORD got = 0;
+    if (!ReadFile(source->File, buffer, (DWORD)length, &got, NULL))
+        return -1;
+    return (int)got;
+}
+
+// ---- the target: files below the current directory ----------------------
+
+struct FileTarget {
+    HANDLE File;
+    char Path[MAX_PATH]; // the entry's name with '\' for every separator
+};
+
+static int IsLeadByte(unsigned char byte)
+{
+    return IsDBCSLeadByte(byte);
+}
+
+// The entry's name as a Windows path: '/' becomes '\', except for the trail
+// byte of a double-byte character, which is left alone. FALSE when the name
+// does not fit MAX_PATH.
+static BOOL ToWindowsPath(const char* name, char* path)
+{
+    if (lstrlenA(name) >= MAX_PATH)
+        return FALSE;
+    lstrcpyA(path, name);
+    for (char* p = path; *p; p = CharNextA(p)) {
+        if (*p == '/' && !IsDBCSLeadByte((BYTE)*p))
+            *p = '\\';
+    }
+    return TRUE;
+}
+
+// Makes every directory that a backslash of the path closes, in order; one
+// that is there already does not stop the walk.
+static void CreateDirectoriesAlong(char* path)
+{
+    for (char* p = path; *p; p = CharNextA(p)) {
+        if (*p != '\\' || IsDBCSLeadByte((BYTE)*p) || p == path)
+            continue;
+        *p = '\0';
+        CreateDirectoryA(path, NULL);
+        *p = '\\';
+    }
+}
+
+static HANDLE OpenForWriting(const char* path)
+{
+    // OPEN_ALWAYS and then a cut to length 0, rather than CREATE_ALWAYS,
+    // which refuses an existing hidden or system file: an earlier run of the
+    // same package leaves its files with those attributes.
+    HANDLE file = CreateFileA(path, GENERIC_READ | GENERIC_WRITE, 0, NULL, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, NULL);
+    if (file != INVALID_HANDLE_VALUE)
+        SetEndOfFile(file);
+    return file;
+}
+
+static int TargetCreate(void* context, const ZipEntry* entry)
+{
+    FileTarget* target = (FileTarget*)context;
+    target->File = INVALID_HANDLE_VALUE;
+    if (!ToWindowsPath(entry->Name, target->Path))
+        return ZIP_OPEN_FAILED;
+
+    target->File = OpenForWriting(target->Path);
+    if (target->File == INVALID_HANDLE_VALUE) {
+        DWORD error = GetLastError();
+        int hasSeparator = 0;
+        for (const char* p = target->Path; *p; p = CharNextA(p))
+            hasSeparator |= *p == '\\' && !IsDBCSLeadByte((BYTE)*p);
+        if ((error == ERROR_PATH_NOT_FOUND || error == ERROR_FILE_NOT_FOUND || error == ERROR_INVALID_NAME) &&
+            hasSeparator) {
+            CreateDirectoriesAlong(target->Path);
+            target->File = OpenForWriting(target->Path);
+        }
+    }
+    if (target->File == INVALID_HANDLE_VALUE)
+        return entry->ExternalAttributes & FILE_ATTRIBUTE_DIRECTORY ? (int)ZIP_CREATE_DIRECTORY : (int)ZIP_OPEN_FAILED;
+    return ZIP_OK;
+}
+
+static int TargetWrite(void* context, const unsigned char* data, int length)
+{
+    FileTarget* target = (FileTarget*)context;
+    DWORD written = 0;
+    if (!WriteFile(target->File, data, (DWORD)length, &written, NULL) || written != (DWORD)length)
+        return -1;
+    return 0;
+}
+
+// Last-write time from the entry's DOS date and time read as local standard
+// time: the time zone's bias is added, daylight saving is not applied.
+// Creation and last-access times are left alone.
+static void SetEntryWriteTime(HANDLE file, const ZipEntry* entry)
+{
+    FILETIME fileTime;
+    if (!DosDateTimeToFileTime(entry->DosDate, entry->DosTime, &fileTime))
+        return;
+    TIME_ZONE_INFORMATION zone;
+    if (GetTimeZoneInformation(&zone) == TIME_ZONE_ID_INVALID)
+        zone.Bias = 0;
+    ULARGE_INTEGER value;
+    value.LowPart = fileTime.dwLowDateTime;
+    value.HighPart = fileTime.dwHighDateTime;
+    value.QuadPart += (ULONGLONG)((LONGLONG)zone.Bias * 60 * 10000000);
+    fileTime.dwLowDateTime = value.LowPart;
+    fileTime.dwHighDateTime = value.HighPart;
+    SetFileTime(file, NULL, NULL, &fileTime);
+}
+
+static void TargetFinish(void* context, const ZipEntry* entry)
+{
+    FileTarget* target = (FileTarget*)context;
+    if (target->File == INVALID_HANDLE_VALUE)
+        return;
+    SetEntryWriteTime(target->File, entry);
+    CloseHandle(target->File);
+    target->File = INVALID_HANDLE_VALUE;
+    DWORD attributes = entry->ExternalAttributes & KEPT_ATTRIBUTES;
+    SetFileAttributesA(target->Path, attributes ? attributes : FILE_ATTRIBUTE_NORMAL);
+}
+
+// Sent, not posted: the dialog has shown the figure before the expansion
+// goes on. wParam carries the low 16 bits of the percentage, sign-extended.
+static void TargetProgress(void*, int percent)
+{
+    if (g_hProgressDlg)
+        SendMessageA(g_hProgressDlg, WM_EXTRACT_PROGRESS, (WPARAM)(LONG)(SHORT)percent, (LPARAM)percent);
+}
+
+static void TargetDrain(void*)
+{
+    DrainMessageQueue();
+}
+
+int ExpandArchive(const char* archivePath)
+{
+    char path[MAX_PATH];
+    lstrcpynA(path, archivePath, MAX_PATH);
+
+    FileSource sourceContext = {path, INVALID_HANDLE_VALUE};
+    ZipSource source = {&sourceContext, SourceOpen, SourceClose, SourceSize, SourceSeek, SourceRead};
+    FileTarget targetContext;
+    targetContext.File = INVALID_HANDLE_VALUE;
+    targetContext.Path[0] = '\0';
+    ZipTarget target = {&targetContext, TargetCreate, TargetWrite, TargetFinish,
+                        TargetProgress, TargetDrain, IsLeadByte};
+
+    // About 8 KB of buffers: static, off the stack. The stub expands one
+    // archive at a time.
+    static ZipArchive archive;
+    ZipEntryList list;
+    ZipInitEntryList(&list);
+    ZipInitArchive(&archive, &source);
+    archive.Drain = TargetDrain;
+    archive.DrainContext = NULL;
+
+    // An error of the directory read stays recorded in the archive and comes
+    // back from the extraction, after the entries listed before it.
+    ZipReadDirectory(&archive, &list);
+    int result = ZipExtractAll(&archive, &list, &target);
+
+    if (targetContext.File != INVALID_HANDLE_VALUE)
+        CloseHandle(targetContext.File);
+    SourceClose(&sourceContext);
+    ZipFreeEntryList(&list);
+    return result;
+}

@@ -1,0 +1,242 @@
+// The extraction driver: descriptor, confirmation, password, then each
+// segment copied out of the stub's own file into a temporary archive in its
+// target directory, expanded there and stamped with the segment's time; then
+// the hand-off to the setup program.
+#include "package/Extract.h"
+
+#include <direct.h>
+#include <errno.h>
+#include <fcntl.h>
+#include <io.h>
+#include <share.h>
+#include <stdio.h>
+#include <sys/stat.h>
+
+#include "format/PackageFormat.h"
+#include "handoff/Launch.h"
+#include "handoff/Password.h"
+#include "package/Archive.h"
+#include "package/Descriptor.h"
+#include "package/Segment.h"
+#include "package/WorkDir.h"
+#include "resources/resource.h"
+#include "shell/Globals.h"
+#include "shell/Messages.h"
+#include "shell/Progress.h"
+
+char g_szFailedFile[MAX_PATH];
+
+static const char TEMP_ARCHIVE_NAME[] = "~ZV_CMPX.~~~";
+
+// One block of archive bytes at a time; also the buffer the message texts are
+// formatted into. Static, so that 8 KB stay off the stack.
+static char s_block[COPY_BLOCK_SIZE];
+
+// Formats a message text into s_block; never written past.
+static const char* FormatIntoBlock(const char* format, const char* text, int number)
+{
+    _snprintf(s_block, sizeof s_block - 1, format, text, number);
+    s_block[sizeof s_block - 1] = '\0';
+    return s_block;
+}
+
+// Messages 5 and 6: the temporary archive could not be created or opened.
+static ExtractOutcome ReportArchiveFailure(UINT textId, const char* archivePath, int error)
+{
+    LoadMessage(textId);
+    ShowMessage(g_hProgressDlg, FormatIntoBlock(g_szMsgText, archivePath, error), g_szMsgCaption, MB_OK);
+    return EXTRACT_CREATE_ARCHIVE_FAILED;
+}
+
+// Creation, last-access and last-write time from the segment's DosDateTime
+// (date in the low half, time in the high half), read as local time. A file
+// that cannot be opened is skipped; conversion and setting are not checked.
+static void StampExtractedFile(const char* path, DWORD dosDateTime)
+{
+    HANDLE file = CreateFileA(path, GENERIC_WRITE, FILE_SHARE_READ, NULL, OPEN_EXISTING, 0, NULL);
+    if (file == INVALID_HANDLE_VALUE)
+        return;
+    FILETIME localTime, universalTime;
+    DosDateTimeToFileTime(LOWORD(dosDateTime), HIWORD(dosDateTime), &localTime);
+    LocalFileTimeToFileTime(&localTime, &universalTime);
+    SetFileTime(file, &universalTime, &universalTime, &universalTime);
+    CloseHandle(file);
+}
+
+// Expands the temporary archive with its target directory current, and
+// restores the current directory and drive whatever happened.
+static int ExpandInTargetDirectory(const char* targetDir, const char* archivePath)
+{
+    // With no working directory the paths are relative to the current
+    // directory, which is about to change: the archive is handed on by its
+    // full path.
+    char fullArchivePath[MAX_PATH];
+    DWORD length = GetFullPathNameA(archivePath, MAX_PATH, fullArchivePath, NULL);
+    if (length == 0 || length >= MAX_PATH)
+        lstrcpyA(fullArchivePath, archivePath);
+
+    char savedDir[MAX_PATH];
+    if (!_getcwd(savedDir, MAX_PATH))
+        savedDir[0] = '\0';
+    int savedDrive = _getdrive();
+
+    // The drive is changed only for a target that names one ("C:\..."); a
+    // relative target that happens to begin with a capital letter must not
+    // switch to that letter's drive.
+    if (targetDir[0] >= 'A' && targetDir[0] <= 'Z' && targetDir[1] == ':')
+        _chdrive(targetDir[0] - 64);
+    _chdir(targetDir);
+
+    int result = ExpandArchive(fullArchivePath);
+
+    if (savedDir[0])
+        _chdir(savedDir);
+    _chdrive(savedDrive);
+    return result;
+}
+
+// One segment, from the header at the package file's position to its
+// stamped file. The package file stays open; the temporary archive is closed
+// on every return.
+static ExtractOutcome ExtractSegment(FILE* package, int sourceRootLength)
+{
+    char name[NAME_BUFFER_SIZE];
+    ExtractOutcome outcome = ReadSegmentName(package, name);
+    if (outcome != EXTRACT_OK)
+        return outcome;
+
+    // Refused before anything is made for the segment: a name that would
+    // land outside the working directory, or whose paths would not fit.
+    char subDirectory[MAX_PATH], filePart[MAX_PATH];
+    outcome = DeriveSegmentPaths(name, sourceRootLength, subDirectory, filePart);
+    if (outcome != EXTRACT_OK)
+        return outcome;
+    char targetDir[MAX_PATH], archivePath[MAX_PATH], extractedPath[MAX_PATH];
+    if (!JoinPath3(targetDir, WorkDir, subDirectory, "") ||
+        !JoinPath3(archivePath, WorkDir, subDirectory, TEMP_ARCHIVE_NAME) ||
+        !JoinPath3(extractedPath, WorkDir, subDirectory, filePart))
+        return EXTRACT_BAD_HEADER;
+
+    if (!CreateDirectoryChain(WorkDir, subDirectory))
+        return EXTRACT_MKDIR_FAILED;
+
+    // Created (or cut to nothing) first, then opened for writing with other
+    // writers shut out.
+    int handle = _open(archivePath, _O_CREAT | _O_TRUNC, _S_IWRITE);
+    if (handle == -1)
+        return ReportArchiveFailure(IDS_CREATE_FAILED, archivePath, errno);
+    _close(handle);
+    FILE* archive = _fsopen(archivePath, "wb", _SH_DENYWR);
+    if (!archive)
+        return ReportArchiveFailure(IDS_OPEN_FAILED, archivePath, 0);
+
+    DWORD dosDateTime;
+    int archiveSize;
+    outcome = ReadSegmentSizes(package, &dosDateTime, &archiveSize);
+    if (outcome != EXTRACT_OK) {
+        fclose(archive);
+        return outcome;
+    }
+
+    int blockCount = CountCopyBlocks(archiveSize);
+    int lastBlockSize = archiveSize % COPY_BLOCK_SIZE ? archiveSize % COPY_BLOCK_SIZE : COPY_BLOCK_SIZE;
+    g_nSegStartPercent = g_nBlocksDone * 100 / g_nTotalBlocks;
+    g_nSegEndPercent = (g_nBlocksDone + blockCount) * 100 / g_nTotalBlocks;
+
+    for (int block = 0; block < blockCount; block++) {
+        size_t size = block == blockCount - 1 ? (size_t)lastBlockSize : (size_t)COPY_BLOCK_SIZE;
+        if (fread(s_block, size, 1, package) != 1) {
+            fclose(archive);
+            return EXTRACT_READ_FAILED;
+        }
+        if (fwrite(s_block, size, 1, archive) != 1) {
+            fclose(archive);
+            return EXTRACT_WRITE_FAILED;
+        }
+        g_nBlocksDone++;
+        UpdateProgress(0);
+    }
+    // The last bytes reach the disk only here; a failure is a failed write,
+    // not an archive that later seems damaged.
+    if (fclose(archive) != 0)
+        return EXTRACT_WRITE_FAILED;
+
+    int result = ExpandInTargetDirectory(targetDir, archivePath);
+    remove(archivePath);
+    if (result != 1) {
+        lstrcpyA(g_szFailedFile, extractedPath);
+        return EXTRACT_DECOMPRESS_FAILED;
+    }
+
+    UpdateProgress(100);
+    StampExtractedFile(extractedPath, dosDateTime);
+    return EXTRACT_OK;
+}
+
+static void ShowProgressDialog(void)
+{
+    ShowWindow(g_hProgressDlg, SW_SHOWNORMAL);
+    UpdateWindow(g_hProgressDlg);
+}
+
+ExtractOutcome ExtractPayload(HINSTANCE hInstance)
+{
+    PackageDescriptor descriptor;
+    ExtractOutcome outcome = LoadPackageDescriptor(hInstance, &descriptor);
+    if (outcome != EXTRACT_OK)
+        return outcome;
+    const char* setupCommand = (const char*)descriptor.SetupCommand;
+    const char* productName = (const char*)descriptor.ProductName;
+    const char* sourceRoot = (const char*)descriptor.SourceRoot;
+
+    if (productName[0] && !g_bSilent) {
+        LoadMessage(IDS_CONFIRM_INSTALL);
+        if (ShowMessage(GetMessageOwner(), FormatIntoBlock(g_szMsgText, productName, 0), g_szMsgCaption,
+                        MB_YESNO) == IDNO)
+            return EXTRACT_CANCELLED;
+    }
+
+    if (g_szExpectedPassword[0] && !CheckPassword())
+        return EXTRACT_BAD_PASSWORD;
+
+    if (!g_bSilent)
+        ShowProgressDialog();
+
+    char stubPath[MAX_PATH];
+    DWORD length = GetModuleFileNameA(hInstance, stubPath, MAX_PATH);
+    if (length == 0 || length >= MAX_PATH)
+        return EXTRACT_OPEN_PACKAGE_FAILED;
+    // Held open, with writers shut out, until the driver returns: through
+    // the whole run of the setup program.
+    FILE* package = _fsopen(stubPath, "rb", _SH_DENYWR);
+    if (!package)
+        return EXTRACT_OPEN_PACKAGE_FAILED;
+
+    // A negative DataOffset lies outside the file as surely as one past its end.
+    long fileLength = _filelength(_fileno(package));
+    if (fileLength == -1 || descriptor.DataOffset < 0 || fileLength < descriptor.DataOffset ||
+        fileLength < descriptor.PackageSize) {
+        fclose(package);
+        return EXTRACT_CORRUPT;
+    }
+
+    g_nBlocksDone = 0;
+    fseek(package, descriptor.DataOffset, SEEK_SET);
+    int sourceRootLength = lstrlenA(sourceRoot);
+    for (int i = 0; i < descriptor.SegmentCount; i++) {
+        outcome = ExtractSegment(package, sourceRootLength);
+        if (outcome != EXTRACT_OK) {
+            fclose(package);
+            return outcome;
+        }
+    }
+
+    if (!g_bSilent) {
+        ShowProgressDialog();
+        UpdateWindow(g_hProgressBar);
+    }
+    if (setupCommand[0])
+        RunSetupProgram(setupCommand);
+    fclose(package);
+    return EXTRACT_OK;
+}
