@@ -254,9 +254,13 @@ static void SendEndSession(FILE* record)
     DWORD_PTR answer = 0;
     HWND window = FindStubProgressWindow();
     LRESULT sent = 0;
-    if (window)
+    if (window) {
+        SetLastError(0);
         sent = SendMessageTimeoutA(window, WM_ENDSESSION, wParam, 0, SMTO_NORMAL, 10000, &answer);
-    fprintf(record, "sent %d %lu\n", sent != 0, (unsigned long)wParam);
+    }
+    fprintf(record, "window %s\n", window ? "found" : "missing");
+    /* The answer is 0 either way; a failed send also sets the last error. */
+    fprintf(record, "sent %d %lu\n", sent != 0 || GetLastError() == 0, (unsigned long)wParam);
     fflush(record);
     ListFiles(record, "after", g_ownDir, "");
 }

@@ -1,0 +1,87 @@
+// RemoveDirectoryChain on real directories: emptied levels of a segment's
+// subdirectory go, anything that still holds something stays, and the base
+// directory is never removed.
+#include <gtest/gtest.h>
+
+#include <windows.h>
+
+#include <string>
+#include <vector>
+
+#include "package/Remove.h"
+
+namespace {
+
+struct ChainCase {
+    const char* name;
+    std::vector<const char*> directories; // created below the base, in order
+    std::vector<const char*> files;       // created below the base
+    const char* subPath;
+    std::vector<const char*> gone;        // below the base
+    std::vector<const char*> kept;        // below the base; "" is the base itself
+};
+
+class RemoveDirectoryChainTest : public ::testing::TestWithParam<ChainCase> {
+protected:
+    void SetUp() override
+    {
+        char temp[MAX_PATH];
+        ASSERT_GT(GetTempPathA(sizeof temp, temp), 0u);
+        static int counter;
+        base_ = std::string(temp) + "rdc" + std::to_string(GetCurrentProcessId()) + "_" +
+                std::to_string(counter++) + "\\";
+        ASSERT_TRUE(CreateDirectoryA(base_.c_str(), NULL));
+    }
+    void TearDown() override
+    {
+        // Best effort, deepest first.
+        const ChainCase& c = GetParam();
+        for (const char* file : c.files)
+            DeleteFileA((base_ + file).c_str());
+        for (auto it = c.directories.rbegin(); it != c.directories.rend(); ++it)
+            RemoveDirectoryA((base_ + *it).c_str());
+        RemoveDirectoryA(base_.c_str());
+    }
+    bool Exists(const char* below) const
+    {
+        return GetFileAttributesA((base_ + below).c_str()) != INVALID_FILE_ATTRIBUTES;
+    }
+    std::string base_;
+};
+
+TEST_P(RemoveDirectoryChainTest, RemovesOnlyEmptiedLevels)
+{
+    const ChainCase& c = GetParam();
+    for (const char* directory : c.directories)
+        ASSERT_TRUE(CreateDirectoryA((base_ + directory).c_str(), NULL)) << directory;
+    for (const char* file : c.files) {
+        HANDLE h = CreateFileA((base_ + file).c_str(), GENERIC_WRITE, 0, NULL, CREATE_NEW, 0, NULL);
+        ASSERT_NE(h, INVALID_HANDLE_VALUE) << file;
+        CloseHandle(h);
+    }
+
+    EXPECT_EQ(RemoveDirectoryChain(base_.c_str(), c.subPath), 1);
+
+    for (const char* below : c.gone)
+        EXPECT_FALSE(Exists(below)) << below;
+    for (const char* below : c.kept)
+        EXPECT_TRUE(Exists(below)) << (*below ? below : "the base");
+}
+
+const ChainCase kChainCases[] = {
+    {"Empty", {"A"}, {}, "", {}, {"", "A"}},
+    {"OneLevel", {"A"}, {}, "A\\", {"A"}, {""}},
+    {"WithoutTrailingBackslash", {"A", "A\\B"}, {}, "A\\B", {"A\\B", "A"}, {""}},
+    {"EveryEmptiedLevel", {"A", "A\\B", "A\\B\\C", "A\\B\\C\\D"}, {}, "A\\B\\C\\D\\", {"A"}, {""}},
+    {"SharedParentStays", {"A", "A\\B", "A\\C"}, {}, "A\\B\\", {"A\\B"}, {"A", "A\\C"}},
+    {"ParentWithAFileStays", {"A", "A\\B"}, {"A\\kept.txt"}, "A\\B\\", {"A\\B"}, {"A", "A\\kept.txt"}},
+    {"LevelWithAFileStays", {"A", "A\\B"}, {"A\\B\\new.txt"}, "A\\B\\", {}, {"A", "A\\B", "A\\B\\new.txt"}},
+    {"BackslashAlone", {}, {}, "\\", {}, {""}},
+    {"DotIsTheBase", {}, {}, ".\\", {}, {""}},
+    {"DotInside", {"A", "A\\B"}, {}, "A\\.\\B\\", {"A\\B", "A"}, {""}},
+    {"DotDotNeverLeavesTheBase", {}, {}, "..\\", {}, {""}},
+};
+INSTANTIATE_TEST_SUITE_P(Cases, RemoveDirectoryChainTest, ::testing::ValuesIn(kChainCases),
+                         [](const ::testing::TestParamInfo<ChainCase>& info) { return info.param.name; });
+
+} // namespace

@@ -1,0 +1,144 @@
+"""The hand-off to the setup program: its command line, the wait for it and
+for the "zvdelete" window, a program that cannot be started, and the exit
+code that reaches whoever started the package."""
+import pytest
+
+from conftest import PROGRAMS, read_log, run_stub, winpath
+from handoffkit import (display, exclusive_prefix, files_left, make_setup_package, read_record,  # noqa: F401
+                        short_temp, work_dir)
+
+DATA = {"DATA\\A.TXT": "a"}
+
+
+def run_package(case_dir, temp, setup_command, args=(), files=None, env=None, **kwargs):
+    """Packs the recorder as the program that setup_command names, runs the
+    package with TEMP set to temp and returns (run, record)."""
+    if files is None:
+        files = {setup_command.split(" ", 1)[0]: "setuprec.exe", **DATA}
+    package = make_setup_package(case_dir / "package.exe", setup_command, files)
+    record_path = case_dir / "record.txt"
+    run = run_stub(package, *args, temp=winpath(temp), cwd=case_dir,
+                   env={"SFXREC_FILE": winpath(record_path), **(env or {})}, **kwargs)
+    return run, read_record(record_path)
+
+
+@pytest.mark.parametrize("setup_command, args, expected", [
+    # The documented examples.
+    ("SETUP.EXE", [], "SETUP.EXE -sms"),
+    ("SETUP.EXE", ["-s", "-f2LOG.TXT"], "SETUP.EXE -s -f2LOG.TXT -sms"),
+    ("setup.exe /x", [], "setup.exe /x -sms"),
+    ("INSTALL.EXE", ["-s"], "INSTALL.EXE -s"),
+    ("SETUP.EXE", ["-pSecret", "-s"], "SETUP.EXE -s -sms"),
+    # The stub's arguments come before the package's own, -sms last.
+    ("INSTALL.EXE /a /b", ["-s", "x"], "INSTALL.EXE -s x /a /b"),
+    # SETUP.EXE anywhere in the setup command, in any case.
+    ("MYSETUP.EXE", ["-s"], "MYSETUP.EXE -s -sms"),
+    ("INSTALL.EXE Setup.Exe", ["-s"], "INSTALL.EXE -s Setup.Exe -sms"),
+    # Only "-p" at the start of an argument is the password.
+    ("INSTALL.EXE", ["-s", "-P", "/p", "x-p", "-p"], "INSTALL.EXE -s -P /p x-p"),
+])
+def test_command_line(case_dir, short_temp, setup_command, args, expected):
+    run, record = run_package(case_dir, short_temp, setup_command, args)
+
+    assert run.exit_code == 0
+    assert record and record.complete
+    assert record.cmdline == work_dir(short_temp) + expected
+    # It starts in the stub's own current directory, after the extraction.
+    assert record.cwd.upper() == winpath(case_dir).upper()
+    assert "DATA\\A.TXT" in record.files
+    assert files_left(short_temp) == set()
+
+
+def test_arguments_with_blanks_and_quotes_arrive_whole(case_dir, short_temp):
+    args = ["-s", "two words", 'say "hi"', "C:\\with space\\", "plain"]
+    run, record = run_package(case_dir, short_temp, "INSTALL.EXE /tail", args)
+
+    assert run.exit_code == 0
+    assert record.args[1:] == args + ["/tail"]
+    assert record.cmdline == work_dir(short_temp) + \
+        'INSTALL.EXE -s "two words" "say \\"hi\\"" "C:\\with space\\\\" plain /tail'
+
+
+def test_work_dir_with_a_space_is_quoted(case_dir, short_temp):
+    temp = short_temp / "my temp"
+    temp.mkdir()
+    run, record = run_package(case_dir, temp, "SETUP.EXE", ["-s"])
+
+    assert run.exit_code == 0
+    assert record.cmdline == '"' + work_dir(temp) + 'SETUP.EXE" -s -sms'
+    assert record.args[0].upper() == work_dir(temp) + "SETUP.EXE"
+    assert files_left(temp) == set()
+
+
+@pytest.mark.parametrize("code", [0, 1, 3010])
+def test_exit_code_is_the_setup_programs(case_dir, short_temp, code):
+    run, record = run_package(case_dir, short_temp, "SETUP.EXE", ["-s"], env={"SFXREC_EXIT": str(code)})
+    assert record.complete
+    assert run.exit_code == code
+
+
+def test_stub_returns_only_after_the_setup_program(case_dir, short_temp):
+    # The program lists the files only after a pause: they are all still
+    # there, and the removal comes after it has ended.
+    run, record = run_package(case_dir, short_temp, "SETUP.EXE", ["-s"], env={"SFXREC_SLEEP_MS": "1500"})
+    assert record.complete
+    assert {"SETUP.EXE", "DATA\\", "DATA\\A.TXT"} <= record.files
+    assert files_left(short_temp) == set()
+
+
+@pytest.mark.parametrize("why, setup_command, args, error", [
+    ("missing program", "MISSING.EXE", [], 2),
+    ("line over 127 characters", "SETUP.EXE", ["x" * 100], 206),
+])
+def test_start_failure_reports_string_4_and_still_removes(case_dir, short_temp, why, setup_command, args,
+                                                         error):
+    log = case_dir / "setup.log"
+    run, record = run_package(case_dir, short_temp, setup_command, ["-s", "-f2" + winpath(log), *args],
+                              files={"SETUP.EXE": "setuprec.exe", **DATA})
+
+    assert record is None, why
+    assert read_log(log) == [f"WinExec failed: return={error}"]
+    assert files_left(short_temp) == set()
+    assert run.exit_code == 1603
+
+
+@pytest.mark.parametrize("hold_ms", [2000, 10000])
+def test_zvdelete_window_is_waited_for_at_most_5_seconds(case_dir, short_temp, display, exclusive_prefix,  # noqa: F811
+                                                         hold_ms):
+    hold = case_dir / "hold.txt"
+    package = make_setup_package(case_dir / "package.exe", "SETUP.EXE",
+                                 {"SETUP.EXE": "zvsetup.exe", **DATA})
+    run = run_stub(package, "-s", temp=winpath(short_temp), cwd=case_dir, display=display,
+                   unix_env=exclusive_prefix, env={
+        "SFXREC_FILE": winpath(case_dir / "record.txt"),
+        "SFXREC_HOLDER": winpath(PROGRAMS / "zvsetup.exe"),
+        "SFXREC_HOLD_MS": str(hold_ms),
+        "SFXREC_WATCH": work_dir(short_temp) + "DATA\\A.TXT",
+        "SFXREC_HOLD_FILE": winpath(hold),
+    })
+    assert run.exit_code == 0
+    assert "holder ready" in read_record(case_dir / "record.txt").other
+
+    # The holder outlives the stub; its record is complete once it is done.
+    lines = _wait_for_done(hold)
+    times = dict(line.split(" ", 1) for line in lines if " " in line)
+    assert times["gone"] != "never"
+    gone = int(times["gone"])
+    if hold_ms == 2000:
+        # The files stay while the window is there, and go once it has.
+        assert int(times["closed"]) <= gone < 4500
+    else:
+        # Given up 5 s after the stub first saw the window, long before it closed.
+        assert 4900 <= gone < 9000
+
+
+def _wait_for_done(path, seconds=30):
+    import time
+    deadline = time.monotonic() + seconds
+    while time.monotonic() < deadline:
+        if path.exists():
+            lines = path.read_text().splitlines()
+            if lines and lines[-1] == "done":
+                return lines
+        time.sleep(0.2)
+    raise AssertionError(f"the holder did not finish: {path.read_text() if path.exists() else 'no record'}")
