@@ -63,8 +63,13 @@ static void CivilFromDays(int64_t days, CalendarTime* out)
 
 void CalendarFromEpochSeconds(int64_t seconds, CalendarTime* out)
 {
-    int64_t days = seconds >= 0 ? seconds / 86400 : -((-seconds + 86399) / 86400);
-    int64_t rest = seconds - days * 86400;
+    // Floor division; negating the seconds could overflow.
+    int64_t days = seconds / 86400;
+    int64_t rest = seconds % 86400;
+    if (rest < 0) {
+        rest += 86400;
+        days--;
+    }
     CivilFromDays(days, out);
     out->Hour = (int)(rest / 3600);
     out->Minute = (int)(rest % 3600 / 60);

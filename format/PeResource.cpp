@@ -118,6 +118,8 @@ int64_t FindEntry(const Image& image, uint32_t root, uint32_t rootLimit, uint32_
 int LocatePeLayout(const unsigned char* data, uint32_t size, PeLayout* layout)
 {
     Image image = {data, size, 0, 0};
+    PeLayout empty = {0, 0, 0, 0, 0, 0};
+    *layout = empty;
     if (!Has(image, 0, DOS_HEADER_SIZE) || data[0] != 'M' || data[1] != 'Z')
         return PE_NOT_PE;
     uint32_t peOffset = ReadLE32(data + DOS_LFANEW_OFFSET);
@@ -154,10 +156,6 @@ int LocatePeLayout(const unsigned char* data, uint32_t size, PeLayout* layout)
     if (!Has(image, image.sectionTable, image.sectionCount * SECTION_HEADER_SIZE))
         return PE_TRUNCATED;
 
-    layout->DescriptorOffset = 0;
-    layout->DescriptorSize = 0;
-    layout->CertificateOffset = 0;
-    layout->CertificateSize = 0;
     uint32_t imageEnd = sizeOfHeaders;
     for (uint32_t i = 0; i < image.sectionCount; i++) {
         const unsigned char* section = data + image.sectionTable + i * SECTION_HEADER_SIZE;
@@ -168,10 +166,15 @@ int LocatePeLayout(const unsigned char* data, uint32_t size, PeLayout* layout)
     }
     layout->ImageEnd = imageEnd;
 
+    layout->ImageEndWithCertificate = imageEnd;
     if (directoryCount > DIRECTORY_CERTIFICATE) {
+        // The certificate table's entry holds a file offset, not an RVA.
         const unsigned char* certificate = data + optional + directories + DIRECTORY_CERTIFICATE * 8;
         layout->CertificateOffset = ReadLE32(certificate);
         layout->CertificateSize = ReadLE32(certificate + 4);
+        uint64_t certificateEnd = (uint64_t)layout->CertificateOffset + layout->CertificateSize;
+        if (layout->CertificateSize && certificateEnd > imageEnd)
+            layout->ImageEndWithCertificate = certificateEnd > 0xFFFFFFFFu ? 0xFFFFFFFFu : (uint32_t)certificateEnd;
     }
 
     if (directoryCount <= DIRECTORY_RESOURCE)

@@ -23,10 +23,14 @@ struct PeLayout {
     uint32_t ImageEnd;          // end of the last section's raw data (or of the headers)
     uint32_t CertificateOffset; // the certificate table, when the file is signed; else 0
     uint32_t CertificateSize;
+    uint32_t ImageEndWithCertificate; // ImageEnd, or the certificate table's end when it lies beyond
 };
 
 // data/size: the file's bytes from offset 0 (the whole file, or a prefix long
-// enough to hold its headers and resources).
+// enough to hold its headers and resources). ImageEnd and the certificate
+// fields are filled in from the headers even when the descriptor is not
+// found (PE_NO_RESOURCES, PE_NO_DESCRIPTOR, PE_BAD_RESOURCES, and
+// PE_TRUNCATED past the section table).
 int LocatePeLayout(const unsigned char* data, uint32_t size, PeLayout* layout);
 
 // A readable text for a PE_ result.

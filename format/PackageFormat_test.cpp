@@ -1,0 +1,179 @@
+#include "PackageFormat.h"
+
+#include <gtest/gtest.h>
+#include <string.h>
+
+#include <string>
+#include <vector>
+
+#include "ByteOrder.h"
+#include "Scramble.h"
+
+namespace {
+
+using Bytes = std::vector<unsigned char>;
+
+PackageDescriptor SampleDescriptor()
+{
+    PackageDescriptor d;
+    memset(&d, 0, sizeof(d));
+    d.RecordSize = DESCRIPTOR_RECORD_SIZE;
+    d.FormatVersion = DESCRIPTOR_FORMAT_VERSION;
+    d.DataOffset = 0x00012345;
+    d.SegmentCount = -3;
+    d.PackageSize = 0x7FFFFFFF;
+    d.TotalBlocks = 17;
+    d.Reserved = 0xA5A5A5A5u;
+    strcpy((char*)d.Password, "secret");
+    strcpy((char*)d.SetupCommand, "SETUP.EXE /q");
+    strcpy((char*)d.ProductName, "Sample Product");
+    strcpy((char*)d.SourceRoot, "C:\\BUILD\\");
+    return d;
+}
+
+TEST(Descriptor, FieldsSitAtTheirOffsetsLittleEndian)
+{
+    PackageDescriptor d = SampleDescriptor();
+    unsigned char record[DESCRIPTOR_RECORD_SIZE];
+    memset(record, 0xEE, sizeof(record));
+    EncodeDescriptor(&d, record);
+    const unsigned char expectedHead[28] = {
+        0x94, 0x01, 0x00, 0x00, // RecordSize 404
+        0x06, 0x00, 0x00, 0x00, // FormatVersion 6
+        0x45, 0x23, 0x01, 0x00, // DataOffset
+        0xFD, 0xFF, 0xFF, 0xFF, // SegmentCount -3
+        0xFF, 0xFF, 0xFF, 0x7F, // PackageSize
+        0x11, 0x00, 0x00, 0x00, // TotalBlocks 17
+        0xA5, 0xA5, 0xA5, 0xA5, // Reserved
+    };
+    EXPECT_EQ(Bytes(record, record + 28), Bytes(expectedHead, expectedHead + 28));
+    EXPECT_STREQ((const char*)record + 28, "secret");
+    EXPECT_STREQ((const char*)record + 68, "SETUP.EXE /q");
+    EXPECT_STREQ((const char*)record + 196, "Sample Product");
+    EXPECT_STREQ((const char*)record + 276, "C:\\BUILD\\");
+    EXPECT_EQ(record[403], 0); // the last byte belongs to SourceRoot
+
+    PackageDescriptor back;
+    DecodeDescriptor(record, &back);
+    EXPECT_EQ(memcmp(&back, &d, sizeof(d)), 0);
+}
+
+TEST(Descriptor, EachTextIsScrambledOnItsOwn)
+{
+    PackageDescriptor d = SampleDescriptor();
+    PackageDescriptor plain = d;
+    ScrambleDescriptorTexts(&d);
+    // Each field starts at position 0: its first bytes are those of the
+    // text scrambled alone.
+    unsigned char alone[8] = {'s', 'e', 'c', 'r', 'e', 't', 0, 0};
+    ScrambleBytes(alone, 8);
+    EXPECT_EQ(memcmp(d.Password, alone, 8), 0);
+
+    unsigned char record[DESCRIPTOR_RECORD_SIZE];
+    EncodeDescriptor(&d, record);
+    // Descrambling the whole record in one run does not give the texts: each
+    // begins at an offset of 4 modulo 8.
+    unsigned char wholeRun[DESCRIPTOR_RECORD_SIZE];
+    memcpy(wholeRun, record, sizeof(record));
+    DescrambleBytes(wholeRun, DESCRIPTOR_RECORD_SIZE);
+    EXPECT_NE(memcmp(wholeRun + OFFSET_PASSWORD, "secret", 7), 0);
+
+    PackageDescriptor read;
+    DecodeDescriptor(record, &read);
+    DescrambleDescriptorTexts(&read);
+    EXPECT_EQ(memcmp(&read, &plain, sizeof(plain)), 0);
+}
+
+TEST(Descriptor, TextLength)
+{
+    unsigned char field[PASSWORD_FIELD_SIZE];
+    memset(field, 'x', sizeof(field));
+    EXPECT_EQ(DescriptorTextLength(field, PASSWORD_FIELD_SIZE), -1); // no terminator within the field
+    field[39] = 0;
+    EXPECT_EQ(DescriptorTextLength(field, PASSWORD_FIELD_SIZE), 39);
+    field[0] = 0;
+    EXPECT_EQ(DescriptorTextLength(field, PASSWORD_FIELD_SIZE), 0);
+}
+
+SegmentHeader Header(int32_t nameLength, int32_t archiveSize)
+{
+    SegmentHeader h;
+    memset(&h, 0, sizeof(h));
+    h.NameLength = nameLength;
+    for (int i = 0; i < SEGMENT_NAME_MAX; i++)
+        h.Name[i] = (unsigned char)(i * 7 + 1);
+    h.DosDateTime = 0x6DBD585Du;
+    h.ArchiveSize = archiveSize;
+    return h;
+}
+
+TEST(Segment, LayoutAndRoundTrip)
+{
+    for (int32_t length : {1, 5, 259, 260}) {
+        SegmentHeader h = Header(length, 8193);
+        unsigned char out[SEGMENT_HEADER_MAX];
+        int size = EncodeSegmentHeader(&h, out, sizeof(out));
+        ASSERT_EQ(size, 12 + length);
+        EXPECT_EQ(ReadLE32(out), (uint32_t)length);
+        EXPECT_EQ(memcmp(out + 4, h.Name, (size_t)length), 0);
+        EXPECT_EQ(ReadLE32(out + 4 + length), 0x6DBD585Du);
+        EXPECT_EQ(ReadLE32(out + 8 + length), 8193u);
+
+        SegmentHeader back;
+        int consumed = 0;
+        ASSERT_EQ(DecodeSegmentHeader(out, size, &back, &consumed), SEGMENT_DECODE_OK);
+        EXPECT_EQ(consumed, size);
+        EXPECT_EQ(back.NameLength, length);
+        EXPECT_EQ(memcmp(back.Name, h.Name, (size_t)length), 0);
+        EXPECT_EQ(back.DosDateTime, h.DosDateTime);
+        EXPECT_EQ(back.ArchiveSize, 8193);
+
+        // Any shorter run of bytes is short, never read past.
+        for (int available = 0; available < size; available++) {
+            Bytes exact(out, out + available);
+            EXPECT_EQ(DecodeSegmentHeader(exact.data(), available, &back, &consumed), SEGMENT_DECODE_SHORT)
+                << available;
+        }
+        EXPECT_EQ(EncodeSegmentHeader(&h, out, size - 1), 0);
+    }
+}
+
+TEST(Segment, BadFields)
+{
+    struct {
+        int32_t NameLength, ArchiveSize;
+        int Decoded;
+    } cases[] = {
+        {0, 10, SEGMENT_DECODE_BAD_NAME},   {-1, 10, SEGMENT_DECODE_BAD_NAME},
+        {261, 10, SEGMENT_DECODE_BAD_NAME}, {INT32_MIN, 10, SEGMENT_DECODE_BAD_NAME},
+        {4, 0, SEGMENT_DECODE_BAD_SIZE},    {4, -1, SEGMENT_DECODE_BAD_SIZE},
+        {4, INT32_MIN, SEGMENT_DECODE_BAD_SIZE},
+    };
+    for (const auto& c : cases) {
+        unsigned char bytes[SEGMENT_HEADER_MAX + 16];
+        memset(bytes, 0, sizeof(bytes));
+        WriteLE32(bytes, (uint32_t)c.NameLength);
+        int name = c.NameLength >= 1 && c.NameLength <= SEGMENT_NAME_MAX ? c.NameLength : 0;
+        WriteLE32(bytes + 8 + name, (uint32_t)c.ArchiveSize);
+        SegmentHeader h;
+        int consumed = -7;
+        EXPECT_EQ(DecodeSegmentHeader(bytes, sizeof(bytes), &h, &consumed), c.Decoded) << c.NameLength;
+        EXPECT_EQ(consumed, -7);
+        SegmentHeader encoded = Header(c.NameLength, c.ArchiveSize);
+        if (c.Decoded == SEGMENT_DECODE_BAD_NAME) {
+            EXPECT_EQ(EncodeSegmentHeader(&encoded, bytes, sizeof(bytes)), 0);
+        }
+    }
+}
+
+TEST(Segment, CopyBlocks)
+{
+    struct {
+        int32_t Size, Blocks;
+    } cases[] = {{1, 1}, {8191, 1}, {8192, 1}, {8193, 2}, {16384, 2}, {16385, 3}, {0, 0}, {-1, 0},
+                 {INT32_MIN, 0}, {INT32_MAX, 262144}};
+    for (const auto& c : cases)
+        EXPECT_EQ(CountCopyBlocks(c.Size), c.Blocks) << c.Size;
+}
+
+} // namespace
