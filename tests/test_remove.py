@@ -6,7 +6,7 @@ import struct
 import pytest
 
 import rawpkg
-from conftest import DIST, read_log, run_stub, winpath
+from conftest import DIST, PROGRAMS, build_package, make_tree, read_log, run_stub, winpath
 from handoffkit import (display, exclusive_prefix, fallback_dir, files_left, make_setup_package,  # noqa: F401
                         read_record, removed_after, short_temp, work_dir)
 
@@ -39,6 +39,23 @@ def test_everything_extracted_goes_and_nothing_else(case_dir, short_temp):
     # The working directory itself and what was in it before stay.
     assert short_temp.is_dir()
     assert files_left(short_temp) == {"BEFORE.TXT", "DATA\\", "DATA\\MINE.TXT"}
+
+
+def test_package_built_by_sfxpack(case_dir, short_temp):
+    tree = make_tree(case_dir / "tree", {"SETUP.EXE": (PROGRAMS / "setuprec.exe").read_bytes(),
+                                         "DATA/SUB/A.TXT": "a", "DATA/B.TXT": "b"})
+    (case_dir / "password.txt").write_text("pw1\n")
+    package = build_package(case_dir / "package.exe", tree, "--setup", "SETUP.EXE /q", "--source-root", "SRC\\",
+                            "--password-file", case_dir / "password.txt")
+    record_path = case_dir / "record.txt"
+    run = run_stub(package, "-s", "-ppw1", temp=winpath(short_temp), cwd=case_dir,
+                   env={"SFXREC_FILE": winpath(record_path)})
+    record = read_record(record_path)
+
+    assert run.exit_code == 0
+    assert record.cmdline == work_dir(short_temp) + "SETUP.EXE -s /q -sms"
+    assert {"SETUP.EXE", "DATA\\B.TXT", "DATA\\SUB\\A.TXT"} <= record.files
+    assert files_left(short_temp) == set()
 
 
 def test_files_the_setup_program_wrote_keep_their_directories(case_dir, short_temp):
