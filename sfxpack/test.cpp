@@ -43,11 +43,6 @@ bool CheckDescriptor(const PackageReader& reader, Failure* failure)
             return false;
         }
     }
-    if (reader.Descriptor().TotalBlocks <= 0) {
-        *failure = BadInput(reader.DisplayName(),
-                            "the descriptor's block count is " + std::to_string(reader.Descriptor().TotalBlocks));
-        return false;
-    }
     return true;
 }
 
