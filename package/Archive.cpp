@@ -122,6 +122,14 @@ static int TargetCreate(void* context, const ZipEntry* entry)
     if (!ToWindowsPath(entry->Name, target->Path))
         return ZIP_OPEN_FAILED;
 
+    // An existing read-only file is never written. Windows refuses to open
+    // it for writing anyway; Wine run by a superuser does not, so the test
+    // is made here.
+    DWORD existing = GetFileAttributesA(target->Path);
+    if (existing != INVALID_FILE_ATTRIBUTES && (existing & FILE_ATTRIBUTE_READONLY) &&
+        !(existing & FILE_ATTRIBUTE_DIRECTORY))
+        return ZIP_OPEN_FAILED;
+
     target->File = OpenForWriting(target->Path);
     if (target->File == INVALID_HANDLE_VALUE) {
         DWORD error = GetLastError();
