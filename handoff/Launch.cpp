@@ -206,6 +206,7 @@ void RunSetupProgram(const char* setupCommand)
     char commandLine[COMMAND_LINE_BUFFER_SIZE];
     DWORD result;
 
+    // RunAndWait replaces the code with the program's own once it has run.
     g_bSetupRan = 1;
     g_dwSetupExitCode = SETUP_START_FAILED_EXIT_CODE;
 
@@ -215,8 +216,6 @@ void RunSetupProgram(const char* setupCommand)
         result = RunAndWait(commandLine, g_hProgressDlg);
     else
         result = ERROR_FILENAME_EXCED_RANGE;
-    if (result != 0)
-        g_dwSetupExitCode = SETUP_START_FAILED_EXIT_CODE;
 
     RemoveExtractedFiles(g_hInstance);
 
