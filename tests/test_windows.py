@@ -1,0 +1,214 @@
+"""The stub's windows in a real display: the confirmation box, the password
+dialog, the progress dialog and a failure's box, seen through screenshots and
+driven with keys as a user would. Screenshots stay in
+$SFX_BUILD_DIR/screenshots/.
+
+The texts of a window are read through tests/programs/wintext.exe, which runs
+beside the stub on the same Wine desktop."""
+import os
+import time
+
+import pytest
+
+from conftest import PROGRAMS, build_package, files_below, make_tree, run_stub, winpath
+from display import BOX_CAPTION, DIALOG_CAPTION, display  # noqa: F401
+
+NAVY = (0, 0, 128)
+PASSWORD = "Open Sesame"
+LONGEST = "Sesame-" + "x" * 31 + "9"  # 39 characters, the most a password holds
+assert len(LONGEST) == 39
+
+IDC_MESSAGE_TEXT, IDC_PASSWORD_EDIT, IDC_PROGRESS_BAR = 200, 104, 1000
+
+
+def setup_package(case_dir, files=None, *extra_args):
+    """A package whose setup program (SETUP.EXE, the recorder) writes
+    case_dir/record.txt, so a test sees whether the hand-off took place."""
+    tree = make_tree(case_dir / "payload", files or {"DATA/A.TXT": "a"})
+    (tree / "SETUP.EXE").write_bytes((PROGRAMS / "setuprec.exe").read_bytes())
+    return build_package(case_dir / "package.exe", [tree], "--setup", "SETUP.EXE", *extra_args)
+
+
+def recorder_env(case_dir):
+    return {"SFXREC_FILE": winpath(case_dir / "record.txt")}
+
+
+def setup_ran(case_dir) -> bool:
+    record = case_dir / "record.txt"
+    return record.exists() and "end" in record.read_text(errors="replace").split()
+
+
+def finish(stub, display, captions=(BOX_CAPTION, DIALOG_CAPTION), ignore=(), timeout=60):
+    """Waits for the stub to end; returns its StubRun and the windows with
+    these captions (other than ignore) that appeared meanwhile."""
+    appeared = set()
+    deadline = time.monotonic() + timeout
+    while not stub.done() and time.monotonic() < deadline:
+        appeared |= {w for caption in captions for w in display.windows(caption)} - set(ignore)
+        time.sleep(0.1)
+    return stub.result(timeout=5), appeared
+
+
+def test_confirmation_no_leaves_nothing(display, case_dir):
+    package = setup_package(case_dir, None, "--product", "Zolvane Demo 2.1")
+    stub = display.start_stub(package, env=recorder_env(case_dir), cwd=case_dir)
+    box = display.wait_for_window(BOX_CAPTION, stub=stub)
+    info = display.window_info(BOX_CAPTION)
+    assert len(info) == 1
+    assert "This will install Zolvane Demo 2.1. Do you wish to continue?" in info[0].texts()
+    assert {"&Yes", "&No"} <= set(info[0].texts())
+    assert info[0].geometry.width == display.geometry(box).width
+    display.screenshot("confirmation", window=box)
+
+    display.key("n", window=box)
+    run, appeared = finish(stub, display, ignore=[box])
+    assert run.exit_code == 1602  # cancelled by the user
+    assert appeared == set(), "No shows no further window"
+    assert files_below(run.temp) == set()
+    assert not setup_ran(case_dir)
+    assert {p.name for p in case_dir.iterdir()} == {"payload", "package.exe", "temp"}
+
+
+def password_package(case_dir, password):
+    password_file = case_dir / "password.txt"
+    password_file.write_text(password + "\n")
+    return setup_package(case_dir, None, "--password-file", str(password_file))
+
+
+def wait_password_dialog(display, stub):
+    # The progress dialog, of the same caption, exists hidden meanwhile.
+    dialog = display.wait_for_window(DIALOG_CAPTION, stub=stub)
+    [info] = [w for w in display.window_info(DIALOG_CAPTION) if w.visible]
+    assert info.class_name == "#32770"
+    return dialog, info
+
+
+def test_password_dialog_right_password(display, case_dir):
+    package = password_package(case_dir, PASSWORD)
+    stub = display.start_stub(package, env=recorder_env(case_dir), cwd=case_dir)
+    dialog, info = wait_password_dialog(display, stub)
+    assert display.geometry(dialog).centred()
+    assert info.control(IDC_MESSAGE_TEXT).text == \
+        "Please enter the password required to extract the attached files."
+    assert info.control(IDC_PASSWORD_EDIT).class_name == "Edit"
+    assert info.control(1).text == "OK"
+    assert info.control(2) is None, "no Cancel button"
+
+    display.type(PASSWORD, window=dialog)
+    display.screenshot("password", window=dialog)
+    display.key("Return")
+    run, boxes = finish(stub, display, captions=(BOX_CAPTION,))
+    assert run.exit_code == 0
+    assert boxes == set(), "no message"
+    assert setup_ran(case_dir)
+
+
+def test_password_dialog_wrong_password_gets_string_7(display, case_dir):
+    package = password_package(case_dir, PASSWORD)
+    stub = display.start_stub(package, env=recorder_env(case_dir), cwd=case_dir)
+    dialog, _ = wait_password_dialog(display, stub)
+    display.type(PASSWORD.lower(), window=dialog)  # letter case counts
+    display.key("Return")
+
+    box = display.wait_for_window(BOX_CAPTION, stub=stub)
+    [info] = display.window_info(BOX_CAPTION)
+    assert "You have entered an incorrect password." in info.texts()
+    assert [t for t in info.texts() if t not in ("", "OK")] == ["You have entered an incorrect password."]
+    display.screenshot("wrong-password", window=box)
+    display.key("Return", window=box)
+    run, _ = finish(stub, display, ignore=[box])
+    assert run.exit_code == 1603
+    assert not setup_ran(case_dir)
+    assert files_below(run.temp) == set()
+
+
+def test_password_dialog_ignores_escape(display, case_dir):
+    package = password_package(case_dir, PASSWORD)
+    stub = display.start_stub(package, env=recorder_env(case_dir), cwd=case_dir)
+    dialog, _ = wait_password_dialog(display, stub)
+    display.key("Escape", window=dialog)
+    time.sleep(1.5)
+    assert dialog in display.windows(DIALOG_CAPTION), "Esc leaves the dialog open"
+    assert not stub.done()
+    display.type(PASSWORD, window=dialog)
+    display.key("Return")
+    run, _ = finish(stub, display, ignore=[dialog])
+    assert run.exit_code == 0
+    assert setup_ran(case_dir)
+
+
+def test_password_dialog_takes_39_characters(display, case_dir):
+    # A 40th character typed is dropped: with it the password would not match.
+    package = password_package(case_dir, LONGEST)
+    stub = display.start_stub(package, env=recorder_env(case_dir), cwd=case_dir)
+    dialog, _ = wait_password_dialog(display, stub)
+    display.type(LONGEST + "Z", window=dialog)
+    display.screenshot("password-39", window=dialog)
+    display.key("Return")
+    run, _ = finish(stub, display, ignore=[dialog])
+    assert run.exit_code == 0
+    assert setup_ran(case_dir)
+
+
+def test_progress_dialog_centred_and_growing(display, case_dir):
+    # Many segments of incompressible data: each is copied, expanded and
+    # stamped on its own, which keeps the dialog up long enough to watch.
+    files = {f"DATA/F{i:03}.BIN": os.urandom(48 * 1024) for i in range(400)}
+    package = setup_package(case_dir, files, "--level", "1")
+    stub = display.start_stub(package, env=recorder_env(case_dir), cwd=case_dir, timeout=120)
+    dialog = display.wait_for_window(DIALOG_CAPTION, stub=stub)
+    assert display.geometry(dialog).centred()
+
+    samples = []
+    for _ in range(40):
+        info = [w for w in display.window_info(DIALOG_CAPTION) if w.visible]
+        if not info:
+            break
+        assert info[0].class_name == "Progress"
+        bar = info[0].control(IDC_PROGRESS_BAR)
+        image = display.screenshot(f"progress-{len(samples)}", window=dialog)
+        samples.append((int(bar.text), image.count(NAVY)))
+        if len(samples) >= 2 and samples[-1][0] > samples[0][0] + 5:
+            break
+        time.sleep(0.3)
+    assert len(samples) >= 2, "the dialog stayed up for two looks"
+    (first_percent, first_navy), (last_percent, last_navy) = samples[0], samples[-1]
+    assert last_percent > first_percent
+    assert last_navy > first_navy, "the bar grows"
+    assert info[0].control(IDC_MESSAGE_TEXT).text == \
+        "Please wait while Zolvane extracts the files which will install this application"
+
+    run, _ = finish(stub, display, ignore=[dialog], timeout=120)
+    assert run.exit_code == 0
+    assert setup_ran(case_dir)
+    assert files_below(run.temp) == set()
+
+
+def test_failure_shows_its_box(display, case_dir):
+    package = setup_package(case_dir)
+    data = package.read_bytes()
+    package.write_bytes(data[:-10])  # shorter than the package says
+    stub = display.start_stub(package, cwd=case_dir)
+    box = display.wait_for_window(BOX_CAPTION, stub=stub)
+    [info] = display.window_info(BOX_CAPTION)
+    assert "This file is not the correct size or is corrupt, and is unusable." in info.texts()
+    assert display.geometry(box).width > 0
+    display.screenshot("corrupt", window=box)
+    display.key("Return", window=box)
+    run, _ = finish(stub, display, ignore=[box])
+    assert run.exit_code == 1603
+    assert files_below(run.temp) == set()
+
+
+def test_without_a_display_the_run_goes_on(case_dir):
+    # No DISPLAY: CreateDialogParamA fails, so there is no progress window,
+    # and the question's box cannot be shown (its answer is not No). The
+    # package is extracted and handed over all the same.
+    package = setup_package(case_dir, {"DATA/A.TXT": "a" * 50000, "DATA/B.TXT": "b"},
+                            "--product", "Zolvane Demo")
+    run = run_stub(package, env=recorder_env(case_dir), cwd=case_dir, display=None)
+    assert run.exit_code == 0
+    assert setup_ran(case_dir)
+    record = (case_dir / "record.txt").read_text(errors="replace").upper()
+    assert "DATA\\A.TXT" in record and "DATA\\B.TXT" in record
+    assert files_below(run.temp) == set()
