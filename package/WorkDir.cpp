@@ -102,16 +102,19 @@ BOOL SelectWorkDir(char* workDir)
     if (!GetStubFileSize(&neededSize))
         return FALSE;
 
-    // TEMP, with a backslash added when its last byte is none. A value that
-    // is empty, or that would not fit the 127 characters of the working
-    // directory with its backslash, is passed over for the fallback.
+    // TEMP, with a backslash added when its last character is none. The test
+    // is by character, not by byte: a double-byte character whose trail byte
+    // is 0x5C does not end the path, and without the backslash every file
+    // would land in a sibling folder named like TEMP and the file's folder
+    // together. A value that is empty, or that would not fit the 127
+    // characters of the working directory with its backslash, is passed over
+    // for the fallback.
     const char* temp = getenv("TEMP");
     if (temp && temp[0]) {
-        size_t length = strlen(temp);
-        size_t needed = length + (temp[length - 1] != '\\' ? 1 : 0);
-        if (needed < sizeof candidate) {
+        int addBackslash = !EndsWithChar(temp, '\\');
+        if (strlen(temp) + addBackslash < sizeof candidate) {
             lstrcpyA(candidate, temp);
-            if (temp[length - 1] != '\\')
+            if (addBackslash)
                 lstrcatA(candidate, "\\");
             UpperCasePath(candidate);
             if (DriveIsUsable(candidate, neededSize)) {
@@ -126,7 +129,7 @@ BOOL SelectWorkDir(char* workDir)
     UINT length = GetWindowsDirectoryA(candidate, sizeof candidate);
     if (length == 0 || length >= sizeof candidate)
         return FALSE;
-    int addBackslash = candidate[length - 1] != '\\';
+    int addBackslash = !EndsWithChar(candidate, '\\');
     if (length + addBackslash + (sizeof FALLBACK_DIR_NAME - 1) + 1 >= sizeof candidate)
         return FALSE;
     if (addBackslash)

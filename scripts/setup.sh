@@ -12,6 +12,7 @@ packages=(
   libcli11-dev nlohmann-json3-dev
   python3-pytest python3-pytest-xdist
   dpkg-dev nsis time
+  locales
 )
 
 missing=()
@@ -31,6 +32,13 @@ if [ ${#missing[@]} -gt 0 ]; then
   fi
   $sudo apt-get update -qq
   DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq "${missing[@]}" >/dev/null
+fi
+
+# The double-byte tests run Wine under code page 932, which needs the
+# Shift JIS locale (Debian does not list it among the supported ones).
+if ! locale -a 2>/dev/null | grep -qix 'ja_JP\.sjis'; then
+  echo "setup: generating the ja_JP.SJIS locale" >&2
+  $sudo localedef -i ja_JP -f SHIFT_JIS --no-warnings=ascii ja_JP.SJIS
 fi
 
 bash "$(dirname "$0")/zlib-inflate.sh"

@@ -1,0 +1,54 @@
+"""Double-byte names under code page 932 (LC_ALL=ja_JP.SJIS makes it Wine's
+ANSI code page): the path helpers' own cases, and real packages whose
+names and TEMP hold characters with a trail byte of 0x5C (the backslash) or
+of a lower-case letter."""
+import pytest
+
+import rawpkg
+from conftest import BUILD, run_stub, wine_run, winpath
+from extractkit import make, rename_entry
+
+SJIS = {"LC_ALL": "ja_JP.SJIS"}
+
+SOFT = "ソフト"  # 83 5C 83 74 83 67: the first trail byte is a backslash
+HYO = "表"  # 95 5C
+TSU = "ツ"  # 83 63: the trail byte is a lower-case "c"
+
+
+def test_trail_bytes_are_not_5c():
+    assert SOFT.encode("cp932")[1:2] == b"\\" and HYO.encode("cp932")[1:2] == b"\\"
+    assert TSU.encode("cp932")[1:2] == b"c"
+
+
+def test_path_helpers_under_code_page_932():
+    exe = BUILD / "cross" / "package_Paths_test.exe"
+    result = wine_run(exe, "--gtest_filter=DoubleByte.*", unix_env=SJIS)
+    out = result.stdout.decode("latin-1")
+    assert result.returncode == 0, out
+    assert "[  PASSED  ] 3 tests." in out and "SKIPPED" not in out, out
+
+
+def dbcs_package(case_dir, data=b"double-byte"):
+    name = (SOFT + "\\" + HYO + ".TXT").encode("cp932")
+    entry = (HYO + ".TXT").encode("cp932")
+    archive = rename_entry(rawpkg.zip_one("XX.TXT", data), b"XX.TXT", entry)
+    return make(case_dir, [rawpkg.segment(name, archive)])
+
+
+def test_package_with_double_byte_names(case_dir):
+    run = run_stub(dbcs_package(case_dir), "-s", unix_env=SJIS, encoding="cp932")
+    assert run.exit_code == 0
+    assert (run.temp / SOFT / (HYO + ".TXT")).read_bytes() == b"double-byte"
+    assert {p.name for p in run.temp.iterdir()} == {SOFT}
+    assert (case_dir / "SETUP.LOG").read_bytes() == b""
+
+
+@pytest.mark.parametrize("folder", [TSU, SOFT, "temp" + HYO])
+def test_temp_with_double_byte_characters(case_dir, folder):
+    # Upper-casing TEMP must leave a trail byte alone: a lower-case trail
+    # byte made capital would name another folder.
+    temp = case_dir / folder
+    temp.mkdir()
+    run = run_stub(dbcs_package(case_dir), "-s", temp=winpath(temp), unix_env=SJIS, encoding="cp932")
+    assert run.exit_code == 0
+    assert (temp / SOFT / (HYO + ".TXT")).read_bytes() == b"double-byte"
