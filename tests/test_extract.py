@@ -9,7 +9,7 @@ import zipfile
 import pytest
 
 import rawpkg
-from conftest import files_below, run_stub
+from conftest import build_package, files_below, make_tree, run_stub
 from extractkit import (EXIT_FAILED, MSG_BAD_PASSWORD, MSG_CORRUPT, STUB, make, msg_create, msg_decompress,
                         msg_failed, msg_mkdir, padded_zip, run_silent, work_dir, zip_entries)
 
@@ -234,3 +234,23 @@ def test_not_silent_clean_run_needs_no_window(case_dir):
     assert run.exit_code == 0
     assert (run.temp / "SUB" / "A.TXT").exists()
     assert not (case_dir / "SETUP.LOG").exists()
+
+
+def test_package_built_by_sfxpack(case_dir):
+    tree = make_tree(case_dir / "payload", {
+        "setup.ini": "[setup]\r\n",
+        "bin/tool.exe": bytes(range(256)) * 100,
+        "bin/data/empty.dat": b"",
+        "docs/readme.txt": "read me\r\n" * 1000,
+    })
+    exe = build_package(case_dir / "pkg.exe", [tree], "--source-root", "C:\\BUILD\\OUT\\", "--mtime", "1600000001")
+    run, log = run_silent(exe, unix_env={"TZ": "UTC"})
+    assert (run.exit_code, log) == (0, [])
+    # The names come back as the builder stored them (upper case or not).
+    extracted = {str(p.relative_to(run.temp)).upper(): p for p in run.temp.rglob("*")}
+    assert set(extracted) == {str(p.relative_to(tree)).upper() for p in tree.rglob("*")}
+    for path in tree.rglob("*"):
+        if path.is_file():
+            copy = extracted[str(path.relative_to(tree)).upper()]
+            assert copy.read_bytes() == path.read_bytes()
+            assert copy.stat().st_mtime == 1600000000  # DOS times count in 2-second steps
