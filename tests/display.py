@@ -149,6 +149,8 @@ class Display:
     def close(self):
         subprocess.run(["wineserver", "-k"], env=self.wine_env(), capture_output=True)
         self._pool.shutdown(wait=True)
+        subprocess.run(["wineserver", "-w"], env=self.wine_env(), capture_output=True)
+        shutil.rmtree(self.prefix, ignore_errors=True)
         self.server.terminate()
         try:
             self.server.wait(timeout=10)
