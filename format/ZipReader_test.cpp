@@ -558,6 +558,21 @@ TEST(ZipResults, DirectoryErrorWinsButListedEntriesAreExtracted)
     }
 }
 
+TEST(ZipResults, LocalHeaderGivesOnlyItsNameAndExtraLengths)
+{
+    TestEntry entry = Deflated("a.txt", TextOf(3000));
+    entry.LocalExtra = 300;
+    Bytes zip = BuildZip({entry});
+    // Spoil everything of the local header but its two lengths: signature,
+    // flags, method, CRC and sizes; the central directory rules.
+    for (size_t offset = 0; offset < 26; offset++)
+        zip[offset] ^= 0x5A;
+    Expansion expansion(zip);
+    EXPECT_EQ(expansion.Run(), 1);
+    ASSERT_EQ(expansion.Target.Files.size(), 1u);
+    EXPECT_EQ(expansion.Target.Files[0].Data, TextOf(3000));
+}
+
 TEST(ZipResults, SourceFailures)
 {
     Bytes zip = BuildZip({Stored("a.txt", TextOf(10000)), Stored("b.txt", BytesOf("b"))});
