@@ -35,6 +35,9 @@ OUTCOMES = [
     ("version-7", [seg()], dict(version=7), -2, [], set()),
     ("no-segments", [], dict(segment_count=0), -3, [], set()),
     ("negative-segments", [seg()], dict(segment_count=-1), -3, [], set()),
+    # texts that fill their field leave no room for the terminator
+    ("product-unterminated", [seg()], dict(product=b"P" * 80), -2, [], set()),
+    ("setup-unterminated", [seg()], dict(setup=b"S" * 128), -2, [], set()),
     ("total-blocks-0", [seg()], dict(total_blocks=0), -2, [], set()),
     ("total-blocks-negative", [seg()], dict(total_blocks=-1), -2, [], set()),
     # start-up removes what the first segment put there

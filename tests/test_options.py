@@ -60,6 +60,19 @@ def test_log_at_a_full_path(case_dir):
     assert not (exe.parent / "SETUP.LOG").exists()
 
 
+def test_log_name_too_long_beside_the_stub_stays_in_the_current_directory(case_dir, short_temp):  # noqa: F811
+    # The stub's folder and the name would pass 259 characters together.
+    deep = case_dir / ("d" * 150)
+    deep.mkdir()
+    exe = make(deep, [rawpkg.segment(b"A.TXT", b"no zip")])
+    name = "n" * 40 + ".log"
+    assert len(winpath(deep)) + 1 + len(name) > 259
+    run = run_stub(exe, "-s", "-f2" + name, cwd=short_temp)
+    assert run.exit_code == EXIT_FAILED
+    assert len(read_log(short_temp / name)) == 1
+    assert not (deep / name).exists()
+
+
 def test_log_in_a_missing_folder_is_lost_quietly(case_dir):
     exe = corrupt_package(case_dir)
     run = run_stub(exe, "-s", "-f2" + winpath(case_dir / "missing" / "run.log"))
