@@ -7,8 +7,10 @@
 // Buffers: the archive is read through ZIP_BUFFER_SIZE bytes and every
 // extracted file is written through ZIP_BUFFER_SIZE bytes, both held in the
 // ZipArchive; nothing is allocated per buffer. Each load of the archive
-// buffer reports progress and then drains the target's queue; each write-out
-// of the file buffer drains it too.
+// buffer reports progress (only while an entry's data is read) and then
+// drains the queue; each write-out of the file buffer, each seek and each
+// close of the archive drain it too. The extraction drains through the
+// target's Drain, the directory read through the archive's.
 #pragma once
 #include <stdint.h>
 
