@@ -223,12 +223,15 @@ def test_file_times_are_the_segment_time_as_local_time(case_dir, zone):
     assert info.st_atime == expected
 
 
-def test_file_of_another_name_keeps_its_entry_time(case_dir):
+@pytest.mark.parametrize("zone,bias_hours", [("UTC", 0), ("Asia/Tokyo", 9)])
+def test_file_of_another_name_keeps_its_entry_time(case_dir, zone, bias_hours):
+    # No segment time for it; the entry's time is local standard time.
     archive = zip_entries([("OTHER.TXT", b"x", zipfile.ZIP_DEFLATED, 0x20, (2001, 2, 3, 4, 5, 6))])
     exe = make(case_dir, [rawpkg.segment(b"A.TXT", archive, dos_date_time=0x5A6B2821)])
-    run, log = run_silent(exe, unix_env={"TZ": "UTC"})
+    run, log = run_silent(exe, unix_env={"TZ": zone})
     assert (run.exit_code, log) == (0, [])
-    assert (run.temp / "OTHER.TXT").stat().st_mtime == 981173106  # 2001-02-03 04:05:06 UTC
+    # 2001-02-03 04:05:06 UTC, less the zone's offset
+    assert (run.temp / "OTHER.TXT").stat().st_mtime == 981173106 - bias_hours * 3600
 
 
 def test_not_silent_clean_run_needs_no_window(case_dir):
