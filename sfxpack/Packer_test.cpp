@@ -44,9 +44,12 @@ private:
 std::string RandomBytes(size_t size, unsigned seed)
 {
     std::mt19937 random(seed);
-    std::string bytes(size, '\0');
-    for (char& c : bytes)
-        c = (char)(random() & 0xFF);
+    std::string bytes(size + 3, '\0');
+    for (size_t i = 0; i < size; i += 4) {
+        uint32_t value = random();
+        memcpy(&bytes[i], &value, 4);
+    }
+    bytes.resize(size);
     return bytes;
 }
 

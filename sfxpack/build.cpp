@@ -229,8 +229,16 @@ bool CollectFiles(const BuildOptions& options, const std::string& sourceRoot, co
                 break;
             const fs::directory_entry& entry = *it;
             std::error_code typeError;
-            if (entry.is_directory(typeError))
+            if (entry.is_directory(typeError)) {
+                // The walk does not follow links to folders (they may loop);
+                // leaving their files out without a word would be worse.
+                if (entry.is_symlink(typeError)) {
+                    *failure = BadInput(Utf8FromPath(entry.path()),
+                                        "is a link to a folder; give the folder itself as an input");
+                    return false;
+                }
                 continue;
+            }
             if (!entry.is_regular_file(typeError)) {
                 *failure = BadInput(Utf8FromPath(entry.path()), "is not a regular file");
                 return false;

@@ -257,6 +257,15 @@ def test_build_errors(case_dir, tree, extra, inputs, code, message):
     assert entries_of(case_dir) == before  # no output, no temporary file
 
 
+def test_link_to_a_folder_is_refused_not_skipped(case_dir):
+    payload = make_tree(case_dir / "payload", {"a.txt": "a"})
+    make_tree(case_dir / "elsewhere", {"b.txt": "b"})
+    (payload / "linked").symlink_to(case_dir / "elsewhere")
+    result = sfxpack("build", "-o", case_dir / "out.exe", "--stub", DIST / "sfxstub.exe", payload)
+    assert result.returncode == 1 and "linked: is a link to a folder" in result.stderr
+    assert not (case_dir / "out.exe").exists()
+
+
 def test_file_of_2_gib_is_refused(case_dir):
     payload = make_tree(case_dir / "payload", {"small.txt": "x"})
     with open(payload / "huge.bin", "wb") as huge:
