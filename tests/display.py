@@ -98,8 +98,8 @@ class Image:
 def _private_prefix(name: str) -> Path:
     """A copy of the booted shared prefix (hard links for the installed
     files, real copies of the registry files, which wineserver rewrites)."""
-    worker = os.environ.get("PYTEST_XDIST_WORKER", "main")
-    prefix = Path(f"{WINEPREFIX}.display-{name}-{worker}")
+    # One per process: xdist workers, and test runs side by side, never share.
+    prefix = Path(f"{WINEPREFIX}.display-{name}-{os.getpid()}")
     env = dict(os.environ, WINEPREFIX=str(prefix), WINEDEBUG="-all")
     env.pop("DISPLAY", None)
     if prefix.exists():
