@@ -117,7 +117,7 @@ def _private_prefix(name: str) -> Path:
 
 
 class Display:
-    def __init__(self, number: str, server: subprocess.Popen, prefix: Path, name: str):
+    def __init__(self, number: str, server: Optional[subprocess.Popen], prefix: Path, name: str):
         self.name = ":" + number
         self.server = server
         self.prefix = prefix
@@ -129,34 +129,36 @@ class Display:
     def start(cls, name: str = "display"):
         if not (shutil.which("Xvfb") and shutil.which("xdotool") and shutil.which("import")):
             pytest.skip("Xvfb, xdotool or ImageMagick is not installed")
-        read_end, write_end = os.pipe()
-        server = subprocess.Popen(["Xvfb", "-displayfd", str(write_end), "-screen", "0",
-                                   f"{SCREEN_WIDTH}x{SCREEN_HEIGHT}x24", "-nolisten", "tcp"],
-                                  pass_fds=(write_end,), stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-        os.close(write_end)
-        with os.fdopen(read_end) as pipe:
-            number = pipe.readline().strip()
-        if not number:
-            server.kill()
-            server.wait()
-            pytest.skip("Xvfb did not start")
-        display = cls(number, server, _private_prefix(name), name)
+        display = cls("", None, _private_prefix(name), name)
         try:
+            read_end, write_end = os.pipe()
+            display.server = subprocess.Popen(["Xvfb", "-displayfd", str(write_end), "-screen", "0",
+                                               f"{SCREEN_WIDTH}x{SCREEN_HEIGHT}x24", "-nolisten", "tcp"],
+                                              pass_fds=(write_end,), stdout=subprocess.DEVNULL,
+                                              stderr=subprocess.DEVNULL)
+            os.close(write_end)
+            with os.fdopen(read_end) as pipe:
+                number = pipe.readline().strip()
+            if not number:
+                pytest.skip("Xvfb did not start")
+            display.name = ":" + number
             yield display
         finally:
             display.close()
 
     def close(self):
+        """Ends every program of the prefix, the X server, and the prefix."""
         subprocess.run(["wineserver", "-k"], env=self.wine_env(), capture_output=True)
         self._pool.shutdown(wait=True)
         subprocess.run(["wineserver", "-w"], env=self.wine_env(), capture_output=True)
         shutil.rmtree(self.prefix, ignore_errors=True)
-        self.server.terminate()
-        try:
-            self.server.wait(timeout=10)
-        except subprocess.TimeoutExpired:
-            self.server.kill()
-            self.server.wait()
+        if self.server is not None:
+            self.server.terminate()
+            try:
+                self.server.wait(timeout=10)
+            except subprocess.TimeoutExpired:
+                self.server.kill()
+                self.server.wait()
 
     # Running programs on this display.
 
