@@ -52,8 +52,16 @@ bool SplitContainedPath(std::string_view path, const CodePage& codePage, std::ve
     if (!path.empty() && (path[0] == '\\' || path[0] == '/'))
         return false;
     std::string part;
+    // Windows drops trailing dots and spaces from a name, so a part of dots
+    // and spaces alone with two dots or more means the parent folder.
     auto finish = [&]() {
-        if (part == "..")
+        size_t dots = 0;
+        bool dotsAndSpaces = true;
+        for (char c : part) {
+            dots += c == '.';
+            dotsAndSpaces = dotsAndSpaces && (c == '.' || c == ' ');
+        }
+        if (dotsAndSpaces && dots >= 2)
             return false;
         if (!part.empty() && part != ".")
             parts->push_back(part);
@@ -88,6 +96,8 @@ bool SegmentSubdirectory(std::string_view name, size_t sourceRootLength, const C
 
 char ForbiddenNameCharacter(std::string_view part)
 {
+    if (!part.empty() && (part.back() == '.' || part.back() == ' '))
+        return part.back();
     for (char c : part) {
         if ((unsigned char)c < 0x20)
             return c;

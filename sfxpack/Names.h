@@ -24,7 +24,8 @@ std::string FoldCase(std::string_view name, const CodePage& codePage);
 
 // Splits a path that must stay below a folder into its parts at '\' and '/'.
 // False for an absolute path, a drive letter or stream name (any ':'), or a
-// '..' part. Empty and '.' parts are dropped.
+// '..' part (or one that Windows reads as '..', such as '...' or '.. ').
+// Empty and '.' parts are dropped.
 bool SplitContainedPath(std::string_view path, const CodePage& codePage, std::vector<std::string>* parts);
 
 // The stub's rule for where a segment goes: the directory part of its name
@@ -33,6 +34,7 @@ bool SplitContainedPath(std::string_view path, const CodePage& codePage, std::ve
 bool SegmentSubdirectory(std::string_view name, size_t sourceRootLength, const CodePage& codePage,
                          std::string* subdirectory, std::string* file);
 
-// A UTF-8 file name part that Windows can create: no control characters and
-// none of \ / : * ? " < > |. Returns the offending character, or 0.
+// A UTF-8 file name part that Windows can create as it is: no control
+// characters, none of \ / : * ? " < > |, and no trailing dot or space (which
+// Windows would drop). Returns the offending character, or 0.
 char ForbiddenNameCharacter(std::string_view part);

@@ -68,6 +68,10 @@ TEST(Names, SplitContainedPathRefusesWhatLeavesTheFolder)
         {"C:\\x", false, {}},
         {"C:x", false, {}},
         {"file:stream", false, {}},
+        {"a\\...\\x", false, {}},
+        {"a\\. .\\x", false, {}},
+        {".. \\x", false, {}},
+        {"a\\.x.\\...b", true, {"a", ".x.", "...b"}},
     };
     for (const Case& c : cases) {
         std::vector<std::string> parts;
@@ -100,7 +104,7 @@ TEST(Names, ForbiddenNameCharacter)
 {
     EXPECT_EQ(ForbiddenNameCharacter("plain name.txt"), 0);
     EXPECT_EQ(ForbiddenNameCharacter("caf\xC3\xA9"), 0);
-    for (const char* name : {"a\\b", "a:b", "a*b", "a?b", "a\"b", "a<b", "a>b", "a|b", "a\tb"})
+    for (const char* name : {"a\\b", "a:b", "a*b", "a?b", "a\"b", "a<b", "a>b", "a|b", "a\tb", "a.", "a ", "..."})
         EXPECT_NE(ForbiddenNameCharacter(name), 0) << name;
 }
 

@@ -56,6 +56,12 @@ bool ConvertTexts(const BuildOptions& options, const CodePage& codePage, Texts* 
     const char* passwordOption = !options.Password.File.empty() ? "--password-file"
                                  : options.Password.Text        ? "--password"
                                                                 : "SFXPACK_PASSWORD";
+    // An empty password makes a package without one: asked for on purpose
+    // that would be a mistake, so only an empty SFXPACK_PASSWORD means none.
+    if (given && password.empty() && (!options.Password.File.empty() || options.Password.Text)) {
+        *failure = BadInput(passwordOption, "the password is empty; leave the password out for a package without one");
+        return false;
+    }
     if (!ConvertText(passwordOption, "password", password, PASSWORD_FIELD_SIZE, codePage, true, &texts->Password,
                      failure) ||
         !ConvertText("--setup", "setup command", options.SetupCommand, SETUP_COMMAND_FIELD_SIZE, codePage, false,
@@ -162,7 +168,12 @@ bool AddFile(const fs::path& file, const fs::path& relative, const std::string& 
                 snprintf(shown, sizeof shown, "0x%02X", (unsigned char)c);
             else
                 snprintf(shown, sizeof shown, "'%c'", c);
-            *failure = BadInput(job.DisplayName, std::string("name holds ") + shown + ", which Windows file names cannot");
+            if (c == '.' || c == ' ')
+                *failure = BadInput(job.DisplayName, "\"" + utf8 + "\" ends in " + shown +
+                                                         ", which Windows drops from file names");
+            else
+                *failure = BadInput(job.DisplayName,
+                                    std::string("name holds ") + shown + ", which Windows file names cannot");
             return false;
         }
         std::string ansi;

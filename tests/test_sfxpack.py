@@ -231,6 +231,8 @@ ERROR_CASES = [
     ("name-not-in-932", {"\u0141\u00f3d\u017a.txt": "x"}, ["--codepage", "932"], None, 1,
      "cannot be written in code page 932"),
     ("name-windows-cannot-hold", {"a:b.txt": "x"}, [], None, 1, "which Windows file names cannot"),
+    ("name-windows-would-change", {"dir./a.txt": "x"}, [], None, 1, "which Windows drops from file names"),
+    ("empty-password", {"a": "a"}, ["--password", ""], None, 1, "the password is empty"),
     ("same-name-in-two-inputs", {"one/A.TXT": "1", "two/a.txt": "2"}, [], ["one", "two"], 1,
      "goes to the same place in the package as"),
     ("unreadable-input", {"a": "a"}, [], ["missing"], 1, "cannot read"),
