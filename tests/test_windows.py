@@ -8,8 +8,6 @@ beside the stub on the same Wine desktop."""
 import os
 import time
 
-import pytest
-
 from conftest import PROGRAMS, build_package, files_below, make_tree, run_stub, winpath
 from display import BOX_CAPTION, DIALOG_CAPTION, display  # noqa: F401
 
@@ -154,8 +152,10 @@ def test_progress_dialog_centred_and_growing(display, case_dir):
     # Many segments of incompressible data: each is copied, expanded and
     # stamped on its own, which keeps the dialog up long enough to watch.
     files = {f"DATA/F{i:03}.BIN": os.urandom(48 * 1024) for i in range(400)}
-    package = setup_package(case_dir, files, "--level", "1")
+    package = setup_package(case_dir, files, "--level", "1", "--product", "Zolvane Demo")
     stub = display.start_stub(package, env=recorder_env(case_dir), cwd=case_dir, timeout=120)
+    box = display.wait_for_window(BOX_CAPTION, stub=stub)
+    display.key("y", window=box)  # Yes goes on
     dialog = display.wait_for_window(DIALOG_CAPTION, stub=stub)
     assert display.geometry(dialog).centred()
 
