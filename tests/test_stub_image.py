@@ -2,6 +2,7 @@
 as the packages and the dialogs rely on them."""
 import struct
 import subprocess
+import xml.etree.ElementTree as ElementTree
 
 import pytest
 
@@ -168,3 +169,27 @@ def test_icon_groups_hold_16_colour_images(resources, group, sizes):
 def test_first_icon_group_is_the_file_icon(resources):
     groups = sorted(name for (type_id, name, _) in resources if type_id == 14)
     assert groups[0] == 99
+
+
+SUPPORTED_OS = {
+    "{e2011457-1546-43c5-a5fe-008deee3d3f0}",  # Vista
+    "{35138b9a-5d96-4fbd-8e2d-a2440225f93a}",  # 7
+    "{4a2f28e3-53b9-4441-ba9c-d69d4a4a6e38}",  # 8
+    "{1f676c76-80e1-4239-95bb-83d0f6d0da78}",  # 8.1
+    "{8e0f7a12-bfb3-4fe8-b9a5-48fd50a15a9a}",  # 10 and 11
+}
+
+
+def test_manifest_runs_as_invoker_on_every_windows_from_vista(resources):
+    # Resource 1 of RT_MANIFEST (24) is the one Windows reads at the start.
+    manifests = [key for key in resources if key[0] == 24]
+    assert manifests == [(24, 1, ENGLISH_US)]
+    root = ElementTree.fromstring(resources[(24, 1, ENGLISH_US)][1])
+    by_name = {}
+    for element in root.iter():
+        by_name.setdefault(element.tag.rsplit("}", 1)[-1], []).append(element)
+    [level] = by_name["requestedExecutionLevel"]
+    assert level.get("level") == "asInvoker" and level.get("uiAccess") == "false"
+    assert {os.get("Id") for os in by_name["supportedOS"]} == SUPPORTED_OS
+    assert [e.text for e in by_name["dpiAware"]] == ["true"]
+    assert [e.text for e in by_name["dpiAwareness"]] == ["system"]
