@@ -412,6 +412,8 @@ BAD_PACKAGES = [
     ("total-blocks", [rawpkg.segment(b"a.txt", good_zip())], {"total_blocks": 5}, "counts 5 copy blocks"),
     ("no-segments", [rawpkg.segment(b"a.txt", good_zip())], {"segment_count": 0}, "lists 0 segments"),
     ("version", [rawpkg.segment(b"a.txt", good_zip())], {"version": 5}, "format version 5"),
+    ("unterminated-product", [rawpkg.segment(b"a.txt", good_zip())], {"product": b"p" * 80},
+     "the descriptor's product name has no terminator within its field"),
     ("short-directory", [rawpkg.segment(b"a.txt", good_zip())], {"source_root": b"ROOT\\"},
      "shorter than the source root"),
     ("escapes", [rawpkg.segment(b"..\\a.txt", good_zip())], {}, "outside the working directory"),
