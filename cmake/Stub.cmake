@@ -17,7 +17,7 @@ list(FILTER SFX_STUB_SOURCES EXCLUDE REGEX "_test\\.cpp$")
 add_library(sfxstub_core STATIC ${SFX_STUB_SOURCES})
 target_include_directories(sfxstub_core PUBLIC ${CMAKE_SOURCE_DIR})
 target_compile_options(sfxstub_core PRIVATE ${SFX_STUB_COMPILE_OPTIONS})
-target_link_libraries(sfxstub_core PUBLIC sfxformat user32 gdi32 kernel32)
+target_link_libraries(sfxstub_core PUBLIC sfxformat user32 gdi32 kernel32 shell32)
 
 add_executable(sfxstub WIN32 ${CMAKE_SOURCE_DIR}/resources/sfxstub.rc)
 target_link_libraries(sfxstub PRIVATE sfxstub_core)

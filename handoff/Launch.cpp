@@ -3,6 +3,7 @@
 // arguments; the program is started, waited for (and then the "zvdelete"
 // window), and what the package extracted is removed.
 #include <windows.h>
+#include <shellapi.h>
 #include <stdio.h>
 #include <string.h>
 
@@ -14,6 +15,7 @@
 
 int g_bSetupRan;
 DWORD g_dwSetupExitCode;
+CreateProcessFunction g_pfnCreateProcessA = CreateProcessA;
 
 enum {
     // The writable copy that CreateProcessA may modify.
@@ -22,7 +24,11 @@ enum {
     ZVDELETE_WAIT_MS = 5000,
     // The stub's exit code when the setup program could not be started
     // (ERROR_INSTALL_FAILURE).
-    SETUP_START_FAILED_EXIT_CODE = 1603
+    SETUP_START_FAILED_EXIT_CODE = 1603,
+    // ERROR_ELEVATION_REQUIRED, which the headers for Windows XP (the
+    // stub's target) lack: CreateProcessA's answer, since Vista, for a
+    // program whose manifest asks for more rights than its caller has.
+    START_NEEDS_ELEVATION = 740
 };
 
 static const char ZVDELETE_CLASS[] = "zvdelete";
@@ -150,6 +156,55 @@ static void DrainQueue(void)
     }
 }
 
+// Splits a command line built by BuildSetupCommandLine, in place, into the
+// program (without its quotes) and the arguments after the blank that ends
+// it, as ShellExecuteExA takes them.
+static void SplitProgram(char* line, char** program, char** arguments)
+{
+    char* p = line;
+    char end = ' ';
+    if (*p == '"') {
+        end = '"';
+        ++p;
+    }
+    *program = p;
+    while (*p != '\0' && *p != end)
+        p = CharNextA(p);
+    if (*p == '"')
+        *p++ = '\0';
+    if (*p == ' ')
+        *p++ = '\0';
+    *arguments = p;
+}
+
+// The second start, for a program that needs elevation: through the shell's
+// "runas" verb, which shows the elevation prompt. The prompt belongs to
+// owner. The shell shows no box of its own on failure: the stub reports it
+// (or logs it in silent mode) with string 4.
+static DWORD StartElevated(char* line, HWND owner, HANDLE* process)
+{
+    char* program;
+    char* arguments;
+    SplitProgram(line, &program, &arguments);
+
+    SHELLEXECUTEINFOA execute;
+    memset(&execute, 0, sizeof execute);
+    execute.cbSize = sizeof execute;
+    execute.fMask = SEE_MASK_NOCLOSEPROCESS | SEE_MASK_FLAG_NO_UI;
+    execute.hwnd = owner;
+    execute.lpVerb = "runas";
+    execute.lpFile = program;
+    execute.lpParameters = arguments[0] != '\0' ? arguments : NULL;
+    execute.nShow = SW_SHOW;
+    if (!ShellExecuteExA(&execute)) {
+        // A failure must never read as a start.
+        DWORD error = GetLastError();
+        return error != 0 ? error : (DWORD)START_NEEDS_ELEVATION;
+    }
+    *process = execute.hProcess;
+    return 0;
+}
+
 DWORD RunAndWait(const char* commandLine, HWND hideWindow)
 {
     char writable[PROCESS_COMMAND_BUFFER_SIZE];
@@ -162,29 +217,45 @@ DWORD RunAndWait(const char* commandLine, HWND hideWindow)
     startup.cb = sizeof startup;
     startup.dwFlags = STARTF_USESHOWWINDOW;
     startup.wShowWindow = SW_SHOW;
-    PROCESS_INFORMATION process;
-    memset(&process, 0, sizeof process);
+    PROCESS_INFORMATION started;
+    memset(&started, 0, sizeof started);
 
-    if (!CreateProcessA(NULL, writable, NULL, NULL, FALSE, 0, NULL, NULL, &startup, &process))
-        return GetLastError();
+    HANDLE thread = NULL;
+    HANDLE process = NULL;
+    if (g_pfnCreateProcessA(NULL, writable, NULL, NULL, FALSE, 0, NULL, NULL, &startup, &started)) {
+        thread = started.hThread;
+        process = started.hProcess;
+    } else {
+        DWORD error = GetLastError();
+        if (error != START_NEEDS_ELEVATION)
+            return error;
+        lstrcpynA(writable, commandLine, sizeof writable);
+        error = StartElevated(writable, hideWindow, &process);
+        if (error != 0)
+            return error;
+    }
 
     ShowWindow(hideWindow, SW_HIDE);
 
-    DWORD waited;
-    do {
-        DrainQueue();
-        waited = WaitForSingleObject(process.hProcess, PROCESS_WAIT_MS);
-    } while (waited == WAIT_TIMEOUT);
-
     // The program's own result becomes the stub's, so that a failure or a
-    // needed restart (3010) reaches whoever started the stub.
-    DWORD exitCode;
-    if (waited != WAIT_OBJECT_0 || !GetExitCodeProcess(process.hProcess, &exitCode))
-        exitCode = SETUP_START_FAILED_EXIT_CODE;
+    // needed restart (3010) reaches whoever started the stub. A shell start
+    // that gave no process handle cannot be waited for or asked.
+    DWORD exitCode = SETUP_START_FAILED_EXIT_CODE;
+    if (process != NULL) {
+        DWORD waited;
+        do {
+            DrainQueue();
+            waited = WaitForSingleObject(process, PROCESS_WAIT_MS);
+        } while (waited == WAIT_TIMEOUT);
+        if (waited != WAIT_OBJECT_0 || !GetExitCodeProcess(process, &exitCode))
+            exitCode = SETUP_START_FAILED_EXIT_CODE;
+    }
     g_dwSetupExitCode = exitCode;
 
-    CloseHandle(process.hThread);
-    CloseHandle(process.hProcess);
+    if (thread != NULL)
+        CloseHandle(thread);
+    if (process != NULL)
+        CloseHandle(process);
 
     // Some setup programs leave a helper behind that shows a "zvdelete"
     // window while it still uses the extracted files; give it up to five

@@ -6,8 +6,17 @@
 void RunSetupProgram(const char* setupCommand);
 
 // 0 when the process was started (it has then ended), else GetLastError's
-// code for the failed start.
+// code for the failed start. A program that needs elevation, which
+// CreateProcessA refuses with ERROR_ELEVATION_REQUIRED, is started once more
+// through the elevation prompt (ShellExecuteExA, "runas"); the code is then
+// that second start's.
 DWORD RunAndWait(const char* commandLine, HWND hideWindow);
+
+// The first start of the setup program: CreateProcessA, unless a test puts a
+// stand-in here (Wine never asks for elevation).
+typedef BOOL(WINAPI* CreateProcessFunction)(LPCSTR, LPSTR, LPSECURITY_ATTRIBUTES, LPSECURITY_ATTRIBUTES, BOOL,
+                                            DWORD, LPVOID, LPCSTR, LPSTARTUPINFOA, LPPROCESS_INFORMATION);
+extern CreateProcessFunction g_pfnCreateProcessA;
 
 // Builds the setup program's command line into line (size bytes): the
 // program path (quoted when it holds a space), the arguments argv[1] to

@@ -12,6 +12,9 @@
 #include "shell/BufferSizes.h"
 #include "shell/Globals.h"
 
+#include <fstream>
+#include <sstream>
+
 namespace {
 
 struct LineCase {
@@ -143,6 +146,123 @@ TEST(RunAndWait, WaitsForTheProgramAndKeepsItsExitCode)
         EXPECT_EQ(RunAndWait(line, NULL), 0u);
         EXPECT_EQ(g_dwSetupExitCode, code);
     }
+}
+
+// Windows refuses, with ERROR_ELEVATION_REQUIRED, to start a program whose
+// manifest asks for administrator rights; Wine never does. These stand-ins
+// for CreateProcessA refuse as Windows would, or with another error.
+int g_refusedStarts;
+std::string g_refusedLine;
+
+BOOL WINAPI RefuseWith(DWORD error, LPSTR commandLine)
+{
+    ++g_refusedStarts;
+    g_refusedLine = commandLine;
+    SetLastError(error);
+    return FALSE;
+}
+
+BOOL WINAPI NeedsElevation(LPCSTR, LPSTR commandLine, LPSECURITY_ATTRIBUTES, LPSECURITY_ATTRIBUTES, BOOL, DWORD,
+                           LPVOID, LPCSTR, LPSTARTUPINFOA, LPPROCESS_INFORMATION)
+{
+    return RefuseWith(740, commandLine);
+}
+
+BOOL WINAPI AccessDenied(LPCSTR, LPSTR commandLine, LPSECURITY_ATTRIBUTES, LPSECURITY_ATTRIBUTES, BOOL, DWORD,
+                         LPVOID, LPCSTR, LPSTARTUPINFOA, LPPROCESS_INFORMATION)
+{
+    return RefuseWith(ERROR_ACCESS_DENIED, commandLine);
+}
+
+class FirstStartRefused : public ::testing::Test {
+protected:
+    void Refuse(CreateProcessFunction standIn)
+    {
+        g_pfnCreateProcessA = standIn;
+        g_refusedStarts = 0;
+        g_refusedLine.clear();
+    }
+    void TearDown() override { g_pfnCreateProcessA = CreateProcessA; }
+};
+
+TEST_F(FirstStartRefused, ElevationRequiredStartsThroughTheShellAndWaits)
+{
+    Refuse(NeedsElevation);
+    for (DWORD code : {0u, 3010u}) {
+        char line[64];
+        wsprintfA(line, "cmd.exe /c exit %lu", code);
+        g_refusedStarts = 0;
+        g_dwSetupExitCode = 12345;
+        EXPECT_EQ(RunAndWait(line, NULL), 0u);
+        // Read once the process has ended: a running one would give 259.
+        EXPECT_EQ(g_dwSetupExitCode, code);
+        EXPECT_EQ(g_refusedStarts, 1);
+        EXPECT_EQ(g_refusedLine, line);
+    }
+}
+
+TEST_F(FirstStartRefused, QuotedProgramPathIsSplitForTheShell)
+{
+    // The program path comes quoted when the working directory holds a blank.
+    char temp[MAX_PATH], system[MAX_PATH];
+    ASSERT_GT(GetTempPathA(sizeof temp, temp), 0u);
+    ASSERT_GT(GetSystemDirectoryA(system, sizeof system), 0u);
+    std::string folder = std::string(temp) + "sfx launch " + std::to_string(GetCurrentProcessId());
+    std::string program = folder + "\\my cmd.exe";
+    ASSERT_TRUE(CreateDirectoryA(folder.c_str(), NULL));
+    ASSERT_TRUE(CopyFileA((std::string(system) + "\\cmd.exe").c_str(), program.c_str(), FALSE));
+
+    Refuse(NeedsElevation);
+    std::string line = "\"" + program + "\" /c exit 7";
+    g_dwSetupExitCode = 12345;
+    EXPECT_EQ(RunAndWait(line.c_str(), NULL), 0u);
+    EXPECT_EQ(g_dwSetupExitCode, 7u);
+
+    DeleteFileA(program.c_str());
+    RemoveDirectoryA(folder.c_str());
+}
+
+TEST_F(FirstStartRefused, SecondFailureIsTheOneReported)
+{
+    Refuse(NeedsElevation);
+    g_dwSetupExitCode = 12345;
+    EXPECT_EQ(RunAndWait("C:\\windows\\no-such-program.exe -x", NULL), (DWORD)ERROR_FILE_NOT_FOUND);
+    EXPECT_EQ(g_refusedStarts, 1);
+    EXPECT_EQ(g_dwSetupExitCode, 12345u) << "nothing ran, nothing waited for";
+}
+
+TEST_F(FirstStartRefused, OtherFailuresAreNotRetried)
+{
+    // Through the shell this line would start and end with 0.
+    Refuse(AccessDenied);
+    EXPECT_EQ(RunAndWait("cmd.exe /c exit 0", NULL), (DWORD)ERROR_ACCESS_DENIED);
+    EXPECT_EQ(g_refusedStarts, 1);
+}
+
+TEST_F(FirstStartRefused, SilentRunLogsStringFourWithTheSecondError)
+{
+    char temp[MAX_PATH];
+    ASSERT_GT(GetTempPathA(sizeof temp, temp), 0u);
+    std::string log = std::string(temp) + "sfx-launch-" + std::to_string(GetCurrentProcessId()) + ".log";
+    DeleteFileA(log.c_str());
+
+    Refuse(NeedsElevation);
+    g_hInstance = GetModuleHandleA(NULL);
+    g_bSilent = 1;
+    lstrcpynA(g_szLogPath, log.c_str(), sizeof g_szLogPath);
+    lstrcpynA(WorkDir, "C:\\WINDOWS\\", sizeof WorkDir);
+    g_argc = 0;
+    RunSetupProgram("NO-SUCH-SETUP.EXE");
+    g_bSilent = 0;
+
+    std::ifstream in(log, std::ios::binary);
+    std::stringstream text;
+    text << in.rdbuf();
+    EXPECT_EQ(text.str(), "WinExec failed: return=2\r\n");
+    EXPECT_EQ(g_refusedLine, "C:\\WINDOWS\\NO-SUCH-SETUP.EXE -sms");
+    EXPECT_EQ(g_dwSetupExitCode, 1603u);
+    in.close();
+    DeleteFileA(log.c_str());
 }
 
 } // namespace
