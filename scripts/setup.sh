@@ -12,6 +12,7 @@ packages=(
   libcli11-dev nlohmann-json3-dev
   python3-pytest python3-pytest-xdist
   dpkg-dev nsis time
+  openssl osslsigncode
   clang libclang-rt-14-dev
   locales
 )
