@@ -3,9 +3,12 @@
 # sections dropped. Its sources live in shell/, package/ and handoff/, its
 # resources in resources/.
 
+# No -fdata-sections: mingw's GCC then puts every zero-filled global in a
+# .data$ section of its own, stored in the file, rather than in .bss (the
+# 8 KB copy block and the reader's buffers would take 16 KB of the image).
 set(SFX_STUB_COMPILE_OPTIONS
   -Os -fno-exceptions -fno-rtti -fno-asynchronous-unwind-tables
-  -ffunction-sections -fdata-sections)
+  -ffunction-sections)
 
 file(GLOB SFX_STUB_SOURCES CONFIGURE_DEPENDS
   ${CMAKE_SOURCE_DIR}/shell/*.cpp

@@ -19,9 +19,18 @@ cc=i686-w64-mingw32-gcc
 # The sources that inflate, crc32 and the default allocator need; nothing
 # of deflate, gz* or infback.
 sources=(inflate.c inftrees.c inffast.c adler32.c crc32.c zutil.c)
-cflags=(-Os -ffunction-sections -fdata-sections -fno-asynchronous-unwind-tables
+cflags=(-ffunction-sections -fdata-sections -fno-asynchronous-unwind-tables
         -DNO_GZIP -Wall)
-recipe="$("$cc" -dumpfullversion) ${cflags[*]} ${sources[*]}"
+# The two inner loops, inflate_fast and the CRC-32, are built for speed: at
+# -Os they cost the stub about a third more time for a few hundred bytes
+# saved (bench/results.md). Everything else is built for size.
+fast=(inffast.c crc32.c)
+optimisation() { # source
+  local f
+  for f in "${fast[@]}"; do [ "$f" = "$1" ] && { echo -O2; return; }; done
+  echo -Os
+}
+recipe="$("$cc" -dumpfullversion) ${cflags[*]} ${sources[*]} -O2:${fast[*]}"
 
 sudo=""
 [ "$(id -u)" -eq 0 ] || sudo="sudo"
@@ -86,13 +95,17 @@ src="$(find "$work/src" -mindepth 1 -maxdepth 1 -type d -name 'zlib-*' | head -n
 
 mkdir -p "$work/lib" "$work/include" "$work/obj"
 for source in "${sources[@]}"; do
-  "$cc" "${cflags[@]}" -I"$src" -c "$src/$source" -o "$work/obj/${source%.c}.o"
+  "$cc" "$(optimisation "$source")" "${cflags[@]}" -I"$src" -c "$src/$source" -o "$work/obj/${source%.c}.o"
 done
 i686-w64-mingw32-ar rcs "$work/lib/libz-inflate.a" "$work/obj/"*.o
 cp "$src/zlib.h" "$src/zconf.h" "$work/include/"
 printf '%s\n%s\n' "$(basename "$src") from $fetched" "$recipe" >"$work/RECIPE"
 rm -rf "$work/src" "$work/obj"
 
-rm -rf "$out"
+# Swapped in by renames, so that a build that links meanwhile finds one
+# library or the other.
+rm -rf "$out.old"
+[ -d "$out" ] && mv "$out" "$out.old"
 mv "$work" "$out"
+rm -rf "$out.old"
 echo "setup: $(sed -n 1p "$out/RECIPE") -> $out" >&2

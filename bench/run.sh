@@ -1,0 +1,20 @@
+#!/usr/bin/env bash
+# ./sfx bench: the benchmark and the stub's size report, written to
+# bench/results.md. ./sfx has built dist/ and the Windows tree and made a
+# fresh Wine prefix (SFX_ROOT, SFX_BUILD_DIR, SFX_DIST_DIR, WINEPREFIX).
+#
+# SFX_BENCH_RUNS (default 5) and SFX_BENCH_SCALE_RUNS (default 3) set the
+# number of runs; SFX_BENCH_SCALE the scale file counts ("100 1000 10000").
+# Arguments: "size" for the size report alone, "time" for the timings alone.
+set -euo pipefail
+: "${SFX_ROOT:?run through ./sfx bench}" "${SFX_BUILD_DIR:?}" "${SFX_DIST_DIR:?}"
+export WINEPREFIX="${WINEPREFIX:-${SFX_WINEPREFIX:?}}" WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
+unset DISPLAY
+
+what="${1:-all}"
+if [ "$what" = all ] || [ "$what" = size ]; then
+  bash "$SFX_ROOT/bench/size.sh"
+fi
+if [ "$what" = all ] || [ "$what" = time ]; then
+  /usr/bin/python3 "$SFX_ROOT/bench/bench.py"
+fi
