@@ -8,6 +8,7 @@ import pytest
 
 import rawpkg
 from conftest import DIST
+from versioninfo import version_tables
 
 WS_CHILD, WS_VISIBLE, WS_POPUP, WS_CAPTION = 0x40000000, 0x10000000, 0x80000000, 0x00C00000
 WS_BORDER, WS_TABSTOP, WS_GROUP = 0x00800000, 0x00010000, 0x00020000
@@ -194,3 +195,15 @@ def test_manifest_runs_as_invoker_on_every_windows_from_vista(resources):
     assert {os.get("Id") for os in by_name["supportedOS"]} == SUPPORTED_OS
     assert [e.text for e in by_name["dpiAware"]] == ["true"]
     assert [e.text for e in by_name["dpiAwareness"]] == ["system"]
+
+
+def test_version_information_has_padded_product_fields():
+    # sfxpack writes a package's product name over these two in place.
+    tables = version_tables((DIST / "sfxstub.exe").read_bytes())
+    assert list(tables) == ["040904B0"]  # English (United States), Unicode
+    strings = tables["040904B0"]
+    for key in ("ProductName", "FileDescription"):
+        text, capacity = strings[key]
+        assert text == "Zolvane Self-extracting EXE" + " " * (79 - 27)
+        assert capacity == 80  # the descriptor's product name, 79 bytes, and a terminator
+    assert strings["OriginalFilename"][0] == "sfxstub.exe"

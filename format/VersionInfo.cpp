@@ -1,0 +1,331 @@
+#include "VersionInfo.h"
+
+#include "ByteOrder.h"
+
+namespace {
+
+enum {
+    DOS_HEADER_SIZE = 64,
+    DOS_LFANEW_OFFSET = 0x3C,
+    COFF_HEADER_SIZE = 20,
+    SECTION_HEADER_SIZE = 40,
+    OPTIONAL_MAGIC_PE32 = 0x10B,
+    OPTIONAL_MAGIC_PE32_PLUS = 0x20B,
+    DIRECTORY_RESOURCE = 2,
+    RESOURCE_DIRECTORY_SIZE = 16,
+    RESOURCE_ENTRY_SIZE = 8,
+    RESOURCE_DATA_ENTRY_SIZE = 16,
+    RESOURCE_TYPE_VERSION = 16,
+    NODE_HEADER_SIZE = 6,
+    NODE_TYPE_TEXT = 1,
+    // Keys of the tree are short ("VS_VERSION_INFO", "OriginalFilename").
+    KEY_LIMIT = 64
+};
+
+const uint32_t HIGH_BIT = 0x80000000u;
+
+bool Has(uint32_t size, uint32_t offset, uint32_t length)
+{
+    return offset <= size && length <= size - offset;
+}
+
+struct Image {
+    const unsigned char* data;
+    uint32_t size;
+    uint32_t sectionTable;
+    uint32_t sectionCount;
+};
+
+bool FileOffsetOfRva(const Image& image, uint32_t rva, uint32_t* offset)
+{
+    for (uint32_t i = 0; i < image.sectionCount; i++) {
+        const unsigned char* section = image.data + image.sectionTable + i * SECTION_HEADER_SIZE;
+        uint32_t virtualSize = ReadLE32(section + 8);
+        uint32_t virtualAddress = ReadLE32(section + 12);
+        uint32_t rawSize = ReadLE32(section + 16);
+        uint32_t rawPointer = ReadLE32(section + 20);
+        uint32_t span = virtualSize > rawSize ? virtualSize : rawSize;
+        if (rva >= virtualAddress && rva - virtualAddress < span) {
+            uint32_t delta = rva - virtualAddress;
+            if (delta >= rawSize)
+                return false;
+            *offset = rawPointer + delta;
+            return true;
+        }
+    }
+    return false;
+}
+
+// The first entry of the resource directory at offset (the version resource
+// is the only one of its type, in one language): its OffsetToData, or -1.
+int64_t FirstEntry(const Image& image, uint32_t directory, uint32_t limit)
+{
+    if (directory >= limit || !Has(image.size, directory, RESOURCE_DIRECTORY_SIZE))
+        return -1;
+    uint32_t count = (uint32_t)ReadLE16(image.data + directory + 12) + ReadLE16(image.data + directory + 14);
+    if (count == 0 || !Has(image.size, directory + RESOURCE_DIRECTORY_SIZE, RESOURCE_ENTRY_SIZE))
+        return -1;
+    return ReadLE32(image.data + directory + RESOURCE_DIRECTORY_SIZE + 4);
+}
+
+// Finds the version resource's bytes: *start and *end as file offsets.
+int LocateVersionResource(const unsigned char* data, uint32_t size, uint32_t* start, uint32_t* end)
+{
+    if (!Has(size, 0, DOS_HEADER_SIZE) || data[0] != 'M' || data[1] != 'Z')
+        return VERSION_NOT_PE;
+    uint32_t pe = ReadLE32(data + DOS_LFANEW_OFFSET);
+    if (!Has(size, pe, 4 + COFF_HEADER_SIZE))
+        return VERSION_TRUNCATED;
+    if (data[pe] != 'P' || data[pe + 1] != 'E' || data[pe + 2] || data[pe + 3])
+        return VERSION_NOT_PE;
+    uint32_t coff = pe + 4;
+    Image image = {data, size, 0, ReadLE16(data + coff + 2)};
+    uint32_t optionalSize = ReadLE16(data + coff + 16);
+    uint32_t optional = coff + COFF_HEADER_SIZE;
+    if (optionalSize < 2 || !Has(size, optional, optionalSize))
+        return VERSION_TRUNCATED;
+    uint16_t magic = ReadLE16(data + optional);
+    uint32_t countOffset = magic == OPTIONAL_MAGIC_PE32 ? 92 : 108;
+    if (magic != OPTIONAL_MAGIC_PE32 && magic != OPTIONAL_MAGIC_PE32_PLUS)
+        return VERSION_NOT_PE;
+    uint32_t directories = countOffset + 4;
+    if (optionalSize < directories)
+        return VERSION_TRUNCATED;
+    uint32_t directoryCount = ReadLE32(data + optional + countOffset);
+    if (directoryCount > (optionalSize - directories) / 8)
+        directoryCount = (optionalSize - directories) / 8;
+    image.sectionTable = optional + optionalSize;
+    if (image.sectionCount > 0xFFFF || !Has(size, image.sectionTable, image.sectionCount * SECTION_HEADER_SIZE))
+        return VERSION_TRUNCATED;
+    if (directoryCount <= DIRECTORY_RESOURCE)
+        return VERSION_NO_RESOURCE;
+    const unsigned char* entry = data + optional + directories + DIRECTORY_RESOURCE * 8;
+    uint32_t rva = ReadLE32(entry);
+    uint32_t resourceSize = ReadLE32(entry + 4);
+    if (rva == 0 || resourceSize == 0)
+        return VERSION_NO_RESOURCE;
+    uint32_t root;
+    if (!FileOffsetOfRva(image, rva, &root))
+        return VERSION_BAD_RESOURCE;
+    uint32_t limit = root + resourceSize < root ? 0xFFFFFFFFu : root + resourceSize;
+
+    // Type 16 among the root's numbered entries.
+    if (!Has(size, root, RESOURCE_DIRECTORY_SIZE))
+        return VERSION_TRUNCATED;
+    uint32_t named = ReadLE16(data + root + 12);
+    uint32_t numbered = ReadLE16(data + root + 14);
+    if (!Has(size, root + RESOURCE_DIRECTORY_SIZE, (named + numbered) * RESOURCE_ENTRY_SIZE))
+        return VERSION_TRUNCATED;
+    int64_t typeEntry = -1;
+    for (uint32_t i = 0; i < named + numbered; i++) {
+        const unsigned char* candidate = data + root + RESOURCE_DIRECTORY_SIZE + i * RESOURCE_ENTRY_SIZE;
+        if (ReadLE32(candidate) == RESOURCE_TYPE_VERSION) {
+            typeEntry = ReadLE32(candidate + 4);
+            break;
+        }
+    }
+    if (typeEntry < 0)
+        return VERSION_NO_RESOURCE;
+    if (!(typeEntry & HIGH_BIT))
+        return VERSION_BAD_RESOURCE;
+    int64_t nameEntry = FirstEntry(image, root + ((uint32_t)typeEntry & ~HIGH_BIT), limit);
+    if (nameEntry < 0 || !(nameEntry & HIGH_BIT))
+        return VERSION_BAD_RESOURCE;
+    int64_t languageEntry = FirstEntry(image, root + ((uint32_t)nameEntry & ~HIGH_BIT), limit);
+    if (languageEntry < 0 || (languageEntry & HIGH_BIT))
+        return VERSION_BAD_RESOURCE;
+    uint32_t dataEntry = root + (uint32_t)languageEntry;
+    if (!Has(size, dataEntry, RESOURCE_DATA_ENTRY_SIZE))
+        return VERSION_TRUNCATED;
+    uint32_t dataOffset;
+    if (!FileOffsetOfRva(image, ReadLE32(data + dataEntry), &dataOffset))
+        return VERSION_BAD_RESOURCE;
+    uint32_t dataSize = ReadLE32(data + dataEntry + 4);
+    if (!Has(size, dataOffset, dataSize))
+        return VERSION_TRUNCATED;
+    *start = dataOffset;
+    *end = dataOffset + dataSize;
+    return VERSION_OK;
+}
+
+// One node of the tree, its offsets relative to the file. Padding aligns to
+// 4 bytes from the resource's start, which the linker places 4-aligned.
+struct Node {
+    uint32_t Start, End; // End: Start + wLength
+    uint32_t ValueLength, Type;
+    uint32_t Key, KeyUnits; // the key's units, without the terminator
+    uint32_t Value, ValueEnd, Children;
+};
+
+uint32_t Align4(uint32_t base, uint32_t offset)
+{
+    return base + ((offset - base + 3) & ~3u);
+}
+
+// Reads the node at start, which must lie within [start, limit).
+bool ReadNode(const unsigned char* data, uint32_t base, uint32_t start, uint32_t limit, Node* node)
+{
+    if (start >= limit || limit - start < NODE_HEADER_SIZE + 2)
+        return false;
+    uint32_t length = ReadLE16(data + start);
+    if (length < NODE_HEADER_SIZE + 2 || length > limit - start)
+        return false;
+    node->Start = start;
+    node->End = start + length;
+    node->ValueLength = ReadLE16(data + start + 2);
+    node->Type = ReadLE16(data + start + 4);
+    node->Key = start + NODE_HEADER_SIZE;
+    uint32_t at = node->Key;
+    for (;;) {
+        if (node->End - at < 2)
+            return false;
+        if (ReadLE16(data + at) == 0)
+            break;
+        at += 2;
+    }
+    node->KeyUnits = (at - node->Key) / 2;
+    node->Value = Align4(base, at + 2);
+    if (node->Value > node->End)
+        node->Value = node->End;
+    uint32_t valueBytes = node->Type == NODE_TYPE_TEXT ? node->ValueLength * 2 : node->ValueLength;
+    if (valueBytes > node->End - node->Value)
+        return false;
+    node->ValueEnd = node->Value + valueBytes;
+    node->Children = Align4(base, node->ValueEnd);
+    if (node->Children > node->End)
+        node->Children = node->End;
+    return true;
+}
+
+bool KeyIs(const unsigned char* data, const Node& node, const char* key)
+{
+    uint32_t i = 0;
+    for (; i < node.KeyUnits; i++) {
+        uint16_t unit = ReadLE16(data + node.Key + 2 * i);
+        char expected = key[i];
+        if (expected == 0)
+            return false;
+        if (unit >= 'a' && unit <= 'z')
+            unit = (uint16_t)(unit - 'a' + 'A');
+        if (expected >= 'a' && expected <= 'z')
+            expected = (char)(expected - 'a' + 'A');
+        if (unit != (unsigned char)expected)
+            return false;
+    }
+    return key[i] == 0;
+}
+
+// Finds among the children of parent the first whose key is key (or, with
+// key NULL, the first child at all).
+bool FindChild(const unsigned char* data, uint32_t base, const Node& parent, const char* key, Node* child,
+               bool* damaged)
+{
+    uint32_t at = parent.Children;
+    while (at < parent.End && parent.End - at >= NODE_HEADER_SIZE + 2) {
+        if (!ReadNode(data, base, at, parent.End, child)) {
+            *damaged = true;
+            return false;
+        }
+        if (key == 0 || KeyIs(data, *child, key))
+            return true;
+        at = Align4(base, child->End);
+    }
+    return false;
+}
+
+} // namespace
+
+int LocateVersionString(const unsigned char* data, uint32_t size, const char* key, VersionString* found)
+{
+    uint32_t start = 0, end = 0;
+    int result = LocateVersionResource(data, size, &start, &end);
+    if (result != VERSION_OK)
+        return result;
+    Node root, fileInfo, table, value;
+    bool damaged = false;
+    if (!ReadNode(data, start, start, end, &root) || !KeyIs(data, root, "VS_VERSION_INFO"))
+        return VERSION_BAD_RESOURCE;
+    if (!FindChild(data, start, root, "StringFileInfo", &fileInfo, &damaged) ||
+        !FindChild(data, start, fileInfo, 0, &table, &damaged))
+        return damaged ? VERSION_BAD_RESOURCE : VERSION_NO_KEY;
+    if (!FindChild(data, start, table, key, &value, &damaged))
+        return damaged ? VERSION_BAD_RESOURCE : VERSION_NO_KEY;
+    if (value.Type != NODE_TYPE_TEXT || value.End - value.Value < 2)
+        return VERSION_NO_KEY;
+    found->NodeOffset = value.Start;
+    found->ValueOffset = value.Value;
+    found->Capacity = (value.End - value.Value) / 2;
+    return VERSION_OK;
+}
+
+int WriteVersionString(unsigned char* data, uint32_t size, const VersionString* field, const uint16_t* text,
+                       uint32_t length)
+{
+    if (field->Capacity == 0 || length > field->Capacity - 1)
+        return VERSION_TOO_LONG;
+    if (!Has(size, field->NodeOffset, NODE_HEADER_SIZE) || !Has(size, field->ValueOffset, field->Capacity * 2))
+        return VERSION_TRUNCATED;
+    for (uint32_t i = 0; i < field->Capacity; i++)
+        WriteLE16(data + field->ValueOffset + 2 * i, i < length ? text[i] : 0);
+    WriteLE16(data + field->NodeOffset + 2, (uint16_t)(length + 1));
+    return VERSION_OK;
+}
+
+int Utf16FromUtf8(const char* utf8, uint32_t length, uint16_t* out, uint32_t capacity)
+{
+    const unsigned char* p = (const unsigned char*)utf8;
+    uint32_t used = 0;
+    for (uint32_t i = 0; i < length;) {
+        uint32_t c = p[i];
+        uint32_t extra = c < 0x80 ? 0 : c >= 0xC2 && c < 0xE0 ? 1 : c >= 0xE0 && c < 0xF0 ? 2 : c >= 0xF0 && c < 0xF5 ? 3 : 4;
+        if (extra == 4 || extra > length - i - 1)
+            return VERSION_BAD_UTF8;
+        if (extra)
+            c &= 0x3F >> extra;
+        for (uint32_t k = 1; k <= extra; k++) {
+            if ((p[i + k] & 0xC0) != 0x80)
+                return VERSION_BAD_UTF8;
+            c = (c << 6) | (p[i + k] & 0x3F);
+        }
+        // Overlong forms, surrogates and values past U+10FFFF.
+        if ((extra == 2 && c < 0x800) || (extra == 3 && (c < 0x10000 || c > 0x10FFFF)) ||
+            (c >= 0xD800 && c <= 0xDFFF))
+            return VERSION_BAD_UTF8;
+        i += extra + 1;
+        uint32_t units = c >= 0x10000 ? 2 : 1;
+        if (units > capacity - used)
+            return VERSION_TOO_LONG;
+        if (units == 2) {
+            c -= 0x10000;
+            out[used++] = (uint16_t)(0xD800 | (c >> 10));
+            out[used++] = (uint16_t)(0xDC00 | (c & 0x3FF));
+        } else {
+            out[used++] = (uint16_t)c;
+        }
+    }
+    return (int)used;
+}
+
+const char* DescribeVersionResult(int result)
+{
+    switch (result) {
+    case VERSION_OK:
+        return "ok";
+    case VERSION_NOT_PE:
+        return "not a Windows executable";
+    case VERSION_TRUNCATED:
+        return "the executable's headers or resources are cut short";
+    case VERSION_NO_RESOURCE:
+        return "the executable has no version information";
+    case VERSION_BAD_RESOURCE:
+        return "the executable's version information is damaged";
+    case VERSION_NO_KEY:
+        return "the version information has no such text";
+    case VERSION_TOO_LONG:
+        return "the text does not fit its field in the version information";
+    case VERSION_BAD_UTF8:
+        return "the text is not UTF-8";
+    default:
+        return "unknown error";
+    }
+}
