@@ -289,34 +289,52 @@ bool Packer::Write(const std::vector<PackJob>& jobs, File* output, const std::st
     std::mutex mutex;
     std::condition_variable changed;
     std::vector<Slot> slots(jobs.size());
-    size_t nextClaim = 0;
+    std::vector<char> claimed(jobs.size(), 0);
     size_t nextWrite = 0;
     uint64_t inFlight = 0;
     bool stop = false;
 
     auto streamed = [&](size_t i) { return jobs[i].Size > STREAM_THRESHOLD; };
 
-    // Workers claim jobs in order; a job that would take the held bytes over
-    // the budget waits, unless it is the one the writer needs next.
+    // The workers take the largest files first, so that no large file is
+    // left to deflate alone at the end; the writer still writes in order.
+    std::vector<size_t> order;
+    for (size_t i = 0; i < jobs.size(); i++)
+        if (!streamed(i))
+            order.push_back(i);
+    std::stable_sort(order.begin(), order.end(), [&](size_t a, size_t b) { return jobs[a].Size > jobs[b].Size; });
+    size_t cursor = 0;
+
+    // A job is taken when the bytes the workers hold stay within the budget;
+    // the job the writer needs next is always taken, so the writer never
+    // waits for a job that nobody may start.
+    auto claim = [&](std::unique_lock<std::mutex>& lock, size_t* job) {
+        for (;;) {
+            while (cursor < order.size() && claimed[order[cursor]])
+                cursor++;
+            if (stop || cursor == order.size())
+                return false;
+            size_t i = order[cursor];
+            if (i != nextWrite && inFlight + jobs[i].Size > memoryBudget_) {
+                bool writerWaits = nextWrite < jobs.size() && !streamed(nextWrite) && !claimed[nextWrite];
+                if (!writerWaits) {
+                    changed.wait(lock);
+                    continue;
+                }
+                i = nextWrite;
+            }
+            claimed[i] = 1;
+            inFlight += jobs[i].Size;
+            *job = i;
+            return true;
+        }
+    };
+
     auto work = [&]() {
         Deflater deflater(deflateLevel);
         std::unique_lock<std::mutex> lock(mutex);
-        for (;;) {
-            size_t i;
-            for (;;) {
-                if (stop || nextClaim >= jobs.size())
-                    return;
-                i = nextClaim;
-                if (streamed(i)) {
-                    nextClaim++;
-                    continue;
-                }
-                if (i == nextWrite || inFlight + jobs[i].Size <= MEMORY_BUDGET)
-                    break;
-                changed.wait(lock);
-            }
-            nextClaim++;
-            inFlight += jobs[i].Size;
+        size_t i = 0;
+        while (claim(lock, &i)) {
             lock.unlock();
             Slot result;
             result.Ok = PackInMemory(jobs[i], level_, &deflater, &result.Segment, &result.Error);

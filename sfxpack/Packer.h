@@ -1,7 +1,7 @@
 // Turns files into segments: header, then a single-entry ZIP archive, in
 // the order given. Files are deflated in parallel, each on its own, so the
-// bytes do not depend on the number of threads; the one writer puts the
-// segments into the output in order. Files above STREAM_THRESHOLD are not
+// bytes do not depend on the number of threads; the largest go first, and
+// the one writer puts the segments into the output in order. Files above STREAM_THRESHOLD are not
 // held in memory: the writer streams them itself and patches their header.
 #pragma once
 #include <stdint.h>
@@ -35,7 +35,10 @@ public:
     };
 
     // level 0 stores every file; threads 0 means one per processor.
-    Packer(int level, int threads) : level_(level), threads_(threads) {}
+    Packer(int level, int threads, uint64_t memoryBudget = MEMORY_BUDGET)
+        : level_(level), threads_(threads), memoryBudget_(memoryBudget)
+    {
+    }
 
     // Called by the writer after each segment with the files and file bytes done.
     using Progress = std::function<void(size_t files, uint64_t bytes)>;
@@ -48,6 +51,7 @@ public:
 private:
     int level_;
     int threads_;
+    uint64_t memoryBudget_;
 };
 
 // One segment in memory (the workers' path); exposed for the tests.

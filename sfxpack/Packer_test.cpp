@@ -269,7 +269,7 @@ TEST(Packer, StreamedFilesMatchTheInMemoryPath)
     }
 }
 
-TEST(Packer, OutputDoesNotDependOnTheThreadCount)
+TEST(Packer, OutputDoesNotDependOnThreadsOrMemoryBudget)
 {
     Scratch scratch;
     std::vector<PackJob> jobs;
@@ -279,14 +279,20 @@ TEST(Packer, OutputDoesNotDependOnTheThreadCount)
         jobs.push_back(JobFor(scratch.Write("f" + std::to_string(i), bytes), name, bytes.size()));
     }
     std::string first;
-    for (int threads : {1, 3, 8}) {
-        fs::path outputPath = scratch.Path() / ("out" + std::to_string(threads));
+    struct Run {
+        int Threads;
+        uint64_t Budget;
+    } runs[] = {{1, Packer::MEMORY_BUDGET}, {3, Packer::MEMORY_BUDGET}, {8, Packer::MEMORY_BUDGET},
+                {8, 1}, {4, 60000}}; // budgets below one file: only the writer's next job may start
+    for (const Run& run : runs) {
+        int threads = run.Threads;
+        fs::path outputPath = scratch.Path() / ("out" + std::to_string(threads) + "-" + std::to_string(run.Budget));
         File output;
         std::string error;
         ASSERT_TRUE(output.Open(outputPath, File::CREATE, &error));
         PackTotals totals;
         Failure failure;
-        ASSERT_TRUE(Packer(9, threads).Write(jobs, &output, "out", 0x7FFFFFFF, nullptr, &totals, &failure));
+        ASSERT_TRUE(Packer(9, threads, run.Budget).Write(jobs, &output, "out", 0x7FFFFFFF, nullptr, &totals, &failure));
         ASSERT_TRUE(output.Close(&error));
         std::string bytes;
         ASSERT_TRUE(ReadWholeFile(outputPath, &bytes, &error));
@@ -294,7 +300,7 @@ TEST(Packer, OutputDoesNotDependOnTheThreadCount)
         if (first.empty())
             first = bytes;
         else
-            EXPECT_TRUE(bytes == first) << threads << " threads";
+            EXPECT_TRUE(bytes == first) << threads << " threads, budget " << run.Budget;
     }
 }
 
