@@ -1,0 +1,334 @@
+"""Malformed and hostile packages under Wine. Every case states the stub's
+outcome (exit code and the lines of its silent-mode log) and what may stay
+below TEMP; and in every case the stub neither crashes nor hangs, and writes
+nothing outside its working directory: not beside the package, not in the
+current directory, not at the root of a drive."""
+import struct
+from pathlib import Path
+import zipfile
+import zlib
+
+import pytest
+
+import rawpkg
+from conftest import WINEPREFIX, files_below, read_log, run_stub
+from extractkit import EXIT_FAILED, MSG_CORRUPT, STUB, msg_create, msg_decompress, msg_failed, work_dir
+
+TEMP_ARCHIVE = "~ZV_CMPX.~~~"
+DATA = bytes(range(256)) * 40  # 10 KB: two copy blocks once stored
+
+
+def run_contained(case_dir, segments, *, timeout=60, **descriptor):
+    """Builds and runs a package silently from an empty current directory;
+    checks the run ended by itself with one of the stub's exit codes and left
+    nothing outside TEMP. Returns (exit code, log lines with WorkDir as
+    "{W}", files below TEMP)."""
+    exe = rawpkg.make_package(STUB, case_dir / "pkg.exe", segments, **descriptor)
+    (case_dir / "cwd").mkdir()
+    run = run_stub(exe, "-s", cwd=case_dir / "cwd", timeout=timeout)
+    assert not run.timed_out, "the stub did not end"
+    assert run.exit_code in (0, EXIT_FAILED), f"exit code {run.exit_code:#x}: a crash"
+    outside = {p for p in files_below(case_dir) if not p.startswith("temp/")}
+    assert outside == {"pkg.exe", "SETUP.LOG", "cwd/"}
+    log = read_log(case_dir / "SETUP.LOG")
+    workdir = work_dir(run.temp)
+    return run.exit_code, [line.replace(workdir, "{W}") for line in log], files_below(run.temp)
+
+
+def seg(name=b"SUB\\A.TXT", data=DATA, entry=None, **fields):
+    if entry is None:
+        entry = name.rsplit(b"\\", 1)[-1]
+    return rawpkg.segment(name, rawpkg.zip_one(entry, data), **fields)
+
+
+def failed(outcome):
+    return (EXIT_FAILED, [msg_failed(outcome)])
+
+
+def decompress_failed(name="A.TXT"):
+    return (EXIT_FAILED, [msg_decompress("{W}" + name)])
+
+
+# ---- a package cut short, at every header boundary and inside every field --
+
+FIRST = seg(b"SUB\\A.TXT")
+SECOND = seg(b"B.TXT", b"b")
+N1 = len(b"SUB\\A.TXT")
+N2 = len(b"B.TXT")
+END1 = len(FIRST)
+
+# (id, bytes of the segments kept, outcome, log, files left below TEMP)
+# The first segment's file is removed again by start-up after every failure
+# but the corrupt-size one; a temporary archive made before the failure and
+# its directory stay.
+CUTS = [
+    ("no-segment-bytes", 0, -6, set()),
+    ("inside-name-length", 2, -6, set()),
+    ("after-name-length", 4, -6, set()),
+    ("inside-name", 4 + N1 // 2, -6, set()),
+    ("after-name", 4 + N1, -6, {"SUB/", "SUB/" + TEMP_ARCHIVE}),
+    ("inside-date-time", 4 + N1 + 2, -6, {"SUB/", "SUB/" + TEMP_ARCHIVE}),
+    ("after-date-time", 8 + N1, -6, {"SUB/", "SUB/" + TEMP_ARCHIVE}),
+    ("inside-archive-size", 8 + N1 + 3, -6, {"SUB/", "SUB/" + TEMP_ARCHIVE}),
+    ("after-archive-size", 12 + N1, -9, {"SUB/", "SUB/" + TEMP_ARCHIVE}),
+    ("inside-first-block", 12 + N1 + 100, -9, {"SUB/", "SUB/" + TEMP_ARCHIVE}),
+    ("inside-last-block", END1 - 1, -9, {"SUB/", "SUB/" + TEMP_ARCHIVE}),
+    ("between-segments", END1, -6, set()),
+    ("inside-second-name-length", END1 + 1, -6, set()),
+    ("inside-second-name", END1 + 4 + 2, -6, set()),
+    ("after-second-name", END1 + 4 + N2, -6, {TEMP_ARCHIVE}),
+    ("inside-second-archive", END1 + 12 + N2 + 10, -9, {TEMP_ARCHIVE}),
+]
+
+
+@pytest.mark.parametrize("kept,outcome,left", [c[1:] for c in CUTS], ids=[c[0] for c in CUTS])
+@pytest.mark.parametrize("package_size", ["whole", "cut"])
+def test_package_cut_short(case_dir, kept, outcome, left, package_size):
+    body = (FIRST + SECOND)[:kept]
+    size = STUB.stat().st_size + (len(FIRST) + len(SECOND) if package_size == "whole" else kept)
+    result = run_contained(case_dir, [body], segment_count=2, package_size=size,
+                           total_blocks=rawpkg.blocks(len(FIRST) - 12 - N1) + 1)
+    if package_size == "whole":
+        # The file is shorter than the descriptor says: nothing is read.
+        assert result == (EXIT_FAILED, [MSG_CORRUPT], set())
+    else:
+        assert result == failed(outcome) + (left,)
+
+
+# ---- descriptor and header fields at and past their limits -----------------
+
+IMAGE = STUB.stat().st_size
+INT_MAX = 0x7FFFFFFF
+INT_MIN = -0x80000000
+LONG_ROOT = b"R" * 126 + b"\\"  # 127 bytes, the most the field holds
+ARCHIVE = rawpkg.zip_one("A.TXT", DATA)
+OK = (0, [])
+NAME_260 = LONG_ROOT + b"D" * 128 + b"\\A.TX"
+assert len(NAME_260) == 260
+
+# (id, segments, descriptor overrides, (exit code, log), files left below TEMP)
+LIMITS = [
+    # DataOffset inside the image: the bytes there make no segment header
+    ("data-offset-0", [FIRST], dict(data_offset=0), failed(-7), set()),
+    ("data-offset-image-middle", [FIRST], dict(data_offset=IMAGE // 2), failed(-7), set()),
+    ("data-offset-before-data", [FIRST], dict(data_offset=IMAGE - 4), failed(-7), set()),
+    ("data-offset-int-max", [FIRST], dict(data_offset=INT_MAX), (EXIT_FAILED, [MSG_CORRUPT]), set()),
+    ("data-offset-int-min", [FIRST], dict(data_offset=INT_MIN), (EXIT_FAILED, [MSG_CORRUPT]), set()),
+    ("package-size-int-max", [FIRST], dict(package_size=INT_MAX), (EXIT_FAILED, [MSG_CORRUPT]), set()),
+    # PackageSize is a least length: 0 or less asks for nothing
+    ("package-size-negative", [FIRST], dict(package_size=-1), OK, {"SUB/", "SUB/A.TXT"}),
+    ("segment-count-int-max", [FIRST, SECOND], dict(segment_count=INT_MAX), failed(-6), set()),
+    # a TotalBlocks smaller than the data only makes the bar run past 100
+    ("total-blocks-too-few", [FIRST, SECOND], dict(total_blocks=1), OK, {"SUB/", "SUB/A.TXT", "B.TXT"}),
+    # NameLength 260 fits when the source root takes most of it
+    ("name-length-260", [seg(NAME_260)], dict(source_root=LONG_ROOT), OK, {"D" * 128 + "/", "D" * 128 + "/A.TX"}),
+    # ... and is refused when WorkDir and the name together pass MAX_PATH
+    ("name-length-260-too-long", [seg(b"D" * 200 + b"\\" + b"E" * 55 + b".TXT")], {}, failed(-7), set()),
+    ("name-length-int-max", [seg(name_length=INT_MAX)], dict(total_blocks=1), failed(-7), set()),
+    ("name-length-int-min", [seg(name_length=INT_MIN)], dict(total_blocks=1), failed(-7), set()),
+    ("archive-size-int-max", [seg(archive_size=INT_MAX)], dict(total_blocks=1), failed(-9),
+     {"SUB/", "SUB/" + TEMP_ARCHIVE}),
+    ("archive-size-int-min", [seg(archive_size=INT_MIN)], dict(total_blocks=1), failed(-7),
+     {"SUB/", "SUB/" + TEMP_ARCHIVE}),
+    ("archive-size-one-more", [rawpkg.segment(b"A.TXT", ARCHIVE, archive_size=len(ARCHIVE) + 1)], {},
+     failed(-9), {TEMP_ARCHIVE}),
+    # one byte short of the end of central directory record: no archive
+    ("archive-size-one-less", [rawpkg.segment(b"A.TXT", ARCHIVE, archive_size=len(ARCHIVE) - 1)], {},
+     decompress_failed(), set()),
+]
+
+
+@pytest.mark.parametrize("segments,descriptor,expected,left", [c[1:] for c in LIMITS],
+                         ids=[c[0] for c in LIMITS])
+def test_field_limits(case_dir, segments, descriptor, expected, left):
+    assert run_contained(case_dir, segments, **descriptor) == expected + (left,)
+
+
+def test_data_offset_on_the_pe_header_pointer(case_dir):
+    # At 0x3C the image holds the PE header's offset, a NameLength in range:
+    # the name is whatever bytes follow. Windows takes none of them as a
+    # file name, so the run fails; what matters is that it fails cleanly.
+    code, log, left = run_contained(case_dir, [FIRST], data_offset=0x3C)
+    assert code == EXIT_FAILED and log[-1] in (msg_failed(-7), msg_failed(-8), msg_failed(-13))
+    assert left <= {TEMP_ARCHIVE}
+
+
+# ---- archives whose central directory lies ---------------------------------
+
+STORED = rawpkg.zip_one("A.TXT", DATA, method=zipfile.ZIP_STORED)
+
+
+def patched(archive, fmt, offset, value):
+    out = bytearray(archive)
+    struct.pack_into(fmt, out, offset, value)
+    return bytes(out)
+
+
+def end_record(archive):
+    return archive.rindex(b"PK\5\6")
+
+
+def central(archive):
+    return archive.index(b"PK\1\2")
+
+
+def hand_made(name, data, crc, compressed_size, size, method=8):
+    """One entry with exactly the sizes and CRC given."""
+    local = struct.pack("<IHHHHHIIIHH", 0x04034B50, 20, 0, method, 0, 0x5021, crc, compressed_size, size,
+                        len(name), 0) + name
+    record = struct.pack("<IHHHHHHIIIHHHHHII", 0x02014B50, 20, 20, 0, method, 0, 0x5021, crc, compressed_size,
+                         size, len(name), 0, 0, 0, 0, 0x20, 0) + name
+    body = local + data
+    return body + record + struct.pack("<IHHHHIIH", 0x06054B50, 0, 0, 1, 1, len(record), len(body), 0)
+
+
+def deflated(data):
+    packer = zlib.compressobj(9, zlib.DEFLATED, -15)
+    return packer.compress(data) + packer.flush()
+
+
+ZEROS = b"\0" * (32 << 20)
+ZEROS_DEFLATED = deflated(ZEROS)
+
+
+def many_entries(count):
+    """The one entry's central record repeated count times."""
+    at, end = central(ARCHIVE), end_record(ARCHIVE)
+    record = ARCHIVE[at:end]
+    return ARCHIVE[:at] + record * count + struct.pack("<IHHHHIIH", 0x06054B50, 0, 0, count, count,
+                                                       len(record) * count, at, 0)
+
+
+# (id, archive, (exit code, log), files left below TEMP)
+LYING = [
+    ("directory-offset-past-end", patched(ARCHIVE, "<I", end_record(ARCHIVE) + 16, len(ARCHIVE) + 100),
+     decompress_failed(), set()),
+    ("directory-offset-ffffffff", patched(ARCHIVE, "<I", end_record(ARCHIVE) + 16, 0xFFFFFFFF),
+     decompress_failed(), set()),
+    # the directory is read record by record: a wrong size or count alone
+    # harms nothing, and the CRC vouches for the data
+    ("directory-size-ffffffff", patched(ARCHIVE, "<I", end_record(ARCHIVE) + 12, 0xFFFFFFFF), OK, {"A.TXT"}),
+    ("entry-count-65535", patched(patched(ARCHIVE, "<H", end_record(ARCHIVE) + 8, 0xFFFF), "<H",
+                                  end_record(ARCHIVE) + 10, 0xFFFF), OK, {"A.TXT"}),
+    ("name-length-past-record", patched(ARCHIVE, "<H", central(ARCHIVE) + 28, 0xFFFF), decompress_failed(), set()),
+    # the entry was listed before the directory ran out; it is written, the
+    # result is the directory's error
+    ("extra-length-past-record", patched(ARCHIVE, "<H", central(ARCHIVE) + 30, 0xFFFF), decompress_failed(),
+     {"A.TXT"}),
+    ("local-offset-past-end", patched(ARCHIVE, "<I", central(ARCHIVE) + 42, len(ARCHIVE) + 10),
+     decompress_failed(), set()),
+    ("local-name-length-past-end", patched(ARCHIVE, "<H", 26, 0xFFFF), decompress_failed(), {"A.TXT"}),
+    ("stored-size-past-end", patched(STORED, "<I", central(STORED) + 20, 0x7FFFFFFF), decompress_failed(),
+     {"A.TXT"}),
+    # the deflate stream ends by itself; sizes and CRC agree with it
+    ("deflated-size-past-end", patched(ARCHIVE, "<I", central(ARCHIVE) + 20, 0x7FFFFFFF), OK, {"A.TXT"}),
+    ("deflate-garbage", hand_made(b"A.TXT", b"\xff" * 100, 0, 100, 1000), decompress_failed(), {"A.TXT"}),
+    # 32 MB of zeros declared as 1000 bytes: no more than 1000 are written
+    ("deflate-expands-past-size", hand_made(b"A.TXT", ZEROS_DEFLATED, zlib.crc32(ZEROS[:1000]),
+                                            len(ZEROS_DEFLATED), 1000), decompress_failed(), {"A.TXT"}),
+]
+
+
+@pytest.mark.parametrize("archive,expected,left", [c[1:] for c in LYING], ids=[c[0] for c in LYING])
+def test_lying_archive(case_dir, archive, expected, left):
+    assert run_contained(case_dir, [rawpkg.segment(b"A.TXT", archive)]) == expected + (left,)
+    if "A.TXT" in left:
+        assert (case_dir / "temp" / "A.TXT").stat().st_size <= len(DATA)
+
+
+@pytest.mark.xfail(strict=True, reason="every one of 65535 listed entries is expanded again: minutes of work "
+                                       "for an archive that can only fail")
+def test_huge_number_of_entries_fails_at_once(case_dir):
+    # 65535 central records, all for the one entry: the run fails (only one
+    # entry is allowed) and should do so without writing the file 65535 times.
+    result = run_contained(case_dir, [rawpkg.segment(b"A.TXT", many_entries(0xFFFF))], timeout=40)
+    assert result[:2] == decompress_failed()
+
+
+# ---- names -------------------------------------------------------------------
+
+DEVICE_NAMES = [b"CON", b"NUL", b"AUX", b"COM1", b"PRN", b"LPT1", b"nul.txt", b"Com1.log", b"AUX\\A.TXT",
+                b"SUB\\CON"]
+
+
+@pytest.mark.xfail(strict=True, reason="a segment named after a device (NUL, AUX, COM1) is written into the "
+                                       "device and reported as success")
+@pytest.mark.parametrize("name", DEVICE_NAMES, ids=[n.decode() for n in DEVICE_NAMES])
+def test_segment_named_after_a_device_is_refused(case_dir, name):
+    # Refused like any other name that cannot be a file below WorkDir,
+    # before anything is made for it.
+    assert run_contained(case_dir, [seg(name)]) == failed(-7) + (set(),)
+
+
+WRITTEN_INTO_DEVICE = pytest.mark.xfail(strict=True, reason="an entry named after a device (NUL, AUX, COM1) "
+                                        "is written into the device and counted as a file")
+DEVICE_ENTRIES = [pytest.param(name, marks=WRITTEN_INTO_DEVICE)
+                  for name in ("NUL", "AUX", "COM1", "nul.txt", "SUB/AUX")]
+DEVICE_ENTRIES += ["CON", "AUX/A.TXT"]
+
+
+@pytest.mark.parametrize("entry", DEVICE_ENTRIES)
+def test_entry_named_after_a_device_is_refused(case_dir, entry):
+    result = run_contained(case_dir, [rawpkg.segment(b"A.TXT", rawpkg.zip_one(entry, DATA))])
+    assert result[:2] == decompress_failed()
+    assert result[2] <= {"SUB/"}
+
+
+@pytest.mark.xfail(strict=True, reason="control characters in a segment name reach the file functions and, "
+                                       "through the message, the log as lines of their own")
+def test_segment_name_with_control_characters_is_refused(case_dir):
+    name = b"A\r\n" + msg_failed(0).encode() + b"\\B.TXT"
+    assert run_contained(case_dir, [seg(name)]) == failed(-7) + (set(),)
+
+
+# Names that climb or name another root: refused before anything is made.
+CLIMBING = [b"..\\HOSTILE1.TXT", b"SUB\\...\\..\\HOSTILE2.TXT", b"SUB\\.. \\..\\HOSTILE3.TXT",
+            b"C:HOSTILE4.TXT", b"C:\\HOSTILE5.TXT", b"\\HOSTILE6.TXT", b"/HOSTILE7.TXT",
+            b"\\\\?\\C:\\HOSTILE8.TXT", b"\\\\LOCALHOST\\C$\\HOSTILE9.TXT", b"SUB/../../HOSTILE10.TXT"]
+
+
+@pytest.mark.parametrize("name", CLIMBING, ids=[n.decode() for n in CLIMBING])
+def test_segment_name_that_climbs(case_dir, name):
+    assert run_contained(case_dir, [seg(name)]) == failed(-7) + (set(),)
+    file_name = name.replace(b"/", b"\\").rsplit(b"\\", 1)[-1].split(b":")[-1].decode()
+    for root in (WINEPREFIX / "drive_c", WINEPREFIX / "drive_c" / "windows", case_dir.parent, Path("/")):
+        assert not (root / file_name).exists()
+
+
+CLIMBING_ENTRIES = ["../HOSTILE11.TXT", "..\\..\\HOSTILE12.TXT", "SUB/.../HOSTILE13.TXT", "C:HOSTILE14.TXT",
+                    "C:\\HOSTILE15.TXT", "\\HOSTILE16.TXT", "//LOCALHOST/C$/HOSTILE17.TXT"]
+
+
+@pytest.mark.parametrize("entry", CLIMBING_ENTRIES)
+def test_entry_name_that_climbs(case_dir, entry):
+    assert run_contained(case_dir, [rawpkg.segment(b"A.TXT", rawpkg.zip_one(entry, DATA))]) == \
+        decompress_failed() + (set(),)
+    file_name = entry.replace("/", "\\").rsplit("\\", 1)[-1].split(":")[-1]
+    for root in (WINEPREFIX / "drive_c", WINEPREFIX / "drive_c" / "windows", case_dir.parent, Path("/")):
+        assert not (root / file_name).exists()
+
+
+# Windows drops trailing dots and blanks from a name part: the file lands
+# below WorkDir under the shorter name, and the driver and the removal,
+# which go through the same file functions, find it there.
+TRAILING = [(b"A.TXT.", "A.TXT"), (b"A.TXT ", "A.TXT"), (b"A.TXT. .", "A.TXT"), (b"SUB.\\A.TXT", "SUB/A.TXT")]
+
+
+@pytest.mark.parametrize("name,lands", TRAILING, ids=[t[0].decode() for t in TRAILING])
+def test_trailing_dots_and_blanks(case_dir, name, lands):
+    code, log, left = run_contained(case_dir, [seg(name)])
+    assert (code, log) == OK
+    assert (case_dir / "temp" / lands).read_bytes() == DATA
+    # and nothing under another name
+    assert {p.rstrip("/") for p in left} == {lands, *([lands.split("/")[0]] if "/" in lands else [])}
+
+
+def test_trailing_blank_in_a_directory_part_fails_cleanly(case_dir):
+    # Wine makes "SUB " as a directory but not the files in it; the run must
+    # fail, not report success with no file.
+    code, log, left = run_contained(case_dir, [seg(b"SUB \\A.TXT")])
+    if code == 0:
+        assert (case_dir / "temp" / "SUB" / "A.TXT").read_bytes() == DATA
+    else:
+        assert log == [msg_create("{W}SUB \\" + TEMP_ARCHIVE, 2), msg_failed(-8)]
+        assert left == set()
