@@ -56,6 +56,11 @@ bool CheckSegment(PackageReader& reader, const PackageSegment& segment, const Co
     std::string subdirectory, file;
     if (!SegmentSubdirectory(segment.Name, reader.SourceRoot().Text.size(), codePage, &subdirectory, &file))
         return fail("its directory part is shorter than the source root");
+    // The stub drops the root's length without looking; a name that does
+    // not begin with the root would lose other bytes.
+    const std::string& root = reader.SourceRoot().Text;
+    if (FoldCase(segment.Name.substr(0, root.size()), codePage) != FoldCase(root, codePage))
+        return fail("its directory part does not begin with the source root");
     std::vector<std::string> parts;
     if (!SplitContainedPath(subdirectory, codePage, &parts))
         return fail("its directory would lie outside the working directory");
