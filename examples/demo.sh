@@ -23,7 +23,8 @@ echo "== running demo.exe -s under Wine (TEMP=$(winpath "$work/temp"))"
 report="$work/report.txt"
 out="$(wine "$build/cross/tests/programs/launch.exe" \
   "$(hex "$(winpath "$dist/demo.exe") -s -f2$(winpath "$work/demo.log") hello")" \
-  "+TEMP=$(hex "$(winpath "$work/temp")")" "+DEMO_REPORT=$(hex "$(winpath "$report")")" | tr -d '\r')"
+  "+TEMP=$(hex "$(winpath "$work/temp")")" "+DEMO_REPORT=$(hex "$(winpath "$report")")" \
+  "@$(hex "$(winpath "$work")")" | tr -d '\r')"
 echo "launch: $out"
 echo "== log ($work/demo.log)"
 if [ -s "$work/demo.log" ]; then cat "$work/demo.log"; else echo "(empty: nothing went wrong)"; fi
