@@ -1,0 +1,110 @@
+# SfxPackage: builds a self-extracting setup package as part of a project's
+# own build, with sfxpack.
+#
+#   find_package(Sfx REQUIRED)        # or include(path/to/SfxPackage.cmake)
+#   sfx_add_package(NAME <target>
+#                   FILES <file or folder>...
+#                   [SETUP <command>] [PRODUCT <name>]
+#                   [OUTPUT <file>] [STUB <sfxstub.exe>]
+#                   [PASSWORD_FILE <file>] [SOURCE_ROOT <text>]
+#                   [CODEPAGE <number>] [LEVEL <0-9>]
+#                   [DEPENDS <target or file>...] [ALL])
+#
+# Adds a custom target <target> that writes OUTPUT (default
+# ${CMAKE_CURRENT_BINARY_DIR}/<target>.exe) whenever an input changed. FILES
+# are sfxpack's inputs in order: a file goes to the package's root under its
+# own name, a folder brings its whole tree. They may be generator expressions
+# such as $<TARGET_FILE:setup>, whose targets are then built first. A
+# folder's files are found when the project is configured (and again when one
+# is added or removed). SETUP, PRODUCT, SOURCE_ROOT, CODEPAGE and LEVEL are
+# the options of `sfxpack build` of the same names; the password comes only
+# from a file, so it never shows in a build log. With ALL the package is part
+# of the default build.
+#
+# sfxpack is found as SFX_PACK_EXECUTABLE: set it, or it is looked for
+# beside this file's installed place (a Debian package's /usr/bin, the
+# Windows zip's top folder) and on the PATH. It brings its stub beside it;
+# STUB names another. When the project itself builds for Windows, sfxpack is
+# still the build machine's own program.
+
+include_guard(GLOBAL)
+
+find_program(SFX_PACK_EXECUTABLE
+  NAMES sfxpack
+  HINTS ${CMAKE_CURRENT_LIST_DIR}/../../../bin ${CMAKE_CURRENT_LIST_DIR}/..
+  NO_CMAKE_FIND_ROOT_PATH
+  DOC "sfxpack, the builder of self-extracting setup packages")
+
+function(sfx_add_package)
+  cmake_parse_arguments(PARSE_ARGV 0 SFX "ALL"
+    "NAME;SETUP;PRODUCT;OUTPUT;STUB;PASSWORD_FILE;SOURCE_ROOT;CODEPAGE;LEVEL"
+    "FILES;DEPENDS")
+  if(SFX_UNPARSED_ARGUMENTS)
+    message(FATAL_ERROR "sfx_add_package: unknown arguments: ${SFX_UNPARSED_ARGUMENTS}")
+  endif()
+  if(NOT SFX_NAME)
+    message(FATAL_ERROR "sfx_add_package: NAME is required")
+  endif()
+  if(NOT SFX_FILES)
+    message(FATAL_ERROR "sfx_add_package(${SFX_NAME}): FILES is required")
+  endif()
+  if(NOT SFX_PACK_EXECUTABLE)
+    message(FATAL_ERROR "sfx_add_package(${SFX_NAME}): sfxpack was not found; set SFX_PACK_EXECUTABLE")
+  endif()
+  if(NOT SFX_OUTPUT)
+    set(SFX_OUTPUT ${CMAKE_CURRENT_BINARY_DIR}/${SFX_NAME}.exe)
+  endif()
+  cmake_path(ABSOLUTE_PATH SFX_OUTPUT BASE_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR})
+
+  set(options)
+  foreach(pair SETUP:--setup PRODUCT:--product SOURCE_ROOT:--source-root CODEPAGE:--codepage LEVEL:--level)
+    string(REPLACE ":" ";" pair ${pair})
+    list(GET pair 0 key)
+    list(GET pair 1 option)
+    if(DEFINED SFX_${key})
+      list(APPEND options ${option} ${SFX_${key}})
+    endif()
+  endforeach()
+  set(depends ${SFX_DEPENDS})
+  foreach(key STUB PASSWORD_FILE)
+    if(DEFINED SFX_${key})
+      cmake_path(ABSOLUTE_PATH SFX_${key} BASE_DIRECTORY ${CMAKE_CURRENT_SOURCE_DIR})
+      list(APPEND depends ${SFX_${key}})
+    endif()
+  endforeach()
+  if(DEFINED SFX_STUB)
+    list(APPEND options --stub ${SFX_STUB})
+  endif()
+  if(DEFINED SFX_PASSWORD_FILE)
+    list(APPEND options --password-file ${SFX_PASSWORD_FILE})
+  endif()
+
+  set(inputs)
+  foreach(input ${SFX_FILES})
+    if(input MATCHES "^\\$<")
+      list(APPEND inputs ${input})
+      list(APPEND depends ${input})
+      continue()
+    endif()
+    cmake_path(ABSOLUTE_PATH input BASE_DIRECTORY ${CMAKE_CURRENT_SOURCE_DIR})
+    list(APPEND inputs ${input})
+    if(IS_DIRECTORY ${input})
+      file(GLOB_RECURSE tree CONFIGURE_DEPENDS LIST_DIRECTORIES false ${input}/*)
+      list(APPEND depends ${tree})
+    else()
+      list(APPEND depends ${input})
+    endif()
+  endforeach()
+
+  add_custom_command(OUTPUT ${SFX_OUTPUT}
+    COMMAND ${SFX_PACK_EXECUTABLE} build -o ${SFX_OUTPUT} ${options} ${inputs}
+    DEPENDS ${depends} ${SFX_PACK_EXECUTABLE}
+    COMMENT "Building setup package ${SFX_OUTPUT}"
+    VERBATIM COMMAND_EXPAND_LISTS)
+  if(SFX_ALL)
+    add_custom_target(${SFX_NAME} ALL DEPENDS ${SFX_OUTPUT})
+  else()
+    add_custom_target(${SFX_NAME} DEPENDS ${SFX_OUTPUT})
+  endif()
+  set_target_properties(${SFX_NAME} PROPERTIES SFX_PACKAGE_FILE ${SFX_OUTPUT})
+endfunction()
