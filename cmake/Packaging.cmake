@@ -1,0 +1,60 @@
+# Packages of the tools, made with cpack in each tree:
+#
+#   native tree:  cpack -G DEB  a Debian package "sfxpack":
+#                   /usr/lib/sfx/sfxpack      the program
+#                   /usr/lib/sfx/sfxstub.exe  its stub, beside it, where
+#                                             sfxpack looks (through its real
+#                                             path, so the link below serves)
+#                   /usr/bin/sfxpack          a relative link to the program
+#                   /usr/share/cmake/Sfx/     find_package(Sfx) and
+#                                             sfx_add_package()
+#                 The stub comes from the Windows tree: SFX_PACKAGED_STUB,
+#                 by default ../cross/sfxstub.exe beside this tree, as ./sfx
+#                 lays the trees out.
+#   cross tree:   cpack -G ZIP  the Windows tools: sfxpack.exe and
+#                 sfxstub.exe side by side, and the CMake module in cmake/.
+
+set(CPACK_PACKAGE_NAME sfxpack)
+set(CPACK_PACKAGE_VENDOR "Zolvane")
+set(CPACK_PACKAGE_CONTACT "Zolvane sfx developers <sfx@zolvane.invalid>")
+set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "Builds self-extracting setup packages for Windows")
+set(CPACK_PACKAGE_DESCRIPTION
+  "sfxpack builds, lists, tests and unpacks self-extracting setup packages for 32-bit Windows. It comes with sfxstub.exe, the stub that every package starts from, and a CMake module with which a project builds its package as part of its own build.")
+set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
+set(CPACK_STRIP_FILES ON)
+
+include(CMakePackageConfigHelpers)
+write_basic_package_version_file(${CMAKE_CURRENT_BINARY_DIR}/SfxConfigVersion.cmake
+  VERSION ${PROJECT_VERSION} COMPATIBILITY SameMajorVersion ARCH_INDEPENDENT)
+set(sfx_cmake_files ${CMAKE_SOURCE_DIR}/cmake/SfxConfig.cmake ${CMAKE_SOURCE_DIR}/cmake/SfxPackage.cmake
+    ${CMAKE_CURRENT_BINARY_DIR}/SfxConfigVersion.cmake)
+
+if(WIN32)
+  install(TARGETS sfxpack RUNTIME DESTINATION .)
+  # As built (already stripped, and not stripped again): every package
+  # begins with these very bytes.
+  install(PROGRAMS $<TARGET_FILE:sfxstub> DESTINATION .)
+  install(FILES ${sfx_cmake_files} DESTINATION cmake)
+  set(CPACK_GENERATOR ZIP)
+  set(CPACK_SYSTEM_NAME windows-x86)
+  set(CPACK_INCLUDE_TOPLEVEL_DIRECTORY ON)
+else()
+  cmake_path(SET default_stub NORMALIZE ${CMAKE_BINARY_DIR}/../cross/sfxstub.exe)
+  set(SFX_PACKAGED_STUB ${default_stub}
+      CACHE FILEPATH "sfxstub.exe from the Windows tree, for the Debian package")
+  install(TARGETS sfxpack RUNTIME DESTINATION lib/sfx)
+  install(FILES ${SFX_PACKAGED_STUB} DESTINATION lib/sfx)
+  set(link_folder ${CMAKE_CURRENT_BINARY_DIR}/packaging-bin)
+  file(MAKE_DIRECTORY ${link_folder})
+  file(CREATE_LINK ../lib/sfx/sfxpack ${link_folder}/sfxpack SYMBOLIC)
+  install(FILES ${link_folder}/sfxpack DESTINATION bin)
+  install(FILES ${sfx_cmake_files} DESTINATION share/cmake/Sfx)
+  set(CPACK_GENERATOR DEB)
+  set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
+  set(CPACK_DEBIAN_PACKAGE_SECTION devel)
+  set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+  # Packages run under Wine; sfxpack itself does not need it.
+  set(CPACK_DEBIAN_PACKAGE_SUGGESTS "wine, osslsigncode")
+endif()
+
+include(CPack)

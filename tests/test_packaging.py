@@ -1,0 +1,98 @@
+"""The packages of the tools, made with cpack (cmake/Packaging.cmake): the
+Debian package of sfxpack, unpacked into a scratch root with `dpkg -x`,
+builds a working package with the stub it brings and serves a CMake project
+through find_package(Sfx); the zip of the Windows tools builds one with
+sfxpack.exe under Wine."""
+import os
+import shutil
+import subprocess
+import tempfile
+import zipfile
+from pathlib import Path
+
+from conftest import BUILD, DIST, PROGRAMS, ROOT, make_tree, run_stub, sfxpack, wine_run, winpath
+from handoffkit import read_record
+
+
+def run(*command, cwd=None, env=None) -> subprocess.CompletedProcess:
+    result = subprocess.run([str(c) for c in command], capture_output=True, text=True, cwd=cwd,
+                            env=dict(os.environ, **(env or {})))
+    assert result.returncode == 0, f"{' '.join(map(str, command))}: {result.stdout}{result.stderr}"
+    return result
+
+
+def cpack(tree: Path, generator: str, out: Path) -> Path:
+    run("cpack", "-G", generator, "-B", out, cwd=tree)
+    [package] = list(out.glob("*.deb" if generator == "DEB" else "*.zip"))
+    return package
+
+
+def payload(case_dir: Path) -> Path:
+    tree = make_tree(case_dir / "payload", {"DATA/A.TXT": "a" * 5000})
+    shutil.copy(PROGRAMS / "setuprec.exe", tree / "SETUP.EXE")
+    return tree
+
+
+def check_runs(package: Path, case_dir: Path):
+    assert sfxpack("test", package).returncode == 0
+    record_path = case_dir / "record.txt"
+    result = run_stub(package, "-s", cwd=case_dir, env={"SFXREC_FILE": winpath(record_path)})
+    assert result.exit_code == 0
+    record = read_record(record_path)
+    assert record and record.complete and "DATA\\A.TXT" in record.files
+
+
+def test_debian_package_installs_sfxpack_with_its_stub(case_dir):
+    deb = cpack(BUILD / "native", "DEB", case_dir / "cpack")
+    fields = run("dpkg-deb", "--field", deb, "Package", "Version", "Depends").stdout
+    assert "Package: sfxpack" in fields and "Version: 0.1.0" in fields and "libc6" in fields
+
+    root = case_dir / "root"
+    run("dpkg", "-x", deb, root)
+    program = root / "usr" / "bin" / "sfxpack"
+    assert os.readlink(program) == "../lib/sfx/sfxpack"
+    assert (root / "usr/lib/sfx/sfxstub.exe").read_bytes() == (DIST / "sfxstub.exe").read_bytes()
+    assert {p.name for p in (root / "usr/share/cmake/Sfx").iterdir()} == \
+        {"SfxConfig.cmake", "SfxConfigVersion.cmake", "SfxPackage.cmake"}
+
+    # Through the link in bin, with no --stub: sfxpack finds the stub beside
+    # its real file.
+    package = case_dir / "package.exe"
+    run(program, "build", "-o", package, "--setup", "SETUP.EXE", "--product", "Zolvane Demo", payload(case_dir))
+    check_runs(package, case_dir)
+
+    # A project finds the installed module and, through it, the installed
+    # sfxpack. (Its cross toolchain confines package searches to its own
+    # root, so the module's folder is given.)
+    source = case_dir / "user"
+    shutil.copytree(ROOT / "examples" / "cmake-user", source)
+    build = case_dir / "user-build"
+    run("cmake", "-S", source, "-B", build, f"-DCMAKE_TOOLCHAIN_FILE={ROOT / 'cmake' / 'mingw-i686.cmake'}",
+        f"-DSfx_DIR={root / 'usr/share/cmake/Sfx'}")
+    cache = (build / "CMakeCache.txt").read_text()
+    assert f"SFX_PACK_EXECUTABLE:FILEPATH={program}" in cache
+    run("cmake", "--build", build)
+    assert sfxpack("test", build / "hello-setup.exe").returncode == 0
+
+
+def test_zip_of_the_windows_tools_builds_a_package(case_dir):
+    archive = cpack(BUILD / "cross", "ZIP", case_dir / "cpack")
+    with zipfile.ZipFile(archive) as opened:
+        names = sorted(name.split("/", 1)[1] for name in opened.namelist() if not name.endswith("/"))
+        assert names == ["cmake/SfxConfig.cmake", "cmake/SfxConfigVersion.cmake", "cmake/SfxPackage.cmake",
+                         "sfxpack.exe", "sfxstub.exe"]
+        opened.extractall(case_dir / "tools")
+    [tools] = list((case_dir / "tools").iterdir())
+    assert (tools / "sfxstub.exe").read_bytes() == (DIST / "sfxstub.exe").read_bytes()
+
+    # sfxpack.exe under Wine, with the stub beside it. Short paths keep the
+    # setup program's command line within its 127 characters.
+    short = Path(tempfile.mkdtemp(prefix="sfx", dir="/tmp"))
+    try:
+        package = short / "p.exe"
+        result = wine_run(tools / "sfxpack.exe", "build", "-o", winpath(package), "--setup", "SETUP.EXE",
+                          winpath(payload(case_dir)))
+        assert result.returncode == 0, result.stderr
+        check_runs(package, case_dir)
+    finally:
+        shutil.rmtree(short, ignore_errors=True)
