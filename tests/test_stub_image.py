@@ -1,5 +1,6 @@
 """The stub's executable image: what it imports, and its resources exactly
 as the packages and the dialogs rely on them."""
+import re
 import struct
 import subprocess
 import xml.etree.ElementTree as ElementTree
@@ -7,7 +8,7 @@ import xml.etree.ElementTree as ElementTree
 import pytest
 
 import rawpkg
-from conftest import DIST
+from conftest import DIST, ROOT
 from versioninfo import version_tables
 
 WS_CHILD, WS_VISIBLE, WS_POPUP, WS_CAPTION = 0x40000000, 0x10000000, 0x80000000, 0x00C00000
@@ -207,3 +208,20 @@ def test_version_information_has_padded_product_fields():
         assert text == "Zolvane Self-extracting EXE" + " " * (79 - 27)
         assert capacity == 80  # the descriptor's product name, 79 bytes, and a terminator
     assert strings["OriginalFilename"][0] == "sfxstub.exe"
+
+
+def test_version_numbers_follow_the_project(resources):
+    # The resource script spells the version out; it must not drift from
+    # the project's.
+    version = re.search(r"project\(sfx VERSION (\d+)\.(\d+)\.(\d+)", (ROOT / "CMakeLists.txt").read_text()).groups()
+    dotted = ".".join(version)
+    data = resources[(16, 1, ENGLISH_US)][1]
+    signature = data.index(struct.pack("<I", 0xFEEF04BD))
+    file_ms, file_ls, product_ms, product_ls = struct.unpack_from("<IIII", data, signature + 8)
+    expected = (int(version[0]) << 16 | int(version[1]), int(version[2]) << 16)
+    assert (file_ms, file_ls) == expected and (product_ms, product_ls) == expected
+    strings = version_tables((DIST / "sfxstub.exe").read_bytes())["040904B0"]
+    assert strings["FileVersion"][0] == strings["ProductVersion"][0] == dotted
+    manifest = ElementTree.fromstring(resources[(24, 1, ENGLISH_US)][1])
+    identity = manifest.find("{urn:schemas-microsoft-com:asm.v1}assemblyIdentity")
+    assert identity.get("version") == dotted + ".0"
