@@ -187,6 +187,12 @@ static DWORD StartElevated(char* line, HWND owner, HANDLE* process)
     char* arguments;
     SplitProgram(line, &program, &arguments);
 
+    // Given, not left to the shell: an elevated program would otherwise
+    // start in the system folder rather than, as CreateProcessA starts it,
+    // in the stub's current directory.
+    char directory[MAX_PATH];
+    DWORD length = GetCurrentDirectoryA(sizeof directory, directory);
+
     SHELLEXECUTEINFOA execute;
     memset(&execute, 0, sizeof execute);
     execute.cbSize = sizeof execute;
@@ -195,6 +201,7 @@ static DWORD StartElevated(char* line, HWND owner, HANDLE* process)
     execute.lpVerb = "runas";
     execute.lpFile = program;
     execute.lpParameters = arguments[0] != '\0' ? arguments : NULL;
+    execute.lpDirectory = length > 0 && length < sizeof directory ? directory : NULL;
     execute.nShow = SW_SHOW;
     if (!ShellExecuteExA(&execute)) {
         // A failure must never read as a start.

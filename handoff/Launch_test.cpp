@@ -222,6 +222,29 @@ TEST_F(FirstStartRefused, QuotedProgramPathIsSplitForTheShell)
     RemoveDirectoryA(folder.c_str());
 }
 
+TEST_F(FirstStartRefused, ShellStartKeepsTheCurrentDirectory)
+{
+    char temp[MAX_PATH], saved[MAX_PATH];
+    ASSERT_GT(GetTempPathA(sizeof temp, temp), 0u);
+    ASSERT_GT(GetCurrentDirectoryA(sizeof saved, saved), 0u);
+    std::string folder = std::string(temp) + "sfx cwd " + std::to_string(GetCurrentProcessId());
+    std::string marker = folder + "\\marker.txt";
+    ASSERT_TRUE(CreateDirectoryA(folder.c_str(), NULL));
+    HANDLE file = CreateFileA(marker.c_str(), GENERIC_WRITE, 0, NULL, CREATE_NEW, 0, NULL);
+    ASSERT_NE(file, INVALID_HANDLE_VALUE);
+    CloseHandle(file);
+    ASSERT_TRUE(SetCurrentDirectoryA(folder.c_str()));
+
+    Refuse(NeedsElevation);
+    g_dwSetupExitCode = 12345;
+    EXPECT_EQ(RunAndWait("cmd.exe /c if exist marker.txt (exit 9) else (exit 8)", NULL), 0u);
+    EXPECT_EQ(g_dwSetupExitCode, 9u);
+
+    SetCurrentDirectoryA(saved);
+    DeleteFileA(marker.c_str());
+    RemoveDirectoryA(folder.c_str());
+}
+
 TEST_F(FirstStartRefused, SecondFailureIsTheOneReported)
 {
     Refuse(NeedsElevation);
