@@ -1,0 +1,397 @@
+"""Faults around the stub under Wine: a full disk, files that others hold or
+that cannot be written, a read-only package, two runs at once, a run killed
+half-way, and setup programs that crash, hang or leave a child behind. In
+none of them may a failure pass for success.
+
+Disks: small tmpfs mounts (this needs the right to mount; without it the
+tests skip). A mount is mapped as drive T: in a Wine prefix of this worker's
+own, so that the stub's free-space test sees the small disk itself.
+"""
+import os
+import shutil
+import signal
+import subprocess
+import threading
+import time
+import uuid
+import zipfile
+from pathlib import Path
+
+import pytest
+
+import rawpkg
+from conftest import PROGRAMS, WINEPREFIX, files_below, read_log, run_stub, wine_environment, winpath
+from extractkit import EXIT_FAILED, STUB, msg_create, msg_decompress, msg_failed
+from handoffkit import short_temp  # noqa: F401
+
+TEMP_ARCHIVE = "~ZV_CMPX.~~~"
+FAULTS = PROGRAMS / "faults.exe"
+
+
+def random_bytes(size):
+    return os.urandom(size)
+
+
+def zeros_segment(name, size):
+    """A segment whose deflated archive is small but expands to size bytes."""
+    return rawpkg.segment(name, rawpkg.zip_one(name.rsplit(b"\\", 1)[-1], b"\0" * size))
+
+
+def stored_segment(name, data):
+    return rawpkg.segment(name, rawpkg.zip_one(name.rsplit(b"\\", 1)[-1], data, method=zipfile.ZIP_STORED))
+
+
+def silent_log(exe):
+    log = exe.parent / "SETUP.LOG"
+    return read_log(log) if log.exists() else None
+
+
+# ---- small disks ---------------------------------------------------------------
+
+@pytest.fixture
+def small_disk(tmp_path):
+    """mount(size, read_only=False) -> a fresh tmpfs of that size; unmounted
+    after the test."""
+    mounted = []
+
+    def mount(size, read_only=False):
+        point = tmp_path / f"disk{len(mounted)}"
+        point.mkdir()
+        result = subprocess.run(["mount", "-t", "tmpfs", "-o", f"size={size}", "tmpfs", str(point)],
+                                capture_output=True, text=True)
+        if result.returncode != 0:
+            pytest.skip(f"cannot mount a tmpfs here: {result.stderr.strip()}")
+        mounted.append(point)
+        return point
+
+    yield mount
+    for point in reversed(mounted):
+        subprocess.run(["umount", "-l", str(point)], capture_output=True)
+
+
+def make_read_only(point):
+    subprocess.run(["mount", "-o", "remount,ro", str(point)], check=True)
+
+
+@pytest.fixture(scope="session")
+def drive_prefix(wine_prefix, worker_id):
+    """A copy of the booted prefix for this worker (hard links, real copies
+    of the registry), whose drive T: the tests point at their small disks."""
+    prefix = Path(f"{WINEPREFIX}.faults-{worker_id}")
+    env = dict(os.environ, WINEPREFIX=str(prefix), WINEDEBUG="-all")
+    if prefix.exists():
+        subprocess.run(["wineserver", "-k"], env=env, capture_output=True)
+        shutil.rmtree(prefix)
+    subprocess.run(["cp", "-al", str(WINEPREFIX), str(prefix)], check=True)
+    for reg in prefix.glob("*.reg"):
+        reg.unlink()
+        shutil.copy2(WINEPREFIX / reg.name, reg)
+    yield prefix
+    subprocess.run(["wineserver", "-k"], env=env, capture_output=True)
+    shutil.rmtree(prefix, ignore_errors=True)
+
+
+@pytest.fixture
+def drive_t(drive_prefix):
+    """map(point) -> the unix_env that runs the stub in the worker's prefix
+    with T: on point. The fallback directory of that prefix is emptied."""
+    link = drive_prefix / "dosdevices" / "t:"
+    fallback = drive_prefix / "drive_c" / "windows" / "~TEMPEX.DIR"
+
+    def map_drive(point):
+        if link.is_symlink() or link.exists():
+            link.unlink()
+        link.symlink_to(point)
+        return {"WINEPREFIX": str(drive_prefix)}
+
+    yield map_drive
+    env = dict(os.environ, WINEPREFIX=str(drive_prefix), WINEDEBUG="-all")
+    subprocess.run(["wineserver", "-k"], env=env, capture_output=True)
+    subprocess.run(["wineserver", "-w"], env=env, capture_output=True)
+    if link.is_symlink():
+        link.unlink()
+    shutil.rmtree(fallback, ignore_errors=True)
+
+
+def test_too_little_space_picks_the_fallback(case_dir, small_disk, drive_t):
+    disk = small_disk("64k")
+    env = drive_t(disk)
+    exe = rawpkg.make_package(STUB, case_dir / "pkg.exe", [stored_segment(b"SUB\\A.BIN", random_bytes(100000))])
+    run = run_stub(exe, "-s", temp="T:\\", unix_env=env)
+    assert (run.exit_code, silent_log(exe)) == (0, [])
+    assert files_below(disk) == set()
+    fallback = Path(env["WINEPREFIX"]) / "drive_c" / "windows" / "~TEMPEX.DIR"
+    assert (fallback / "SUB" / "A.BIN").stat().st_size == 100000
+
+
+def test_disk_full_while_copying_an_archive(case_dir, small_disk, drive_t):
+    # The first file fills most of the disk; the second segment's archive
+    # no longer fits. The free-space test passed: the package is small.
+    disk = small_disk("1m")
+    env = drive_t(disk)
+    segments = [zeros_segment(b"BIG.BIN", 900 * 1024), stored_segment(b"SUB\\NEXT.BIN", random_bytes(256 * 1024))]
+    exe = rawpkg.make_package(STUB, case_dir / "pkg.exe", segments)
+    assert exe.stat().st_size < 512 * 1024
+    run = run_stub(exe, "-s", temp="T:\\", unix_env=env)
+    assert (run.exit_code, silent_log(exe)) == (EXIT_FAILED, [msg_failed(-10)])
+    # start-up removed the first file; the cut archive stays
+    assert files_below(disk) == {"SUB/", "SUB/" + TEMP_ARCHIVE}
+    assert (disk / "SUB" / TEMP_ARCHIVE).stat().st_size < 256 * 1024
+
+
+def test_disk_full_while_expanding(case_dir, small_disk, drive_t):
+    disk = small_disk("1m")
+    env = drive_t(disk)
+    exe = rawpkg.make_package(STUB, case_dir / "pkg.exe", [zeros_segment(b"BIG.BIN", 2 << 20)])
+    run = run_stub(exe, "-s", temp="T:\\", unix_env=env)
+    assert (run.exit_code, silent_log(exe)) == (EXIT_FAILED, [msg_decompress("T:\\BIG.BIN")])
+    assert files_below(disk) <= {"BIG.BIN"}
+
+
+def test_working_directory_that_cannot_be_written(case_dir, small_disk):
+    disk = small_disk("1m")
+    make_read_only(disk)
+    temp = winpath(disk).upper() + "\\"
+    for name, expected in [
+        (b"A.TXT", [msg_create(temp + TEMP_ARCHIVE, 13), msg_failed(-8)]),
+        (b"SUB\\A.TXT", ["Could not create the directory " + temp + "SUB.", msg_failed(-13)]),
+    ]:
+        exe = rawpkg.make_package(STUB, case_dir / "pkg.exe", [stored_segment(name, b"a")])
+        run = run_stub(exe, "-s", temp=winpath(disk))
+        assert (run.exit_code, silent_log(exe)) == (EXIT_FAILED, expected)
+
+
+@pytest.mark.parametrize("silent", [False, True], ids=["shown", "silent"])
+def test_package_on_a_read_only_disk(case_dir, small_disk, silent):
+    # Nothing is written beside the package; in silent mode the log file
+    # cannot be made there, which costs only the log.
+    disk = small_disk("1m")
+    exe = rawpkg.make_package(STUB, disk / "pkg.exe", [stored_segment(b"SUB\\A.TXT", b"a")])
+    make_read_only(disk)
+    run = run_stub(exe, *(["-s"] if silent else []), case=case_dir)
+    assert run.exit_code == 0
+    assert (run.temp / "SUB" / "A.TXT").read_bytes() == b"a"
+    assert files_below(disk) == {"pkg.exe"}
+
+
+# ---- files held by others -----------------------------------------------------
+
+class Holder:
+    """faults.exe holding a file open with no sharing, in the same prefix as
+    the stub, until it is released or its time runs out."""
+
+    def __init__(self, path: Path, ms=30000, mode="hold"):
+        self.process = subprocess.Popen(["wine", str(FAULTS), mode, winpath(path), str(ms)],
+                                        env=wine_environment(), stdout=subprocess.PIPE, text=True)
+        line = self.process.stdout.readline().strip()
+        assert line == "HELD", f"holder: {line!r}"
+
+    def close(self):
+        self.process.kill()
+        self.process.wait(timeout=30)
+
+
+def test_target_file_held_open_by_another_process(case_dir):
+    temp = case_dir / "temp"
+    temp.mkdir()
+    (temp / "A.TXT").write_bytes(b"old")
+    exe = rawpkg.make_package(STUB, case_dir / "pkg.exe", [stored_segment(b"A.TXT", b"new data")])
+    holder = Holder(temp / "A.TXT")
+    try:
+        run = run_stub(exe, "-s")
+    finally:
+        holder.close()
+    assert (run.exit_code, silent_log(exe)) == (EXIT_FAILED, [msg_decompress(winpath(temp).upper() + "\\A.TXT")])
+    assert (temp / "A.TXT").read_bytes() == b"old"
+    assert files_below(temp) == {"A.TXT"}
+
+
+def test_temporary_archive_held_open_by_another_process(case_dir):
+    temp = case_dir / "temp"
+    temp.mkdir()
+    exe = rawpkg.make_package(STUB, case_dir / "pkg.exe", [stored_segment(b"A.TXT", b"new data")])
+    holder = Holder(temp / TEMP_ARCHIVE)
+    try:
+        run = run_stub(exe, "-s")
+    finally:
+        holder.close()
+    assert (run.exit_code, silent_log(exe)) == \
+        (EXIT_FAILED, [msg_create(winpath(temp).upper() + "\\" + TEMP_ARCHIVE, 13), msg_failed(-8)])
+    assert not (temp / "A.TXT").exists()
+
+
+@pytest.mark.xfail(strict=True, reason="_open(_O_CREAT | _O_TRUNC) shares writing, so it cuts a temporary "
+                                       "archive that another run is still writing")
+def test_temporary_archive_another_run_is_writing_is_left_alone(case_dir):
+    # What a second run of the same package meets while the first copies its
+    # archive: the first run's data must survive, the second fails and says so.
+    temp = case_dir / "temp"
+    temp.mkdir()
+    exe = rawpkg.make_package(STUB, case_dir / "pkg.exe", [stored_segment(b"A.TXT", b"new data")])
+    holder = Holder(temp / TEMP_ARCHIVE, mode="write")
+    try:
+        run = run_stub(exe, "-s")
+        held = (temp / TEMP_ARCHIVE).read_bytes()
+    finally:
+        holder.close()
+    assert held == b"h" * 4096
+    assert (run.exit_code, silent_log(exe)) == \
+        (EXIT_FAILED, [msg_create(winpath(temp).upper() + "\\" + TEMP_ARCHIVE, 13), msg_failed(-8)])
+
+
+# ---- two runs at once, a run killed half-way ----------------------------------
+
+def big_package(out: Path, seed: bytes, count=3, size=8 << 20):
+    """Segments of incompressible data, stored: copying them takes a while."""
+    files = {f"SUB\\PART{i}.BIN".encode(): (seed * (size // len(seed) + 1))[:size] for i in range(count)}
+    segments = [stored_segment(name, data) for name, data in files.items()]
+    return rawpkg.make_package(STUB, out, segments), files
+
+
+def test_two_packages_at_once_into_the_same_temp(case_dir):
+    # Each run succeeds with its own files intact, or fails and says so;
+    # nothing passes for success with another run's data. (Today the second
+    # run cuts the first one's temporary archive, and both fail: see above.)
+    temp = case_dir / "temp"
+    temp.mkdir()
+    packages = []
+    for label in ("one", "two"):
+        (case_dir / label).mkdir()
+        packages.append(big_package(case_dir / label / "pkg.exe", random_bytes(1 << 16)))
+    runs = [None, None]
+
+    def run(i):
+        runs[i] = run_stub(packages[i][0], "-s", temp=winpath(temp), timeout=120)
+
+    threads = [threading.Thread(target=run, args=(i,)) for i in range(2)]
+    for thread in threads:
+        thread.start()
+    for thread in threads:
+        thread.join()
+    for (exe, files), result in zip(packages, runs):
+        assert not result.timed_out
+        log = silent_log(exe)
+        assert (result.exit_code == 0) == (log == []), (result.exit_code, log)
+        assert result.exit_code in (0, EXIT_FAILED)
+        if result.exit_code != 0:
+            assert log[-1].startswith(("The decompression of", "Extract failed: return from extract=")), log
+    winners = [files for (exe, files), result in zip(packages, runs) if result.exit_code == 0]
+    if len(winners) == 1:
+        for name, data in winners[0].items():
+            assert (temp / name.decode().replace("\\", "/")).read_bytes() == data
+
+
+def stub_processes(exe: Path):
+    """Unix ids of the Wine processes that run exe."""
+    found = []
+    needle = winpath(exe).encode().lower()
+    for entry in Path("/proc").iterdir():
+        if entry.name.isdigit():
+            try:
+                if needle in (entry / "cmdline").read_bytes().lower():
+                    found.append(int(entry.name))
+            except OSError:
+                pass
+    return found
+
+
+def test_stub_killed_in_the_middle_of_a_segment_and_run_again(case_dir):
+    exe, files = big_package(case_dir / "pkg.exe", random_bytes(1 << 16), count=4, size=16 << 20)
+    temp = case_dir / "temp"
+    temp.mkdir()
+    result = {}
+    thread = threading.Thread(target=lambda: result.update(run=run_stub(exe, "-s", timeout=120)))
+    thread.start()
+    archive = temp / "SUB" / TEMP_ARCHIVE
+    deadline = time.monotonic() + 60
+    while time.monotonic() < deadline and not (archive.exists() and archive.stat().st_size > 0):
+        time.sleep(0.005)
+    for pid in stub_processes(exe):
+        os.kill(pid, signal.SIGKILL)
+    thread.join()
+    # (Wine reports a process killed by a signal with exit code 0.)
+    assert archive.exists(), "the stub was not stopped in a segment"
+    assert not (temp / "SUB" / "PART3.BIN").exists()
+
+    run = run_stub(exe, "-s")
+    assert (run.exit_code, silent_log(exe)) == (0, [])
+    assert files_below(temp) == {"SUB/", *(name.decode().replace("\\", "/") for name in files)}
+    for name, data in files.items():
+        assert (temp / name.decode().replace("\\", "/")).read_bytes() == data
+
+
+# ---- setup programs that misbehave ---------------------------------------------
+
+def setup_package(case_dir, mode):
+    segments = [rawpkg.segment(b"FAULTS.EXE", rawpkg.zip_one("FAULTS.EXE", FAULTS.read_bytes())),
+                rawpkg.segment(b"DATA\\D.TXT", rawpkg.zip_one("D.TXT", b"d"))]
+    return rawpkg.make_package(STUB, case_dir / "pkg.exe", segments, setup=b"FAULTS.EXE " + mode.encode())
+
+
+def test_setup_program_that_crashes(case_dir, short_temp):  # noqa: F811
+    # The crash's code reaches whoever started the package; the files go
+    # (but for the program itself when a debugger still holds it).
+    exe = setup_package(case_dir, "crash")
+    run = run_stub(exe, "-s", temp=winpath(short_temp))
+    assert (run.exit_code, silent_log(exe)) == (0xC0000005, [])
+    assert files_below(short_temp) <= {"FAULTS.EXE"}
+
+
+def test_setup_program_that_hangs_until_killed(case_dir, short_temp):  # noqa: F811
+    exe = setup_package(case_dir, "hang")
+    pid_file = case_dir / f"pid-{uuid.uuid4().hex}.txt"
+    result = {}
+    thread = threading.Thread(target=lambda: result.update(
+        run=run_stub(exe, "-s", temp=winpath(short_temp), env={"FAULTS_PIDFILE": winpath(pid_file)})))
+    thread.start()
+    deadline = time.monotonic() + 60
+    while time.monotonic() < deadline and not (pid_file.exists() and pid_file.read_text().strip()):
+        time.sleep(0.05)
+    time.sleep(1)
+    assert thread.is_alive(), "the stub did not wait for its setup program"
+    pid = pid_file.read_text().split()[0]
+    killed = subprocess.run(["wine", str(FAULTS), "kill", pid, "77"], env=wine_environment(), capture_output=True)
+    assert killed.returncode == 0
+    thread.join(timeout=60)
+    assert not thread.is_alive()
+    assert (result["run"].exit_code, silent_log(exe)) == (77, [])
+    assert files_below(short_temp) <= {"FAULTS.EXE"}
+    assert not (short_temp / "DATA").exists()
+
+
+def launch_and_read_exit(exe, temp, child_file, env):
+    """Starts exe -s through launch.exe and returns (exit code, the child
+    file's text at the moment the stub ended). Only standard output is read:
+    a child of the setup program may keep Wine's standard error open."""
+    launch = ["wine", str(PROGRAMS / "launch.exe"), (winpath(exe) + " -s").encode().hex(),
+              "+TEMP=" + winpath(temp).encode().hex()]
+    launch += [f"+{name}=" + value.encode().hex() for name, value in env.items()]
+    process = subprocess.Popen(launch, env=wine_environment(), stdout=subprocess.PIPE, stderr=subprocess.DEVNULL,
+                               text=True)
+    try:
+        for line in process.stdout:
+            if line.startswith("EXIT "):
+                return int(line.split()[1]), child_file.read_text() if child_file.exists() else ""
+        raise AssertionError("launch.exe gave no exit code")
+    finally:
+        process.stdout.close()
+        process.wait(timeout=60)
+
+
+def test_setup_program_whose_child_outlives_it(case_dir, short_temp):  # noqa: F811
+    # The stub waits for the setup program, not for what it started: it
+    # removes what it can and ends while the child still runs. The child's
+    # program file is in use and stays.
+    exe = setup_package(case_dir, "spawn")
+    child_file = case_dir / "child.txt"
+    code, child_then = launch_and_read_exit(exe, short_temp, child_file, {"FAULTS_CHILDFILE": winpath(child_file),
+                                                                          "FAULTS_LINGER_MS": "6000"})
+    try:
+        assert (code, silent_log(exe)) == (0, [])
+        assert "done" not in child_then
+        assert not (short_temp / "DATA").exists()
+    finally:
+        deadline = time.monotonic() + 30
+        while time.monotonic() < deadline and "done" not in (child_file.read_text() if child_file.exists() else ""):
+            time.sleep(0.1)
+    assert child_file.read_text().split() == ["started", "done"]
