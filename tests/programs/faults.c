@@ -15,6 +15,9 @@
  *   faults.exe write PATH MS  the same, but the way a stub writes its
  *                             temporary archive: others may read; and it
  *                             writes 4096 bytes of 'h' first
+ *   faults.exe window         makes and destroys a window, as any GUI program
+ *                             does at start-up, and protects nothing: what a
+ *                             DLL planted beside it can do to such a program
  *
  * Leading arguments that begin with '-' are skipped: a stub puts its own
  * arguments before the ones its setup command carries.
@@ -114,6 +117,13 @@ int main(int argc, char** argv)
         Sleep(INFINITE);
         return 0;
     }
+    if (argc >= 2 && !strcmp(argv[1], "window")) {
+        HWND window = CreateWindowExA(0, "STATIC", "faults", WS_OVERLAPPEDWINDOW, 0, 0, 100, 100, NULL, NULL,
+                                      GetModuleHandleA(NULL), NULL);
+        if (window)
+            DestroyWindow(window);
+        return 0;
+    }
     if (argc >= 2 && !strcmp(argv[1], "spawn"))
         return Spawn();
     if (argc >= 2 && !strcmp(argv[1], "linger"))
@@ -127,6 +137,6 @@ int main(int argc, char** argv)
     }
     if (argc >= 4 && (!strcmp(argv[1], "hold") || !strcmp(argv[1], "write")))
         return Hold(argv[2], (DWORD)strtoul(argv[3], NULL, 10), !strcmp(argv[1], "write"));
-    fprintf(stderr, "usage: faults.exe crash|hang|spawn|linger|kill PID CODE|hold|write PATH MS\n");
+    fprintf(stderr, "usage: faults.exe crash|hang|window|spawn|linger|kill PID CODE|hold|write PATH MS\n");
     return 2;
 }
