@@ -59,9 +59,9 @@ def fresh(path: Path) -> Path:
 class Subject:
     """One command measured several times: wall-clock seconds and peak KiB."""
 
-    def __init__(self, name: str, command, prepare=None, cwd=None, taskset=False, check=None):
+    def __init__(self, name: str, command, prepare=None, cwd=None, taskset=False, check=None, finish=None):
         self.name, self.command, self.prepare, self.cwd = name, [str(c) for c in command], prepare, cwd
-        self.taskset, self.check = taskset, check
+        self.taskset, self.check, self.finish = taskset, check, finish
         self.times, self.memory = [], []
 
     def once(self) -> None:
@@ -89,6 +89,8 @@ class Subject:
         self.memory.append(int(peak.group(1)) if peak else 0)
         if self.check and len(self.times) == 1:
             self.check()
+        if self.finish:
+            self.finish()
 
     @property
     def seconds(self) -> float:
@@ -139,10 +141,10 @@ def wine(*args):
     return ["wine"] + [str(a) for a in args]
 
 
-def set_wine_temp(folder: Path) -> None:
+def set_wine_temp(windows_path: str) -> None:
     """Wine takes TEMP from the prefix's registry, not from the Unix side."""
     for name in ("TEMP", "TMP"):
-        run(wine("reg", "add", r"HKCU\Environment", "/v", name, "/d", winpath(folder), "/f"),
+        run(wine("reg", "add", r"HKCU\Environment", "/v", name, "/d", windows_path, "/f"),
             stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
 
 
@@ -173,9 +175,15 @@ def main() -> int:
     run(["wineserver", "-p"])
     trivial_exe = PROGRAMS / "bench_trivial.exe"
     run(wine(trivial_exe))
-    temp = WORK / "temp"
+    # TEMP is C:\TEMP, a folder of the prefix whose name is upper case. The
+    # stub upper-cases its working directory; on Windows that costs nothing,
+    # but Wine over a case-sensitive file system scans every folder of a path
+    # whose name it does not find as spelled. A run with TEMP in a mixed-case
+    # folder shows that cost separately.
+    temp = Path(os.environ["WINEPREFIX"]) / "drive_c" / "TEMP"
     fresh(temp)
-    set_wine_temp(temp)
+    set_wine_temp("C:\\TEMP")
+    mixed_temp = WORK / "temp"
 
     stub = DIST / "sfxstub.exe"
     sfxpack = DIST / "sfxpack"
@@ -204,6 +212,9 @@ def main() -> int:
         Subject("Wine, trivial program", wine(trivial_exe)),
         Subject("ours (sfxstub) -s", wine(ours, "-s"), prepare=lambda: fresh(ours_target),
                 check=lambda: same_tree(payload, ours_target, "ours")),
+        Subject("ours, TEMP in mixed case", wine(ours, "-s"),
+                prepare=lambda: (fresh(mixed_temp), set_wine_temp(winpath(mixed_temp))),
+                finish=lambda: set_wine_temp("C:\\TEMP"), check=lambda: same_tree(payload, mixed_temp, "ours")),
         Subject("NSIS zlib /S", wine(nsis, "/S", "/D=" + winpath(nsis_target)), prepare=lambda: fresh(nsis_target),
                 check=lambda: same_tree(payload, nsis_target, "NSIS")),
         Subject("unzip -o -q (native)", ["unzip", "-o", "-q", zipped, "-d", unzip_target],
@@ -236,6 +247,7 @@ def main() -> int:
         measure(pair, SCALE_RUNS)
         scale.append((count, pair))
     shutil.rmtree(temp, ignore_errors=True)
+    shutil.rmtree(mixed_temp, ignore_errors=True)
     subprocess.run(["wineserver", "-k"], check=False)
 
     report = write_report(cores, payload_bytes, payload_files, builders, subjects, scale, ours, zipped, nsis)

@@ -20,10 +20,64 @@ mapfile -t sources < <(ls "$root"/shell/*.cpp "$root"/package/*.cpp "$root"/hand
                         | grep -v '_test\.cpp$')
 i686-w64-mingw32-windres -I"$root/resources" "$root/resources/sfxstub.rc" -O coff -o "$work/resources.o"
 
-common=(-fno-exceptions -fno-rtti -DWIN32_LEAN_AND_MEAN -D_WIN32_WINNT=0x0501 -I"$root" -I"$root/format")
+common=(-DNDEBUG -fno-exceptions -fno-rtti -DWIN32_LEAN_AND_MEAN -D_WIN32_WINNT=0x0501 -I"$root" -I"$root/format")
 link=(-mwindows -static -static-libgcc -static-libstdc++ -s -Wl,-u,_WinMain@16)
 
-# build NAME ZLIB COMPILE-FLAGS... -- LINK-FLAGS...
+# zlib variants built here from the cached sources: "debian" is Debian's
+# libz.a; "inflate" the set-up's build; "inflate-os" all of it at -Os;
+# "inflate-fixed" the set-up's build with BUILDFIXED (the fixed Huffman
+# tables made at run time, in .bss, rather than stored); "inflate-bytewise"
+# with the CRC-32 a byte at a time (one 1 KB table instead of the braided
+# tables).
+zlib_variant() { # name extra-flags fast-sources...
+  local name="$1" extra="$2"
+  shift 2
+  local dir="$work/zlib-$name" source opt f
+  mkdir -p "$dir"
+  for source in inflate.c inftrees.c inffast.c adler32.c crc32.c zutil.c; do
+    opt=-Os
+    for f in "$@"; do [ "$f" = "$source" ] && opt=-O2; done
+    i686-w64-mingw32-gcc $opt $extra -ffunction-sections -fdata-sections -fno-asynchronous-unwind-tables -DNO_GZIP \
+      -I"$inflate_dir/source" -c "$inflate_dir/source/$source" -o "$dir/${source%.c}.o"
+  done
+  i686-w64-mingw32-ar rcs "$dir/libz.a" "$dir"/*.o
+}
+zlib_variant os ""
+zlib_variant fixed -DBUILDFIXED inffast.c crc32.c
+zlib_variant bytewise -DZ_TESTW= inffast.c crc32.c
+zlib_library() { # variant
+  case "$1" in
+    debian) echo /usr/i686-w64-mingw32/lib/libz.a ;;
+    inflate) echo "$inflate_dir/lib/libz-inflate.a" ;;
+    inflate-os) echo "$work/zlib-os/libz.a" ;;
+    inflate-fixed) echo "$work/zlib-fixed/libz.a" ;;
+    inflate-bytewise) echo "$work/zlib-bytewise/libz.a" ;;
+  esac
+}
+
+# An entry point of the stub's own in place of mingw's start-up code (which
+# brings TLS callbacks, pseudo-relocations, atexit tables, the DWARF frame
+# registration and their imports): the arguments come from msvcrt's
+# __getmainargs, as mingw's code gets them.
+cat >"$work/entry.cpp" <<'ENTRY'
+#include <windows.h>
+#include <stdlib.h>
+struct StartupInfo { int newmode; };
+extern "C" int __cdecl __getmainargs(int*, char***, char***, int, StartupInfo*);
+extern "C" void WinMainCRTStartup(void)
+{
+    int argc;
+    char** argv;
+    char** env;
+    StartupInfo info = {0};
+    __getmainargs(&argc, &argv, &env, 0, &info);
+    __argc = argc;
+    __argv = argv;
+    ExitProcess((UINT)WinMain(GetModuleHandleA(NULL), NULL, GetCommandLineA(), SW_SHOWDEFAULT));
+}
+ENTRY
+
+# build NAME ZLIB COMPILE-FLAGS... [-- LINK-FLAGS...]
 build() {
   local name="$1" zlib="$2"
   shift 2
@@ -34,41 +88,66 @@ build() {
   local dir="$work/$name"
   mkdir -p "$dir"
   local include="/usr/i686-w64-mingw32/include"
-  [ "$zlib" = inflate ] && include="$inflate_dir/include"
+  [ "$zlib" != debian ] && include="$inflate_dir/include"
   printf '%s\n' "${sources[@]}" | xargs -P "$(nproc)" -I{} sh -c \
     "$cxx ${common[*]} -I$include ${flags[*]} -c {} -o $dir/\$(basename {} .cpp).o"
-  local library="/usr/i686-w64-mingw32/lib/libz.a"
-  [ "$zlib" = inflate ] && library="$inflate_dir/lib/libz-inflate.a"
+  local entry=()
+  if [ "${extra[0]:-}" = own-entry ]; then
+    extra=("${extra[@]:1}" -nostartfiles -Wl,-e,_WinMainCRTStartup)
+    "$cxx" "${common[@]}" "${flags[@]}" -c "$work/entry.cpp" -o "$dir/entry.obj"
+    entry=("$dir/entry.obj")
+  fi
   # As in the real build, the objects come from a library, so that only the
   # ones the stub calls are linked.
   i686-w64-mingw32-ar rcs "$dir/libstub.a" "$dir"/*.o
-  "$cxx" "${link[@]}" "${extra[@]}" -o "$dir/sfxstub.exe" "$work/resources.o" "$dir/libstub.a" "$library" \
-    -luser32 -lgdi32 -lkernel32
+  "$cxx" "${link[@]}" "${extra[@]}" -o "$dir/sfxstub.exe" "${entry[@]}" "$work/resources.o" "$dir/libstub.a" \
+    "$(zlib_library "$zlib")" -luser32 -lgdi32 -lshell32 -lkernel32 -lgcc
   stat -c %s "$dir/sfxstub.exe"
 }
 
 unwind=(-fasynchronous-unwind-tables)
 small=(-fno-asynchronous-unwind-tables)
-sections=(-ffunction-sections -fdata-sections)
 mingw_printf=(-D__USE_MINGW_ANSI_STDIO=1)
 msvcrt_printf=(-D__USE_MINGW_ANSI_STDIO=0)
+stub_flags=(-Os "${small[@]}" -ffunction-sections "${msvcrt_printf[@]}")
 
 rows=()
 row() { # label, bytes
   rows+=("$1|$2")
 }
 row "-O2, mingw's printf, Debian's libz.a" \
-    "$(build a full -O2 "${unwind[@]}" "${mingw_printf[@]}")"
+    "$(build a debian -O2 "${unwind[@]}" "${mingw_printf[@]}")"
 row "-Os" \
-    "$(build b full -Os "${unwind[@]}" "${mingw_printf[@]}")"
-row "+ no unwind tables" \
-    "$(build c full -Os "${small[@]}" "${mingw_printf[@]}")"
-row "+ function and data sections, --gc-sections" \
-    "$(build d full -Os "${small[@]}" "${sections[@]}" "${mingw_printf[@]}" -- -Wl,--gc-sections)"
+    "$(build b debian -Os "${unwind[@]}" "${mingw_printf[@]}")"
+row "+ no unwind tables, no exceptions or RTTI" \
+    "$(build c debian -Os "${small[@]}" "${mingw_printf[@]}")"
+row "+ function sections, --gc-sections" \
+    "$(build d debian -Os "${small[@]}" -ffunction-sections "${mingw_printf[@]}" -- -Wl,--gc-sections)"
 row "+ msvcrt's printf (__USE_MINGW_ANSI_STDIO=0)" \
-    "$(build e full -Os "${small[@]}" "${sections[@]}" "${msvcrt_printf[@]}" -- -Wl,--gc-sections)"
-row "+ zlib's inflate side from Debian's zlib source (-Os, sections, NO_GZIP)" \
-    "$(build f inflate -Os "${small[@]}" "${sections[@]}" "${msvcrt_printf[@]}" -- -Wl,--gc-sections)"
+    "$(build e debian "${stub_flags[@]}" -- -Wl,--gc-sections)"
+row "+ zlib's inflate side from Debian's zlib source (-Os, sections, NO_GZIP; inffast and crc32 at -O2): the build" \
+    "$(build f inflate "${stub_flags[@]}" -- -Wl,--gc-sections)"
+
+# Measured, not taken (the report says why).
+others=()
+other() { others+=("$1|$2"); }
+other "with -fdata-sections as well (mingw stores zero-filled globals in the file)" \
+      "$(build g inflate "${stub_flags[@]}" -fdata-sections -- -Wl,--gc-sections)"
+other "zlib entirely at -Os (inflate_fast and crc32 slower)" \
+      "$(build h inflate-os "${stub_flags[@]}" -- -Wl,--gc-sections)"
+other "zlib with BUILDFIXED (fixed tables built at run time)" \
+      "$(build i inflate-fixed "${stub_flags[@]}" -- -Wl,--gc-sections)"
+other "no base relocations (-Wl,--disable-reloc-section: no ASLR)" \
+      "$(build j inflate "${stub_flags[@]}" -- -Wl,--gc-sections -Wl,--disable-reloc-section)"
+other "own entry point, no mingw start-up code (-nostartfiles)" \
+      "$(build k inflate "${stub_flags[@]}" -- own-entry -Wl,--gc-sections)"
+other "zlib's CRC-32 a byte at a time (-DZ_TESTW=)" \
+      "$(build m inflate-bytewise "${stub_flags[@]}" -- -Wl,--gc-sections)"
+other "own entry point and no base relocations" \
+      "$(build n inflate "${stub_flags[@]}" -- own-entry -Wl,--gc-sections -Wl,--disable-reloc-section)"
+other "own entry point and the CRC-32 a byte at a time" \
+      "$(build o inflate-bytewise "${stub_flags[@]}" -- own-entry -Wl,--gc-sections)"
+f_bytes="$(stat -c %s "$work/f/sfxstub.exe")"
 
 shipped="$(stat -c %s "$SFX_DIST_DIR/sfxstub.exe")"
 sections_of() { # exe: name and size in bytes of each section
@@ -93,6 +172,16 @@ report="$work/report.md"
     previous="$bytes"
   done
   echo "| dist/sfxstub.exe as cmake/Stub.cmake builds it | $shipped | |"
+  echo
+  echo "Measured against the build's row, not taken:"
+  echo
+  echo "| variant | bytes | against the build |"
+  echo "|---|---:|---:|"
+  for entry in "${others[@]}"; do
+    label="${entry%|*}"
+    bytes="${entry##*|}"
+    echo "| $label | $bytes | $((bytes - f_bytes)) |"
+  done
   echo
   echo "Resources (.rsrc: strings, dialogs, icons, descriptor placeholder) take $resources bytes of the image."
   if [ "$shipped" -le "$goal" ]; then

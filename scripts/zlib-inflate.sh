@@ -6,6 +6,7 @@
 # a cache outside the work tree:
 #
 #   $SFX_CACHE_DIR/zlib-inflate/{lib/libz-inflate.a,include/zlib.h,include/zconf.h}
+#   $SFX_CACHE_DIR/zlib-inflate/source/ (zlib's sources, for bench/size.sh)
 #
 # (SFX_CACHE_DIR defaults to /var/cache/sfx; the root CMakeLists.txt looks in
 # the same place). sfxpack keeps Debian's full libz.a, which it needs for
@@ -30,7 +31,7 @@ optimisation() { # source
   for f in "${fast[@]}"; do [ "$f" = "$1" ] && { echo -O2; return; }; done
   echo -Os
 }
-recipe="$("$cc" -dumpfullversion) ${cflags[*]} ${sources[*]} -O2:${fast[*]}"
+recipe="$("$cc" -dumpfullversion) ${cflags[*]} ${sources[*]} -O2:${fast[*]} +source"
 
 sudo=""
 [ "$(id -u)" -eq 0 ] || sudo="sudo"
@@ -100,6 +101,9 @@ done
 i686-w64-mingw32-ar rcs "$work/lib/libz-inflate.a" "$work/obj/"*.o
 cp "$src/zlib.h" "$src/zconf.h" "$work/include/"
 printf '%s\n%s\n' "$(basename "$src") from $fetched" "$recipe" >"$work/RECIPE"
+# The sources stay for bench/size.sh, which builds other variants.
+mkdir -p "$work/source"
+cp "$src"/*.c "$src"/*.h "$work/source/"
 rm -rf "$work/src" "$work/obj"
 
 # Swapped in by renames, so that a build that links meanwhile finds one
