@@ -252,6 +252,36 @@ TEST(LocateVersionString, EveryShortPrefixFailsWithoutReadingPastIt)
     }
 }
 
+// Damaged trees, many of them: whatever the bytes say, the locator and the
+// writer stay within the image (the sanitizers watch), and a field found is
+// one that lies inside it.
+TEST(LocateVersionString, DamagedBytesNeverLeadOutside)
+{
+    const Bytes image = Image(StubLikeResource());
+    uint32_t seed = 12345;
+    auto next = [&seed]() {
+        seed = seed * 1103515245u + 12345u;
+        return seed >> 8;
+    };
+    std::vector<uint16_t> text = Units("Zolvane Demo");
+    for (int round = 0; round < 3000; round++) {
+        Bytes damaged = image;
+        int flips = 1 + (int)(next() % 4);
+        for (int i = 0; i < flips; i++) {
+            // Mostly the version tree, sometimes the resource directory.
+            uint32_t at = next() % 8 ? SECTION_FILE_OFFSET + VERSION_DATA + next() % 816
+                                     : SECTION_FILE_OFFSET + next() % VERSION_DATA;
+            if (at < damaged.size())
+                damaged[at] = (unsigned char)next();
+        }
+        VersionString field;
+        if (LocateVersionString(damaged.data(), (uint32_t)damaged.size(), "ProductName", &field) != VERSION_OK)
+            continue;
+        ASSERT_LE(field.ValueOffset + 2 * (uint64_t)field.Capacity, damaged.size());
+        WriteVersionString(damaged.data(), (uint32_t)damaged.size(), &field, text.data(), (uint32_t)text.size());
+    }
+}
+
 struct Utf8Case {
     const char* utf8;
     std::vector<uint16_t> units;
