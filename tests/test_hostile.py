@@ -2,7 +2,8 @@
 outcome (exit code and the lines of its silent-mode log) and what may stay
 below TEMP; and in every case the stub neither crashes nor hangs, and writes
 nothing outside its working directory: not beside the package, not in the
-current directory, not at the root of a drive."""
+current directory, not at the root of a drive. sfxpack list and test read
+every one of them too, and refuse or pass it without crashing."""
 import struct
 from pathlib import Path
 import zipfile
@@ -11,7 +12,7 @@ import zlib
 import pytest
 
 import rawpkg
-from conftest import WINEPREFIX, files_below, read_log, run_stub
+from conftest import WINEPREFIX, files_below, read_log, run_stub, sfxpack
 from extractkit import EXIT_FAILED, MSG_CORRUPT, STUB, msg_create, msg_decompress, msg_failed, work_dir
 
 TEMP_ARCHIVE = "~ZV_CMPX.~~~"
@@ -24,6 +25,13 @@ def run_contained(case_dir, segments, *, timeout=60, **descriptor):
     nothing outside TEMP. Returns (exit code, log lines with WorkDir as
     "{W}", files below TEMP)."""
     exe = rawpkg.make_package(STUB, case_dir / "pkg.exe", segments, **descriptor)
+    # The builder's inspector reads the same bytes: it refuses or passes
+    # them, in one line, and never crashes.
+    for command in ("list", "test"):
+        inspected = sfxpack(command, exe)
+        assert inspected.returncode in (0, 1), (command, inspected.returncode, inspected.stderr)
+        if inspected.returncode:
+            assert inspected.stderr.startswith("sfxpack: ") and inspected.stderr.count("\n") == 1, inspected.stderr
     (case_dir / "cwd").mkdir()
     run = run_stub(exe, "-s", cwd=case_dir / "cwd", timeout=timeout)
     assert not run.timed_out, "the stub did not end"
