@@ -281,27 +281,38 @@ def write_report(cores, payload_bytes, payload_files, builders, subjects, scale,
         f"payload {payload_bytes / 1e6:.1f} MB in {payload_files} files; "
         f"medians of {RUNS} runs (scale: {SCALE_RUNS}).",
         "",
-        "| subject | median s | min s | peak RSS MiB | ours / this |",
-        "|---|---:|---:|---:|---:|",
+        "| subject | median s | min s | peak RSS MiB | ours / this | every run, s |",
+        "|---|---:|---:|---:|---:|---|",
     ]
     for s in subjects:
         mark = "" if s is mine else ratio(mine.seconds, s.seconds)
-        lines.append(f"| {s.name} | {s.seconds:.3f} | {min(s.times):.3f} | {s.peak / 1024:.1f} | {mark} |")
+        every = " ".join(f"{t:.2f}" for t in s.times)
+        lines.append(f"| {s.name} | {s.seconds:.3f} | {min(s.times):.3f} | {s.peak / 1024:.1f} | {mark} | {every} |")
     lines += ["", f"Builders (pinned to {BUILDER_CORES} cores; sfxpack with -j {BUILDER_CORES}):", "",
-              "| builder | median s | output bytes |", "|---|---:|---:|"]
+              "| builder | median s | output bytes | every run, s |", "|---|---:|---:|---|"]
     sizes = {"sfxpack build": ours.stat().st_size, "zip -r -6": zipped.stat().st_size}
     for s in builders:
-        lines.append(f"| {s.name} | {s.seconds:.3f} | {sizes[s.name]} |")
-    lines.append(f"| NSIS zlib installer (makensis, untimed) | | {nsis.stat().st_size} |")
-    lines += ["", "Scale, small files (seconds less the trivial Wine program's median for ours):", "",
-              "| files | ours median s | ours ms per file | unzip median s | unzip ms per file |",
-              "|---:|---:|---:|---:|---:|"]
+        lines.append(f"| {s.name} | {s.seconds:.3f} | {sizes[s.name]} | {' '.join(f'{t:.2f}' for t in s.times)} |")
+    lines.append(f"| NSIS zlib installer (makensis, untimed) | | {nsis.stat().st_size} | |")
+    lines += ["", "Scale, small files (per added file: the time between one count and the next, divided by the "
+              "files added, so that start-up drops out):", "",
+              "| files | ours median s | ours ms per added file | unzip median s | unzip ms per added file "
+              "| ours, every run, s |",
+              "|---:|---:|---:|---:|---:|---|"]
     per_file = []
+    previous = None
     for count, (o, u) in scale:
-        work = max(o.seconds - trivial.seconds, 0)
-        per_file.append(work / count)
-        lines.append(f"| {count} | {o.seconds:.3f} | {1000 * work / count:.3f} | {u.seconds:.3f} | "
-                     f"{1000 * u.seconds / count:.3f} |")
+        if previous:
+            added = count - previous[0]
+            ours_step = 1000 * (o.seconds - previous[1].seconds) / added
+            unzip_step = f"{1000 * (u.seconds - previous[2].seconds) / added:.3f}"
+            per_file.append(ours_step)
+            step = f"{ours_step:.3f}"
+        else:
+            step = unzip_step = ""
+        lines.append(f"| {count} | {o.seconds:.3f} | {step} | {u.seconds:.3f} | {unzip_step} | "
+                     f"{' '.join(f'{t:.2f}' for t in o.times)} |")
+        previous = (count, o, u)
     build_ratio = by["zip -r -6"].seconds / by["sfxpack build"].seconds
     size_diff = (sizes["sfxpack build"] - sizes["zip -r -6"]) / sizes["zip -r -6"]
     memory_over = mine.peak - trivial.peak
@@ -318,9 +329,9 @@ def write_report(cores, payload_bytes, payload_files, builders, subjects, scale,
               f"size {100 * size_diff:+.2f}% of zip's (goal within 1%): {verdict(abs(size_diff) <= 0.01)}"]
     if len(per_file) >= 2 and per_file[0] > 0:
         growth = per_file[-1] / per_file[0]
-        lines.append(f"- scale: time per file at {scale[-1][0]} files is {growth:.2f}x that at {scale[0][0]} "
-                     f"(proportional: about 1x, and not rising with the count): "
-                     f"{verdict(growth <= 1.5)}")
+        lines.append(f"- scale: a file added from {scale[-2][0]} to {scale[-1][0]} files costs {growth:.2f}x one "
+                     f"added from {scale[0][0]} to {scale[1][0]} (proportional: about 1x, not rising with the "
+                     f"count): {verdict(growth <= 1.5)}")
     return "\n".join(lines) + "\n"
 
 
