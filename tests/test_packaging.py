@@ -10,8 +10,12 @@ import tempfile
 import zipfile
 from pathlib import Path
 
-from conftest import BUILD, DIST, PROGRAMS, ROOT, make_tree, run_stub, sfxpack, wine_run, winpath
+from conftest import BUILD, PROGRAMS, ROOT, make_tree, run_stub, sfxpack, wine_run, winpath
 from handoffkit import read_record
+
+
+# The stub as the Windows tree built it (cpack packs the trees, not dist/).
+BUILT_STUB = BUILD / "cross" / "sfxstub.exe"
 
 
 def run(*command, cwd=None, env=None) -> subprocess.CompletedProcess:
@@ -51,7 +55,7 @@ def test_debian_package_installs_sfxpack_with_its_stub(case_dir):
     run("dpkg", "-x", deb, root)
     program = root / "usr" / "bin" / "sfxpack"
     assert os.readlink(program) == "../lib/sfx/sfxpack"
-    assert (root / "usr/lib/sfx/sfxstub.exe").read_bytes() == (DIST / "sfxstub.exe").read_bytes()
+    assert (root / "usr/lib/sfx/sfxstub.exe").read_bytes() == BUILT_STUB.read_bytes()
     assert {p.name for p in (root / "usr/share/cmake/Sfx").iterdir()} == \
         {"SfxConfig.cmake", "SfxConfigVersion.cmake", "SfxPackage.cmake"}
 
@@ -83,7 +87,7 @@ def test_zip_of_the_windows_tools_builds_a_package(case_dir):
                          "sfxpack.exe", "sfxstub.exe"]
         opened.extractall(case_dir / "tools")
     [tools] = list((case_dir / "tools").iterdir())
-    assert (tools / "sfxstub.exe").read_bytes() == (DIST / "sfxstub.exe").read_bytes()
+    assert (tools / "sfxstub.exe").read_bytes() == BUILT_STUB.read_bytes()
 
     # sfxpack.exe under Wine, with the stub beside it. Short paths keep the
     # setup program's command line within its 127 characters.
