@@ -26,6 +26,11 @@ def winpath(path) -> str:
     return "Z:" + str(Path(path).resolve()).replace("/", "\\")
 
 
+def work_dir(temp: Path) -> str:
+    """WorkDir as the stub makes it from a TEMP folder: upper case, with a backslash."""
+    return winpath(temp).upper() + "\\"
+
+
 def wine_environment(display: Optional[str] = None, extra: Optional[dict] = None) -> dict:
     env = dict(os.environ)
     env.update(WINEPREFIX=str(WINEPREFIX), WINEDEBUG="-all", WINEDLLOVERRIDES="mscoree,mshtml=")

@@ -7,7 +7,7 @@ import zipfile
 from pathlib import Path
 
 import rawpkg
-from conftest import DIST, read_log, run_stub, winpath
+from conftest import DIST, read_log, run_stub, work_dir  # noqa: F401 (work_dir is used by the tests)
 
 STUB = DIST / "sfxstub.exe"
 
@@ -35,11 +35,6 @@ def msg_mkdir(path: str) -> str:
 
 def msg_create(path: str, errno: int) -> str:
     return f"Could not create destination file {path}.  Error number: {errno}"
-
-
-def work_dir(temp: Path) -> str:
-    """WorkDir as the stub makes it from TEMP: upper case, with a backslash."""
-    return winpath(temp).upper() + "\\"
 
 
 def make(case_dir: Path, segments, name="pkg.exe", **descriptor) -> Path:

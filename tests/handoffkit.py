@@ -20,7 +20,7 @@ from pathlib import Path
 import pytest
 
 import rawpkg
-from conftest import DIST, PROGRAMS, WINEPREFIX, winpath
+from conftest import DIST, PROGRAMS, WINEPREFIX, work_dir  # noqa: F401 (work_dir is used by the tests)
 
 RECORDERS = ("setuprec.exe", "zvsetup.exe", "endsession.exe")
 
@@ -43,11 +43,6 @@ def make_setup_package(out: Path, setup_command: str, files: dict, **descriptor)
         segments.append(rawpkg.segment(name.encode("cp1252"), rawpkg.zip_one(entry, data)))
     return rawpkg.make_package(DIST / "sfxstub.exe", out, segments, setup=setup_command.encode("cp1252"),
                                **descriptor)
-
-
-def work_dir(temp: Path) -> str:
-    """WorkDir as the stub chooses it from TEMP: upper case, with a backslash."""
-    return winpath(temp).upper() + "\\"
 
 
 @dataclass
