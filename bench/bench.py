@@ -6,10 +6,12 @@ and the Windows tree and made a fresh Wine prefix.
 Every subject runs SFX_BENCH_RUNS times (default 5; the scale packages
 SFX_BENCH_SCALE_RUNS times, default 3), interleaved, and the medians are
 quoted. The Wine server is started persistent and warmed up by one Wine
-program first; each target is emptied in an untimed step before each run.
+program first, and one untimed round of every extraction goes before the
+timed ones; each target is emptied in an untimed step before each run.
 Times are wall-clock times of the whole command; peak memory is the maximum
 resident set size that /usr/bin/time -v reports for it. The result table is
-printed and written to bench/results.md between its bench markers.
+printed and written to bench/results.md (or SFX_BENCH_RESULTS) between its
+bench markers.
 """
 import os
 import platform
@@ -31,7 +33,7 @@ WORK = BUILD / "bench"
 RUNS = int(os.environ.get("SFX_BENCH_RUNS", "5"))
 SCALE_RUNS = int(os.environ.get("SFX_BENCH_SCALE_RUNS", "3"))
 SCALE_COUNTS = [int(n) for n in os.environ.get("SFX_BENCH_SCALE", "100 1000 10000").split()]
-RESULTS = ROOT / "bench" / "results.md"
+RESULTS = Path(os.environ.get("SFX_BENCH_RESULTS", ROOT / "bench" / "results.md"))
 BUILDER_CORES = 4
 
 sys.path.insert(0, str(ROOT / "tests"))
@@ -101,7 +103,16 @@ class Subject:
         return int(statistics.median(self.memory))
 
 
-def measure(subjects, runs: int) -> None:
+def measure(subjects, runs: int, warm_up: bool = False) -> None:
+    """runs timed rounds over all subjects; with warm_up, one untimed round
+    first (a fresh prefix builds its font cache and such on the first GUI
+    program that needs them)."""
+    if warm_up:
+        say("warm-up round (untimed): " + ", ".join(s.name for s in subjects))
+        for subject in subjects:
+            subject.once()
+            subject.times.clear()
+            subject.memory.clear()
     for i in range(runs):
         say(f"run {i + 1} of {runs}: " + ", ".join(s.name for s in subjects))
         for subject in subjects:
@@ -223,7 +234,7 @@ def main() -> int:
         Subject("inflate floor, our data", wine(PROGRAMS / "inflate_floor.exe", winpath(archives))),
         Subject("inflate floor, our zlib build", wine(PROGRAMS / "inflate_floor_small.exe", winpath(archives))),
     ]
-    measure(subjects, RUNS)
+    measure(subjects, RUNS, warm_up=True)
     log = WORK / log_name
     if log.exists() and log.stat().st_size:
         raise SystemExit(f"bench: the package logged: {log.read_text(errors='replace')[:500]}")
@@ -244,7 +255,7 @@ def main() -> int:
             Subject(f"unzip, {count} files", ["unzip", "-o", "-q", scale_zip, "-d", target],
                     prepare=lambda target=target: fresh(target)),
         ]
-        measure(pair, SCALE_RUNS)
+        measure(pair, SCALE_RUNS, warm_up=count < 10000)
         scale.append((count, pair))
     shutil.rmtree(temp, ignore_errors=True)
     shutil.rmtree(mixed_temp, ignore_errors=True)
