@@ -81,9 +81,9 @@ mkdir -p "$work/src"
 # (a security archive without its sources, say) falls back to the next one.
 fetched=""
 for version in "" $(apt-cache showsrc zlib | sed -n 's/^Version: //p' | sort -Vr -u); do
-  spec="zlib${version:+=$version}"
-  if (cd "$work/src" && apt-get source -qq "$spec" >/dev/null 2>&1); then
-    fetched="$spec"
+  wanted="zlib${version:+=$version}"
+  if (cd "$work/src" && apt-get source -qq "$wanted" >/dev/null 2>&1); then
+    fetched="$wanted"
     break
   fi
   rm -rf "$work/src" && mkdir -p "$work/src"
