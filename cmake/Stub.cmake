@@ -20,12 +20,16 @@ list(FILTER SFX_STUB_SOURCES EXCLUDE REGEX "_test\\.cpp$")
 add_library(sfxstub_core STATIC ${SFX_STUB_SOURCES})
 target_include_directories(sfxstub_core PUBLIC ${CMAKE_SOURCE_DIR})
 target_compile_options(sfxstub_core PRIVATE ${SFX_STUB_COMPILE_OPTIONS})
-target_link_libraries(sfxstub_core PUBLIC sfxformat user32 gdi32 kernel32 shell32)
+target_link_libraries(sfxstub_core PUBLIC sfxformat user32 gdi32 kernel32)
 
 add_executable(sfxstub WIN32 ${CMAKE_SOURCE_DIR}/resources/sfxstub.rc)
 target_link_libraries(sfxstub PRIVATE sfxstub_core)
 # WinMain lives in the core library with the globals it owns; pull it in.
-target_link_options(sfxstub PRIVATE -s -Wl,--gc-sections -Wl,-u,_WinMain@16)
+# The entry point is the stub's own (shell/Entry.cpp): no mingw start-up
+# code. --disable-auto-import makes a data import that would need that
+# code's fixing up a link error.
+target_link_options(sfxstub PRIVATE -s -Wl,--gc-sections -Wl,-u,_WinMain@16
+  -nostartfiles -Wl,-e,_StubEntry -Wl,-u,_StubEntry -Wl,--disable-auto-import)
 # Only zlib's inflate side, built small (see the root CMakeLists.txt).
 set_target_properties(sfxstub PROPERTIES OUTPUT_NAME sfxstub SFX_INFLATE_ONLY ON)
 

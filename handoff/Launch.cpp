@@ -177,6 +177,24 @@ static void SplitProgram(char* line, char** program, char** arguments)
     *arguments = p;
 }
 
+typedef BOOL(WINAPI* ShellExecuteExAProc)(SHELLEXECUTEINFOA*);
+
+// SHELL32 is loaded only here, for the rare program that needs elevation:
+// imported, it would cost every run about 1 MB of memory and its start-up.
+// It comes from the system folder by its full path, never from beside the
+// package.
+static ShellExecuteExAProc LoadShellExecuteEx(void)
+{
+    static const char NAME[] = "\\shell32.dll";
+    char path[MAX_PATH];
+    UINT length = GetSystemDirectoryA(path, MAX_PATH);
+    if (length == 0 || length + sizeof NAME > MAX_PATH)
+        return NULL;
+    lstrcatA(path, NAME);
+    HMODULE shell = LoadLibraryA(path);
+    return shell ? (ShellExecuteExAProc)(void*)GetProcAddress(shell, "ShellExecuteExA") : NULL;
+}
+
 // The second start, for a program that needs elevation: through the shell's
 // "runas" verb, which shows the elevation prompt. The prompt belongs to
 // owner. The shell shows no box of its own on failure: the stub reports it
@@ -203,7 +221,8 @@ static DWORD StartElevated(char* line, HWND owner, HANDLE* process)
     execute.lpParameters = arguments[0] != '\0' ? arguments : NULL;
     execute.lpDirectory = length > 0 && length < sizeof directory ? directory : NULL;
     execute.nShow = SW_SHOW;
-    if (!ShellExecuteExA(&execute)) {
+    ShellExecuteExAProc shellExecuteEx = LoadShellExecuteEx();
+    if (!shellExecuteEx || !shellExecuteEx(&execute)) {
         // A failure must never read as a start.
         DWORD error = GetLastError();
         return error != 0 ? error : (DWORD)START_NEEDS_ELEVATION;

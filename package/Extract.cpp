@@ -83,7 +83,9 @@ static int ExpandInTargetDirectory(const char* targetDir, const char* archivePat
     // The drive is changed only for a target that names one ("C:\..."); a
     // relative target that happens to begin with a capital letter must not
     // switch to that letter's drive.
-    if (targetDir[0] >= 'A' && targetDir[0] <= 'Z' && targetDir[1] == ':')
+    // A drive change to the drive that is current already changes nothing
+    // and is left out: each one costs a directory look-up.
+    if (targetDir[0] >= 'A' && targetDir[0] <= 'Z' && targetDir[1] == ':' && targetDir[0] - 64 != savedDrive)
         _chdrive(targetDir[0] - 64);
     _chdir(targetDir);
 
@@ -91,7 +93,8 @@ static int ExpandInTargetDirectory(const char* targetDir, const char* archivePat
 
     if (savedDir[0])
         _chdir(savedDir);
-    _chdrive(savedDrive);
+    if (_getdrive() != savedDrive)
+        _chdrive(savedDrive);
     return result;
 }
 

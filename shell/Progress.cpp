@@ -62,6 +62,12 @@ void DeleteFramePens(void)
 void DrainMessageQueue(void)
 {
     MSG msg;
+    // Nearly always the queue is empty, and this runs for every 4096-byte
+    // buffer: one look at the queue's status is a single round trip to the
+    // window system where an empty PeekMessageA costs more (under Wine it
+    // also waits on the queue and flushes the window surfaces).
+    if (!HIWORD(GetQueueStatus(QS_ALLINPUT)))
+        return;
     // WM_QUIT is dispatched like any other message: the stub has no message
     // loop that could end on it.
     while (PeekMessageA(&msg, NULL, 0, 0, PM_REMOVE)) {
