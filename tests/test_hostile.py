@@ -12,7 +12,7 @@ import zlib
 import pytest
 
 import rawpkg
-from conftest import WINEPREFIX, files_below, read_log, run_stub, sfxpack
+from conftest import WINEPREFIX, files_below, run_stub, sfxpack
 from extractkit import EXIT_FAILED, MSG_CORRUPT, STUB, msg_create, msg_decompress, msg_failed, work_dir
 
 TEMP_ARCHIVE = "~ZV_CMPX.~~~"
@@ -38,9 +38,19 @@ def run_contained(case_dir, segments, *, timeout=60, **descriptor):
     assert run.exit_code in (0, EXIT_FAILED), f"exit code {run.exit_code:#x}: a crash"
     outside = {p for p in files_below(case_dir) if not p.startswith("temp/")}
     assert outside == {"pkg.exe", "SETUP.LOG", "cwd/"}
-    log = read_log(case_dir / "SETUP.LOG")
+    log = log_lines(case_dir / "SETUP.LOG")
     workdir = work_dir(run.temp)
     return run.exit_code, [line.replace(workdir, "{W}") for line in log], files_below(run.temp)
+
+
+def log_lines(path):
+    """The log's lines, as read_log gives them; a name of arbitrary bytes
+    in a message may hold bytes that code page 1252 leaves undefined."""
+    data = path.read_bytes()
+    if not data:
+        return []
+    assert data.endswith(b"\r\n") and b"\n" not in data[:-2].replace(b"\r\n", b""), data
+    return [line.decode("cp1252", errors="replace") for line in data[:-2].split(b"\r\n")]
 
 
 def seg(name=b"SUB\\A.TXT", data=DATA, entry=None, **fields):
