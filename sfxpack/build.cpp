@@ -18,6 +18,7 @@
 #include "Packer.h"
 #include "PeResource.h"
 #include "Platform.h"
+#include "VersionInfo.h"
 
 namespace {
 
@@ -140,6 +141,27 @@ bool LoadStub(const BuildOptions& options, Stub* stub, Failure* failure)
         return false;
     }
     return true;
+}
+
+// Explorer's properties (and the elevation prompt) show the version
+// information's product name and file description. The stub pads both to a
+// fixed size, so the package's product name goes over them in place
+// wherever it fits; a stub without such a field, or with one too small,
+// keeps its own text there.
+void SetVersionTexts(const std::string& productUtf8, std::string* stubBytes)
+{
+    unsigned char* data = (unsigned char*)&(*stubBytes)[0];
+    uint32_t size = (uint32_t)stubBytes->size();
+    for (const char* key : {"ProductName", "FileDescription"}) {
+        VersionString field;
+        if (LocateVersionString(data, size, key, &field) != VERSION_OK || field.Capacity == 0)
+            continue;
+        std::vector<uint16_t> text(field.Capacity - 1);
+        int length = Utf16FromUtf8(productUtf8.data(), (uint32_t)productUtf8.size(), text.data(),
+                                   (uint32_t)text.size());
+        if (length >= 0)
+            WriteVersionString(data, size, &field, text.data(), (uint32_t)length);
+    }
 }
 
 uint32_t DosDateTimeOf(int64_t epochSeconds, bool local)
@@ -431,6 +453,8 @@ bool Build(const BuildOptions& options, Failure* failure)
     Stub stub;
     if (!LoadStub(options, &stub, failure))
         return false;
+    if (!options.ProductName.empty())
+        SetVersionTexts(options.ProductName, &stub.Bytes);
 
     fs::path output = PathFromUtf8(options.Output);
     if (!CheckOutputIsNoInput(output, options.Inputs, failure))
