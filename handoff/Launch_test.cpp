@@ -209,7 +209,8 @@ TEST_F(FirstStartRefused, QuotedProgramPathIsSplitForTheShell)
     ASSERT_GT(GetSystemDirectoryA(system, sizeof system), 0u);
     std::string folder = std::string(temp) + "sfx launch " + std::to_string(GetCurrentProcessId());
     std::string program = folder + "\\my cmd.exe";
-    ASSERT_TRUE(CreateDirectoryA(folder.c_str(), NULL));
+    // Wine reuses process ids: a folder left by an earlier run may be there.
+    ASSERT_TRUE(CreateDirectoryA(folder.c_str(), NULL) || GetLastError() == ERROR_ALREADY_EXISTS);
     ASSERT_TRUE(CopyFileA((std::string(system) + "\\cmd.exe").c_str(), program.c_str(), FALSE));
 
     Refuse(NeedsElevation);
@@ -229,8 +230,8 @@ TEST_F(FirstStartRefused, ShellStartKeepsTheCurrentDirectory)
     ASSERT_GT(GetCurrentDirectoryA(sizeof saved, saved), 0u);
     std::string folder = std::string(temp) + "sfx cwd " + std::to_string(GetCurrentProcessId());
     std::string marker = folder + "\\marker.txt";
-    ASSERT_TRUE(CreateDirectoryA(folder.c_str(), NULL));
-    HANDLE file = CreateFileA(marker.c_str(), GENERIC_WRITE, 0, NULL, CREATE_NEW, 0, NULL);
+    ASSERT_TRUE(CreateDirectoryA(folder.c_str(), NULL) || GetLastError() == ERROR_ALREADY_EXISTS);
+    HANDLE file = CreateFileA(marker.c_str(), GENERIC_WRITE, 0, NULL, CREATE_ALWAYS, 0, NULL);
     ASSERT_NE(file, INVALID_HANDLE_VALUE);
     CloseHandle(file);
     ASSERT_TRUE(SetCurrentDirectoryA(folder.c_str()));
@@ -242,7 +243,10 @@ TEST_F(FirstStartRefused, ShellStartKeepsTheCurrentDirectory)
 
     SetCurrentDirectoryA(saved);
     DeleteFileA(marker.c_str());
-    RemoveDirectoryA(folder.c_str());
+    // The ended program's hold on the folder, its current directory, may
+    // outlast it for a moment under Wine.
+    for (int attempt = 0; attempt < 20 && !RemoveDirectoryA(folder.c_str()); attempt++)
+        Sleep(50);
 }
 
 TEST_F(FirstStartRefused, SecondFailureIsTheOneReported)
