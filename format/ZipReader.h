@@ -143,8 +143,10 @@ int ZipExtractAll(ZipArchive* archive, ZipEntryList* list, ZipTarget* target);
 // A name may be written when it is not absolute (no leading '/' or '\', no
 // drive letter) and has no '..' part ('/' and '\' both separate parts; a
 // part of dots and spaces only, with two dots or more, counts as '..', as
-// Windows drops trailing dots and spaces). A trail byte of a double-byte
-// character is never taken for a separator. isLeadByte may be NULL.
+// Windows drops trailing dots and spaces), no part that names a device (CON,
+// PRN, AUX, NUL, COM1-9, LPT1-9, also with an extension) and no control
+// character. A trail byte of a double-byte character is never taken for a
+// separator. isLeadByte may be NULL.
 int ZipNameIsSafe(const char* name, int (*isLeadByte)(unsigned char));
 
 // A readable text for a result.

@@ -641,6 +641,11 @@ INSTANTIATE_TEST_SUITE_P(
                       NameCase{"a\\..\\b", false, false}, NameCase{"a/..", false, false}, NameCase{"..", false, false},
                       NameCase{"...\\a", false, false}, NameCase{".. /a", false, false},
                       NameCase{"sub/. ./a", false, false},
+                      // a device in any directory, with or without an extension; no control characters
+                      NameCase{"NUL", false, false}, NameCase{"sub/aux", false, false},
+                      NameCase{"Com1.log", false, false}, NameCase{"lpt9 .txt/a", false, false},
+                      NameCase{"con:", false, false}, NameCase{"COM0", true, true}, NameCase{"CONX.txt", true, true},
+                      NameCase{"nulx/a", true, true}, NameCase{"a\tb", false, false}, NameCase{"a\r\nb", false, false},
                       // 0x95 0x5C is one double-byte character in code page 932
                       NameCase{"\x95\\..\\a", false, true}, NameCase{"\x95\\\\..\\a", false, false},
                       NameCase{"a\\\x95", true, true}));

@@ -9,6 +9,7 @@
 #include "format/ByteOrder.h"
 #include "format/PackageFormat.h"
 #include "format/Scramble.h"
+#include "format/ZipReader.h"
 #include "package/Paths.h"
 
 // One field of exactly size bytes; 0 on a short read (end of file included).
@@ -46,45 +47,9 @@ ExtractOutcome ReadSegmentSizes(FILE* package, DWORD* dosDateTime, int* archiveS
     return EXTRACT_OK;
 }
 
-static int IsSeparator(const char* p)
+static int IsLeadByte(unsigned char byte)
 {
-    return !IsDBCSLeadByte((BYTE)*p) && (*p == '\\' || *p == '/');
-}
-
-// A path part made of dots and blanks only, with two dots or more: Windows
-// trims trailing dots and blanks from a path part, so "..." and ".. " climb
-// like "..".
-static int IsParentPart(const char* start, const char* end)
-{
-    int dots = 0;
-    for (const char* p = start; p < end; p++) {
-        if (*p == '.')
-            dots++;
-        else if (*p != ' ')
-            return 0;
-    }
-    return dots >= 2;
-}
-
-// A path relative to the working directory stays inside it: no leading
-// separator (root of the drive, or a UNC name), no drive letter, no part that
-// climbs. Both '\' and '/' separate, since the file functions take both.
-static int IsContainedPath(const char* path)
-{
-    if (IsSeparator(path))
-        return 0;
-    if (path[0] && !IsDBCSLeadByte((BYTE)path[0]) && path[1] == ':')
-        return 0;
-    const char* partStart = path;
-    for (const char* p = path;; p = CharNextA(p)) {
-        if (!*p || IsSeparator(p)) {
-            if (IsParentPart(partStart, p))
-                return 0;
-            if (!*p)
-                return 1;
-            partStart = p + 1;
-        }
-    }
+    return IsDBCSLeadByte(byte);
 }
 
 ExtractOutcome DeriveSegmentPaths(const char* name, int sourceRootLength, char* subDirectory, char* filePart)
@@ -108,11 +73,13 @@ ExtractOutcome DeriveSegmentPaths(const char* name, int sourceRootLength, char* 
         return EXTRACT_BAD_HEADER;
 
     // The subdirectory and the file name together are what lands below the
-    // working directory, and what the removal deletes again.
+    // working directory, and what the removal deletes again: held to the
+    // rule the archive's entry names meet (no root, no drive, no part that
+    // climbs or names a device, no control character).
     char relative[2 * NAME_BUFFER_SIZE];
     lstrcpyA(relative, sub);
     lstrcatA(relative, namePart);
-    if (!IsContainedPath(relative))
+    if (!ZipNameIsSafe(relative, IsLeadByte))
         return EXTRACT_BAD_HEADER;
 
     lstrcpyA(subDirectory, sub);

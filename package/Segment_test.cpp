@@ -53,7 +53,17 @@ INSTANTIATE_TEST_SUITE_P(Names, Derive, ::testing::Values(
     DeriveCase{"C:\\SRC\\X/../../A.TXT", "C:\\SRC\\", EXTRACT_BAD_HEADER, "", ""},
     DeriveCase{"C:\\SRC\\X\\..", "C:\\SRC\\", EXTRACT_BAD_HEADER, "", ""},
     DeriveCase{"/etc/A.TXT", "", EXTRACT_BAD_HEADER, "", ""},
-    DeriveCase{"C:A.TXT", "", EXTRACT_BAD_HEADER, "", ""}));
+    DeriveCase{"C:A.TXT", "", EXTRACT_BAD_HEADER, "", ""},
+    // refused: a device for a directory or a file, a control character
+    DeriveCase{"NUL", "", EXTRACT_BAD_HEADER, "", ""},
+    DeriveCase{"C:\\SRC\\AUX\\A.TXT", "C:\\SRC\\", EXTRACT_BAD_HEADER, "", ""},
+    DeriveCase{"SUB\\com1.log", "", EXTRACT_BAD_HEADER, "", ""},
+    DeriveCase{"A\r\nB.TXT", "", EXTRACT_BAD_HEADER, "", ""},
+    // ... and what only looks like a device is a name
+    DeriveCase{"COM10.TXT", "", EXTRACT_OK, "", "COM10.TXT"},
+    DeriveCase{"CONSOLE\\A.TXT", "", EXTRACT_OK, "CONSOLE\\", "A.TXT"},
+    // the device part of the root is dropped with it, never looked at
+    DeriveCase{"C:\\NUL\\A.TXT", "C:\\NUL\\", EXTRACT_OK, "", "A.TXT"}));
 
 TEST(Derive, PartsThatDoNotFitAreRefused)
 {

@@ -19,19 +19,14 @@ TEMP_ARCHIVE = "~ZV_CMPX.~~~"
 DATA = bytes(range(256)) * 40  # 10 KB: two copy blocks once stored
 
 
-def run_contained(case_dir, segments, *, timeout=60, **descriptor):
+def run_contained(case_dir, segments, *, timeout=60, inspect=True, **descriptor):
     """Builds and runs a package silently from an empty current directory;
     checks the run ended by itself with one of the stub's exit codes and left
     nothing outside TEMP. Returns (exit code, log lines with WorkDir as
     "{W}", files below TEMP)."""
     exe = rawpkg.make_package(STUB, case_dir / "pkg.exe", segments, **descriptor)
-    # The builder's inspector reads the same bytes: it refuses or passes
-    # them, in one line, and never crashes.
-    for command in ("list", "test"):
-        inspected = sfxpack(command, exe)
-        assert inspected.returncode in (0, 1), (command, inspected.returncode, inspected.stderr)
-        if inspected.returncode:
-            assert inspected.stderr.startswith("sfxpack: ") and inspected.stderr.count("\n") == 1, inspected.stderr
+    if inspect:
+        assert_inspected(exe)
     (case_dir / "cwd").mkdir()
     run = run_stub(exe, "-s", cwd=case_dir / "cwd", timeout=timeout)
     assert not run.timed_out, "the stub did not end"
@@ -41,6 +36,16 @@ def run_contained(case_dir, segments, *, timeout=60, **descriptor):
     log = log_lines(case_dir / "SETUP.LOG")
     workdir = work_dir(run.temp)
     return run.exit_code, [line.replace(workdir, "{W}") for line in log], files_below(run.temp)
+
+
+def assert_inspected(exe):
+    """The builder's inspector reads the same bytes: it refuses or passes
+    them, in one line, and never crashes."""
+    for command in ("list", "test"):
+        inspected = sfxpack(command, exe)
+        assert inspected.returncode in (0, 1), (command, inspected.returncode, inspected.stderr)
+        if inspected.returncode:
+            assert inspected.stderr.startswith("sfxpack: ") and inspected.stderr.count("\n") == 1, inspected.stderr
 
 
 def log_lines(path):
@@ -263,8 +268,6 @@ DEVICE_NAMES = [b"CON", b"NUL", b"AUX", b"COM1", b"PRN", b"LPT1", b"nul.txt", b"
                 b"SUB\\CON"]
 
 
-@pytest.mark.xfail(strict=True, reason="a segment named after a device (NUL, AUX, COM1) is written into the "
-                                       "device and reported as success")
 @pytest.mark.parametrize("name", DEVICE_NAMES, ids=[n.decode() for n in DEVICE_NAMES])
 def test_segment_named_after_a_device_is_refused(case_dir, name):
     # Refused like any other name that cannot be a file below WorkDir,
@@ -272,11 +275,7 @@ def test_segment_named_after_a_device_is_refused(case_dir, name):
     assert run_contained(case_dir, [seg(name)]) == failed(-7) + (set(),)
 
 
-WRITTEN_INTO_DEVICE = pytest.mark.xfail(strict=True, reason="an entry named after a device (NUL, AUX, COM1) "
-                                        "is written into the device and counted as a file")
-DEVICE_ENTRIES = [pytest.param(name, marks=WRITTEN_INTO_DEVICE)
-                  for name in ("NUL", "AUX", "COM1", "nul.txt", "SUB/AUX")]
-DEVICE_ENTRIES += ["CON", "AUX/A.TXT"]
+DEVICE_ENTRIES = ["NUL", "AUX", "COM1", "nul.txt", "SUB/AUX", "CON", "AUX/A.TXT"]
 
 
 @pytest.mark.parametrize("entry", DEVICE_ENTRIES)
@@ -286,11 +285,19 @@ def test_entry_named_after_a_device_is_refused(case_dir, entry):
     assert result[2] <= {"SUB/"}
 
 
-@pytest.mark.xfail(strict=True, reason="control characters in a segment name reach the file functions and, "
-                                       "through the message, the log as lines of their own")
+CONTROL_NAME = b"A\r\n" + msg_failed(0).encode() + b"\\B.TXT"
+
+
 def test_segment_name_with_control_characters_is_refused(case_dir):
-    name = b"A\r\n" + msg_failed(0).encode() + b"\\B.TXT"
-    assert run_contained(case_dir, [seg(name)]) == failed(-7) + (set(),)
+    # Refused before it reaches the file functions, or the log as a line
+    # of its own.
+    assert run_contained(case_dir, [seg(CONTROL_NAME)], inspect=False) == failed(-7) + (set(),)
+
+
+@pytest.mark.xfail(strict=True, reason="sfxpack's error quotes the segment name with its CR LF: the one-line "
+                                       "error takes two lines")
+def test_inspector_error_on_a_name_with_control_characters_is_one_line(case_dir):
+    assert_inspected(rawpkg.make_package(STUB, case_dir / "pkg.exe", [seg(CONTROL_NAME)]))
 
 
 # Names that climb or name another root: refused before anything is made.
