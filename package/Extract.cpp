@@ -124,8 +124,10 @@ static ExtractOutcome ExtractSegment(FILE* package, int sourceRootLength)
         return EXTRACT_MKDIR_FAILED;
 
     // Created (or cut to nothing) first, then opened for writing with other
-    // writers shut out.
-    int handle = _open(archivePath, _O_CREAT | _O_TRUNC, _S_IWRITE);
+    // writers shut out. The creation shuts writers out too: a temporary
+    // archive that another run is still writing keeps its bytes, and this
+    // run fails with message 5 instead.
+    int handle = _sopen(archivePath, _O_CREAT | _O_TRUNC, _SH_DENYWR, _S_IWRITE);
     if (handle == -1)
         return ReportArchiveFailure(IDS_CREATE_FAILED, archivePath, errno);
     _close(handle);

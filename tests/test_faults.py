@@ -220,8 +220,6 @@ def test_temporary_archive_held_open_by_another_process(case_dir):
     assert not (temp / "A.TXT").exists()
 
 
-@pytest.mark.xfail(strict=True, reason="_open(_O_CREAT | _O_TRUNC) shares writing, so it cuts a temporary "
-                                       "archive that another run is still writing")
 def test_temporary_archive_another_run_is_writing_is_left_alone(case_dir):
     # What a second run of the same package meets while the first copies its
     # archive: the first run's data must survive, the second fails and says so.
@@ -250,8 +248,7 @@ def big_package(out: Path, seed: bytes, count=3, size=8 << 20):
 
 def test_two_packages_at_once_into_the_same_temp(case_dir):
     # Each run succeeds with its own files intact, or fails and says so;
-    # nothing passes for success with another run's data. (Today the second
-    # run cuts the first one's temporary archive, and both fail: see above.)
+    # nothing passes for success with another run's data.
     temp = case_dir / "temp"
     temp.mkdir()
     packages = []
