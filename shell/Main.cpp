@@ -107,8 +107,26 @@ static int ExitCodeFor(ExtractOutcome outcome)
     return EXIT_INSTALL_FAILED;
 }
 
+// A package is often started from a download folder that holds other
+// files. The DLLs that the system loads for the stub by name after start-up
+// (themes, input methods) then come from the system directory alone, never
+// from beside the package. SetDefaultDllDirectories is there from Windows 8
+// (Windows 7 and Vista with update KB2533623); elsewhere the search order
+// stays the system's.
+static void RestrictDllSearch(void)
+{
+    typedef BOOL(WINAPI * SetDefaultDllDirectoriesProc)(DWORD);
+    HMODULE kernel32 = GetModuleHandleA("kernel32.dll");
+    SetDefaultDllDirectoriesProc setDefaultDllDirectories =
+        kernel32 ? (SetDefaultDllDirectoriesProc)(void*)GetProcAddress(kernel32, "SetDefaultDllDirectories")
+                 : NULL;
+    if (setDefaultDllDirectories)
+        setDefaultDllDirectories(LOAD_LIBRARY_SEARCH_SYSTEM32);
+}
+
 int WINAPI WinMain(HINSTANCE hInstance, HINSTANCE, LPSTR, int)
 {
+    RestrictDllSearch();
     g_hInstance = hInstance;
 
     g_hbrFace = CreateSolidBrush(GetSysColor(COLOR_BTNFACE));

@@ -32,7 +32,6 @@ def download_folder(case_dir):
     return folder, marker
 
 
-@pytest.mark.xfail(strict=True, reason="WinMain does not restrict the DLL search to the system directory yet")
 @pytest.mark.parametrize("args", [["-s"], []], ids=["silent", "shown"])
 def test_dll_planted_beside_the_package_is_not_loaded(case_dir, download_folder, args):
     folder, marker = download_folder
