@@ -1,5 +1,7 @@
 #include "Names.h"
 
+#include <cstdio>
+
 #include "CodePage.h"
 
 namespace {
@@ -92,6 +94,35 @@ bool SegmentSubdirectory(std::string_view name, size_t sourceRootLength, const C
     *subdirectory = std::string(parts.Directory.substr(sourceRootLength));
     *file = std::string(parts.File);
     return true;
+}
+
+bool NamesDevice(std::string_view part)
+{
+    std::string_view base = part.substr(0, part.find('.'));
+    while (!base.empty() && base.back() == ' ')
+        base.remove_suffix(1);
+    std::string upper;
+    for (char c : base)
+        upper += (c >= 'a' && c <= 'z') ? (char)(c - 'a' + 'A') : c;
+    if (upper == "CON" || upper == "PRN" || upper == "AUX" || upper == "NUL")
+        return true;
+    return upper.size() == 4 && (upper.compare(0, 3, "COM") == 0 || upper.compare(0, 3, "LPT") == 0) &&
+           upper[3] >= '1' && upper[3] <= '9';
+}
+
+std::string EscapeControlCharacters(std::string_view text)
+{
+    std::string out;
+    for (char c : text) {
+        if ((unsigned char)c < 0x20) {
+            char escaped[8];
+            snprintf(escaped, sizeof escaped, "\\x%02X", (unsigned char)c);
+            out += escaped;
+        } else {
+            out += c;
+        }
+    }
+    return out;
 }
 
 char ForbiddenNameCharacter(std::string_view part)

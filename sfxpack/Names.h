@@ -38,3 +38,12 @@ bool SegmentSubdirectory(std::string_view name, size_t sourceRootLength, const C
 // characters, none of \ / : * ? " < > |, and no trailing dot or space (which
 // Windows would drop). Returns the offending character, or 0.
 char ForbiddenNameCharacter(std::string_view part);
+
+// True for a name part that Windows takes for a device whatever folder it is
+// in: CON, PRN, AUX, NUL, COM1-9, LPT1-9, in any case, also with an
+// extension or trailing blanks ("nul.txt", "AUX ").
+bool NamesDevice(std::string_view part);
+
+// The text with every byte below 0x20 written as \xHH, so that a name
+// quoted in a one-line message stays on its line.
+std::string EscapeControlCharacters(std::string_view text);

@@ -108,4 +108,18 @@ TEST(Names, ForbiddenNameCharacter)
         EXPECT_NE(ForbiddenNameCharacter(name), 0) << name;
 }
 
+TEST(Names, NamesDevice)
+{
+    for (const char* name : {"CON", "nul", "Aux", "PRN", "COM1", "lpt9", "nul.txt", "AUX .c", "com1.tar.gz"})
+        EXPECT_TRUE(NamesDevice(name)) << name;
+    for (const char* name : {"CONSOLE", "COM", "COM0", "COM10", "LPT", "xnul", "nul_", "a.nul", "CON2"})
+        EXPECT_FALSE(NamesDevice(name)) << name;
+}
+
+TEST(Names, EscapeControlCharacters)
+{
+    EXPECT_EQ(EscapeControlCharacters("A\r\nB\x01"), "A\\x0D\\x0AB\\x01");
+    EXPECT_EQ(EscapeControlCharacters("plain \xE9"), "plain \xE9");
+}
+
 } // namespace

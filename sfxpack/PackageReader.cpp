@@ -1,5 +1,7 @@
 #include "PackageReader.h"
 
+#include "Names.h"
+
 #include <string.h>
 
 #include <memory>
@@ -139,7 +141,8 @@ bool PackageReader::ReadSegments(std::vector<PackageSegment>* segments, Failure*
 
 std::string PackageReader::DescribeSegment(const PackageSegment& segment, const CodePage& codePage) const
 {
-    return "segment " + std::to_string(segment.Index) + " (" + DisplayText(codePage, segment.Name) + ")";
+    return "segment " + std::to_string(segment.Index) + " (" +
+           EscapeControlCharacters(DisplayText(codePage, segment.Name)) + ")";
 }
 
 ZipSource PackageReader::ArchiveSource(const PackageSegment& segment)

@@ -185,6 +185,10 @@ bool AddFile(const fs::path& file, const fs::path& relative, const std::string& 
     bool first = true;
     for (const fs::path& part : relative) {
         std::string utf8 = Utf8FromPath(part);
+        if (NamesDevice(utf8)) {
+            *failure = BadInput(job.DisplayName, "\"" + utf8 + "\" names a device on Windows, not a file");
+            return false;
+        }
         if (char c = ForbiddenNameCharacter(utf8)) {
             char shown[16];
             if ((unsigned char)c < 0x20)

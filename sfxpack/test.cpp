@@ -53,6 +53,10 @@ bool CheckSegment(PackageReader& reader, const PackageSegment& segment, const Co
         *failure = BadInput(reader.DisplayName(), what + ": " + message);
         return false;
     };
+    for (char c : segment.Name) {
+        if ((unsigned char)c < 0x20)
+            return fail("its name holds a control character");
+    }
     std::string subdirectory, file;
     if (!SegmentSubdirectory(segment.Name, reader.SourceRoot().Text.size(), codePage, &subdirectory, &file))
         return fail("its directory part is shorter than the source root");
@@ -66,6 +70,11 @@ bool CheckSegment(PackageReader& reader, const PackageSegment& segment, const Co
         return fail("its directory would lie outside the working directory");
     if (file.empty())
         return fail("the name has no file part");
+    parts.push_back(file);
+    for (const std::string& part : parts) {
+        if (NamesDevice(part))
+            return fail("\"" + DisplayText(codePage, part) + "\" names a device, not a file");
+    }
 
     OwnedEntryList list;
     ZipTarget target = CheckingTarget::Make(codePage.LeadByteFunction());

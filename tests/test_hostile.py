@@ -294,8 +294,6 @@ def test_segment_name_with_control_characters_is_refused(case_dir):
     assert run_contained(case_dir, [seg(CONTROL_NAME)], inspect=False) == failed(-7) + (set(),)
 
 
-@pytest.mark.xfail(strict=True, reason="sfxpack's error quotes the segment name with its CR LF: the one-line "
-                                       "error takes two lines")
 def test_inspector_error_on_a_name_with_control_characters_is_one_line(case_dir):
     assert_inspected(rawpkg.make_package(STUB, case_dir / "pkg.exe", [seg(CONTROL_NAME)]))
 

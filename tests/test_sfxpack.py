@@ -232,6 +232,7 @@ ERROR_CASES = [
      "cannot be written in code page 932"),
     ("name-windows-cannot-hold", {"a:b.txt": "x"}, [], None, 1, "which Windows file names cannot"),
     ("name-windows-would-change", {"dir./a.txt": "x"}, [], None, 1, "which Windows drops from file names"),
+    ("name-of-a-device", {"src/aux.c": "x"}, [], None, 1, "names a device on Windows"),
     ("empty-password", {"a": "a"}, ["--password", ""], None, 1, "the password is empty"),
     ("same-name-in-two-inputs", {"one/A.TXT": "1", "two/a.txt": "2"}, [], ["one", "two"], 1,
      "goes to the same place in the package as"),
