@@ -115,11 +115,19 @@ int64_t FindEntry(const Image& image, uint32_t root, uint32_t rootLimit, uint32_
 
 } // namespace
 
-int LocatePeLayout(const unsigned char* data, uint32_t size, PeLayout* layout)
+namespace {
+
+// What the headers say, once checked against the bytes given.
+struct Headers {
+    Image image;
+    uint32_t directories;    // file offset of the data directories
+    uint32_t directoryCount; // as many as the optional header really holds
+    uint32_t sizeOfHeaders;
+};
+
+int ReadHeaders(const unsigned char* data, uint32_t size, Headers* headers)
 {
     Image image = {data, size, 0, 0};
-    PeLayout empty = {0, 0, 0, 0, 0, 0};
-    *layout = empty;
     if (!Has(image, 0, DOS_HEADER_SIZE) || data[0] != 'M' || data[1] != 'Z')
         return PE_NOT_PE;
     uint32_t peOffset = ReadLE32(data + DOS_LFANEW_OFFSET);
@@ -150,36 +158,25 @@ int LocatePeLayout(const unsigned char* data, uint32_t size, PeLayout* layout)
     uint32_t directoryCount = ReadLE32(data + optional + countOffset);
     if (directoryCount > (optionalSize - directories) / 8)
         directoryCount = (optionalSize - directories) / 8;
-    uint32_t sizeOfHeaders = optionalSize >= 64 ? ReadLE32(data + optional + 60) : 0;
 
     image.sectionTable = optional + optionalSize;
     if (!Has(image, image.sectionTable, image.sectionCount * SECTION_HEADER_SIZE))
         return PE_TRUNCATED;
+    headers->image = image;
+    headers->directories = optional + directories;
+    headers->directoryCount = directoryCount;
+    headers->sizeOfHeaders = optionalSize >= 64 ? ReadLE32(data + optional + 60) : 0;
+    return PE_OK;
+}
 
-    uint32_t imageEnd = sizeOfHeaders;
-    for (uint32_t i = 0; i < image.sectionCount; i++) {
-        const unsigned char* section = data + image.sectionTable + i * SECTION_HEADER_SIZE;
-        uint32_t rawSize = ReadLE32(section + 16);
-        uint32_t rawPointer = ReadLE32(section + 20);
-        if (rawSize && rawPointer + (uint64_t)rawSize > imageEnd)
-            imageEnd = (uint32_t)(rawPointer + (uint64_t)rawSize > 0xFFFFFFFFu ? 0xFFFFFFFFu : rawPointer + rawSize);
-    }
-    layout->ImageEnd = imageEnd;
-
-    layout->ImageEndWithCertificate = imageEnd;
-    if (directoryCount > DIRECTORY_CERTIFICATE) {
-        // The certificate table's entry holds a file offset, not an RVA.
-        const unsigned char* certificate = data + optional + directories + DIRECTORY_CERTIFICATE * 8;
-        layout->CertificateOffset = ReadLE32(certificate);
-        layout->CertificateSize = ReadLE32(certificate + 4);
-        uint64_t certificateEnd = (uint64_t)layout->CertificateOffset + layout->CertificateSize;
-        if (layout->CertificateSize && certificateEnd > imageEnd)
-            layout->ImageEndWithCertificate = certificateEnd > 0xFFFFFFFFu ? 0xFFFFFFFFu : (uint32_t)certificateEnd;
-    }
-
-    if (directoryCount <= DIRECTORY_RESOURCE)
+// The data of the resource of the given type id and name (NULL: the first
+// of the type), in its first language.
+int FindResourceData(const Headers& headers, int typeId, const char* name, uint32_t* offset, uint32_t* size)
+{
+    const Image& image = headers.image;
+    if (headers.directoryCount <= DIRECTORY_RESOURCE)
         return PE_NO_RESOURCES;
-    const unsigned char* resourceDirectory = data + optional + directories + DIRECTORY_RESOURCE * 8;
+    const unsigned char* resourceDirectory = image.data + headers.directories + DIRECTORY_RESOURCE * 8;
     uint32_t resourceRva = ReadLE32(resourceDirectory);
     uint32_t resourceSize = ReadLE32(resourceDirectory + 4);
     if (resourceRva == 0 || resourceSize == 0)
@@ -190,13 +187,13 @@ int LocatePeLayout(const unsigned char* data, uint32_t size, PeLayout* layout)
     uint32_t rootLimit = root + resourceSize < root ? 0xFFFFFFFFu : root + resourceSize;
 
     int result = PE_OK;
-    int64_t typeEntry = FindEntry(image, root, rootLimit, root, DESCRIPTOR_RESOURCE_TYPE, nullptr, &result);
+    int64_t typeEntry = FindEntry(image, root, rootLimit, root, typeId, nullptr, &result);
     if (typeEntry < 0)
         return result;
     if (!(typeEntry & HIGH_BIT))
         return PE_BAD_RESOURCES;
     uint32_t nameDirectory = root + ((uint32_t)typeEntry & ~HIGH_BIT);
-    int64_t nameEntry = FindEntry(image, root, rootLimit, nameDirectory, -1, DESCRIPTOR_RESOURCE_NAME, &result);
+    int64_t nameEntry = FindEntry(image, root, rootLimit, nameDirectory, -1, name, &result);
     if (nameEntry < 0)
         return result;
     if (!(nameEntry & HIGH_BIT))
@@ -211,16 +208,63 @@ int LocatePeLayout(const unsigned char* data, uint32_t size, PeLayout* layout)
     uint32_t dataEntry = root + (uint32_t)languageEntry;
     if (!Has(image, dataEntry, RESOURCE_DATA_ENTRY_SIZE))
         return PE_TRUNCATED;
-    uint32_t dataRva = ReadLE32(data + dataEntry);
-    uint32_t dataSize = ReadLE32(data + dataEntry + 4);
+    uint32_t dataRva = ReadLE32(image.data + dataEntry);
+    uint32_t dataSize = ReadLE32(image.data + dataEntry + 4);
     uint32_t dataOffset;
     if (!FileOffsetOfRva(image, dataRva, &dataOffset))
         return PE_BAD_RESOURCES;
     if (!Has(image, dataOffset, dataSize))
         return PE_TRUNCATED;
-    layout->DescriptorOffset = dataOffset;
-    layout->DescriptorSize = dataSize;
+    *offset = dataOffset;
+    *size = dataSize;
     return PE_OK;
+}
+
+} // namespace
+
+int LocatePeLayout(const unsigned char* data, uint32_t size, PeLayout* layout)
+{
+    PeLayout empty = {0, 0, 0, 0, 0, 0};
+    *layout = empty;
+    Headers headers;
+    int result = ReadHeaders(data, size, &headers);
+    if (result != PE_OK)
+        return result;
+    const Image& image = headers.image;
+
+    uint32_t imageEnd = headers.sizeOfHeaders;
+    for (uint32_t i = 0; i < image.sectionCount; i++) {
+        const unsigned char* section = data + image.sectionTable + i * SECTION_HEADER_SIZE;
+        uint32_t rawSize = ReadLE32(section + 16);
+        uint32_t rawPointer = ReadLE32(section + 20);
+        if (rawSize && rawPointer + (uint64_t)rawSize > imageEnd)
+            imageEnd = (uint32_t)(rawPointer + (uint64_t)rawSize > 0xFFFFFFFFu ? 0xFFFFFFFFu : rawPointer + rawSize);
+    }
+    layout->ImageEnd = imageEnd;
+
+    layout->ImageEndWithCertificate = imageEnd;
+    if (headers.directoryCount > DIRECTORY_CERTIFICATE) {
+        // The certificate table's entry holds a file offset, not an RVA.
+        const unsigned char* certificate = data + headers.directories + DIRECTORY_CERTIFICATE * 8;
+        layout->CertificateOffset = ReadLE32(certificate);
+        layout->CertificateSize = ReadLE32(certificate + 4);
+        uint64_t certificateEnd = (uint64_t)layout->CertificateOffset + layout->CertificateSize;
+        if (layout->CertificateSize && certificateEnd > imageEnd)
+            layout->ImageEndWithCertificate = certificateEnd > 0xFFFFFFFFu ? 0xFFFFFFFFu : (uint32_t)certificateEnd;
+    }
+
+    return FindResourceData(headers, DESCRIPTOR_RESOURCE_TYPE, DESCRIPTOR_RESOURCE_NAME, &layout->DescriptorOffset,
+                            &layout->DescriptorSize);
+}
+
+int LocatePeResource(const unsigned char* data, uint32_t size, int typeId, const char* name, uint32_t* offset,
+                     uint32_t* resourceSize)
+{
+    Headers headers;
+    int result = ReadHeaders(data, size, &headers);
+    if (result != PE_OK)
+        return result;
+    return FindResourceData(headers, typeId, name, offset, resourceSize);
 }
 
 const char* DescribePeResult(int result)

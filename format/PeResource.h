@@ -33,5 +33,10 @@ struct PeLayout {
 // PE_TRUNCATED past the section table).
 int LocatePeLayout(const unsigned char* data, uint32_t size, PeLayout* layout);
 
+// Finds the resource of integer type typeId and string name (NULL: the
+// first of that type), in its first language: its file offset and size.
+int LocatePeResource(const unsigned char* data, uint32_t size, int typeId, const char* name, uint32_t* offset,
+                     uint32_t* resourceSize);
+
 // A readable text for a PE_ result.
 const char* DescribePeResult(int result);

@@ -1,20 +1,11 @@
 #include "VersionInfo.h"
 
 #include "ByteOrder.h"
+#include "PeResource.h"
 
 namespace {
 
 enum {
-    DOS_HEADER_SIZE = 64,
-    DOS_LFANEW_OFFSET = 0x3C,
-    COFF_HEADER_SIZE = 20,
-    SECTION_HEADER_SIZE = 40,
-    OPTIONAL_MAGIC_PE32 = 0x10B,
-    OPTIONAL_MAGIC_PE32_PLUS = 0x20B,
-    DIRECTORY_RESOURCE = 2,
-    RESOURCE_DIRECTORY_SIZE = 16,
-    RESOURCE_ENTRY_SIZE = 8,
-    RESOURCE_DATA_ENTRY_SIZE = 16,
     RESOURCE_TYPE_VERSION = 16,
     NODE_HEADER_SIZE = 6,
     NODE_TYPE_TEXT = 1,
@@ -22,130 +13,30 @@ enum {
     KEY_LIMIT = 64
 };
 
-const uint32_t HIGH_BIT = 0x80000000u;
-
 bool Has(uint32_t size, uint32_t offset, uint32_t length)
 {
     return offset <= size && length <= size - offset;
 }
 
-struct Image {
-    const unsigned char* data;
-    uint32_t size;
-    uint32_t sectionTable;
-    uint32_t sectionCount;
-};
-
-bool FileOffsetOfRva(const Image& image, uint32_t rva, uint32_t* offset)
-{
-    for (uint32_t i = 0; i < image.sectionCount; i++) {
-        const unsigned char* section = image.data + image.sectionTable + i * SECTION_HEADER_SIZE;
-        uint32_t virtualSize = ReadLE32(section + 8);
-        uint32_t virtualAddress = ReadLE32(section + 12);
-        uint32_t rawSize = ReadLE32(section + 16);
-        uint32_t rawPointer = ReadLE32(section + 20);
-        uint32_t span = virtualSize > rawSize ? virtualSize : rawSize;
-        if (rva >= virtualAddress && rva - virtualAddress < span) {
-            uint32_t delta = rva - virtualAddress;
-            if (delta >= rawSize)
-                return false;
-            *offset = rawPointer + delta;
-            return true;
-        }
-    }
-    return false;
-}
-
-// The first entry of the resource directory at offset (the version resource
-// is the only one of its type, in one language): its OffsetToData, or -1.
-int64_t FirstEntry(const Image& image, uint32_t directory, uint32_t limit)
-{
-    if (directory >= limit || !Has(image.size, directory, RESOURCE_DIRECTORY_SIZE))
-        return -1;
-    uint32_t count = (uint32_t)ReadLE16(image.data + directory + 12) + ReadLE16(image.data + directory + 14);
-    if (count == 0 || !Has(image.size, directory + RESOURCE_DIRECTORY_SIZE, RESOURCE_ENTRY_SIZE))
-        return -1;
-    return ReadLE32(image.data + directory + RESOURCE_DIRECTORY_SIZE + 4);
-}
-
 // Finds the version resource's bytes: *start and *end as file offsets.
 int LocateVersionResource(const unsigned char* data, uint32_t size, uint32_t* start, uint32_t* end)
 {
-    if (!Has(size, 0, DOS_HEADER_SIZE) || data[0] != 'M' || data[1] != 'Z')
+    uint32_t offset, length;
+    switch (LocatePeResource(data, size, RESOURCE_TYPE_VERSION, nullptr, &offset, &length)) {
+    case PE_OK:
+        *start = offset;
+        *end = offset + length;
+        return VERSION_OK;
+    case PE_NOT_PE:
         return VERSION_NOT_PE;
-    uint32_t pe = ReadLE32(data + DOS_LFANEW_OFFSET);
-    if (!Has(size, pe, 4 + COFF_HEADER_SIZE))
+    case PE_TRUNCATED:
         return VERSION_TRUNCATED;
-    if (data[pe] != 'P' || data[pe + 1] != 'E' || data[pe + 2] || data[pe + 3])
-        return VERSION_NOT_PE;
-    uint32_t coff = pe + 4;
-    Image image = {data, size, 0, ReadLE16(data + coff + 2)};
-    uint32_t optionalSize = ReadLE16(data + coff + 16);
-    uint32_t optional = coff + COFF_HEADER_SIZE;
-    if (optionalSize < 2 || !Has(size, optional, optionalSize))
-        return VERSION_TRUNCATED;
-    uint16_t magic = ReadLE16(data + optional);
-    uint32_t countOffset = magic == OPTIONAL_MAGIC_PE32 ? 92 : 108;
-    if (magic != OPTIONAL_MAGIC_PE32 && magic != OPTIONAL_MAGIC_PE32_PLUS)
-        return VERSION_NOT_PE;
-    uint32_t directories = countOffset + 4;
-    if (optionalSize < directories)
-        return VERSION_TRUNCATED;
-    uint32_t directoryCount = ReadLE32(data + optional + countOffset);
-    if (directoryCount > (optionalSize - directories) / 8)
-        directoryCount = (optionalSize - directories) / 8;
-    image.sectionTable = optional + optionalSize;
-    if (image.sectionCount > 0xFFFF || !Has(size, image.sectionTable, image.sectionCount * SECTION_HEADER_SIZE))
-        return VERSION_TRUNCATED;
-    if (directoryCount <= DIRECTORY_RESOURCE)
+    case PE_NO_RESOURCES:
+    case PE_NO_DESCRIPTOR:
         return VERSION_NO_RESOURCE;
-    const unsigned char* entry = data + optional + directories + DIRECTORY_RESOURCE * 8;
-    uint32_t rva = ReadLE32(entry);
-    uint32_t resourceSize = ReadLE32(entry + 4);
-    if (rva == 0 || resourceSize == 0)
-        return VERSION_NO_RESOURCE;
-    uint32_t root;
-    if (!FileOffsetOfRva(image, rva, &root))
+    default:
         return VERSION_BAD_RESOURCE;
-    uint32_t limit = root + resourceSize < root ? 0xFFFFFFFFu : root + resourceSize;
-
-    // Type 16 among the root's numbered entries.
-    if (!Has(size, root, RESOURCE_DIRECTORY_SIZE))
-        return VERSION_TRUNCATED;
-    uint32_t named = ReadLE16(data + root + 12);
-    uint32_t numbered = ReadLE16(data + root + 14);
-    if (!Has(size, root + RESOURCE_DIRECTORY_SIZE, (named + numbered) * RESOURCE_ENTRY_SIZE))
-        return VERSION_TRUNCATED;
-    int64_t typeEntry = -1;
-    for (uint32_t i = 0; i < named + numbered; i++) {
-        const unsigned char* candidate = data + root + RESOURCE_DIRECTORY_SIZE + i * RESOURCE_ENTRY_SIZE;
-        if (ReadLE32(candidate) == RESOURCE_TYPE_VERSION) {
-            typeEntry = ReadLE32(candidate + 4);
-            break;
-        }
     }
-    if (typeEntry < 0)
-        return VERSION_NO_RESOURCE;
-    if (!(typeEntry & HIGH_BIT))
-        return VERSION_BAD_RESOURCE;
-    int64_t nameEntry = FirstEntry(image, root + ((uint32_t)typeEntry & ~HIGH_BIT), limit);
-    if (nameEntry < 0 || !(nameEntry & HIGH_BIT))
-        return VERSION_BAD_RESOURCE;
-    int64_t languageEntry = FirstEntry(image, root + ((uint32_t)nameEntry & ~HIGH_BIT), limit);
-    if (languageEntry < 0 || (languageEntry & HIGH_BIT))
-        return VERSION_BAD_RESOURCE;
-    uint32_t dataEntry = root + (uint32_t)languageEntry;
-    if (!Has(size, dataEntry, RESOURCE_DATA_ENTRY_SIZE))
-        return VERSION_TRUNCATED;
-    uint32_t dataOffset;
-    if (!FileOffsetOfRva(image, ReadLE32(data + dataEntry), &dataOffset))
-        return VERSION_BAD_RESOURCE;
-    uint32_t dataSize = ReadLE32(data + dataEntry + 4);
-    if (!Has(size, dataOffset, dataSize))
-        return VERSION_TRUNCATED;
-    *start = dataOffset;
-    *end = dataOffset + dataSize;
-    return VERSION_OK;
 }
 
 // One node of the tree, its offsets relative to the file. Padding aligns to
