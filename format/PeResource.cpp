@@ -61,20 +61,7 @@ bool NameEquals(const Image& image, uint32_t stringOffset, const char* name)
     uint32_t length = ReadLE16(image.data + stringOffset);
     if (!Has(image, stringOffset + 2, length * 2))
         return false;
-    uint32_t i = 0;
-    for (; i < length; i++) {
-        uint16_t unit = ReadLE16(image.data + stringOffset + 2 + i * 2);
-        char expected = name[i];
-        if (expected == 0)
-            return false;
-        if (unit >= 'a' && unit <= 'z')
-            unit = (uint16_t)(unit - 'a' + 'A');
-        if (expected >= 'a' && expected <= 'z')
-            expected = (char)(expected - 'a' + 'A');
-        if (unit != (unsigned char)expected)
-            return false;
-    }
-    return name[i] == 0;
+    return Utf16EqualsAsciiIgnoringCase(image.data + stringOffset + 2, length, name);
 }
 
 // Finds in the resource directory at directoryOffset the entry with the given
@@ -265,6 +252,24 @@ int LocatePeResource(const unsigned char* data, uint32_t size, int typeId, const
     if (result != PE_OK)
         return result;
     return FindResourceData(headers, typeId, name, offset, resourceSize);
+}
+
+bool Utf16EqualsAsciiIgnoringCase(const unsigned char* units, uint32_t count, const char* text)
+{
+    uint32_t i = 0;
+    for (; i < count; i++) {
+        uint16_t unit = ReadLE16(units + 2 * i);
+        char expected = text[i];
+        if (expected == 0)
+            return false;
+        if (unit >= 'a' && unit <= 'z')
+            unit = (uint16_t)(unit - 'a' + 'A');
+        if (expected >= 'a' && expected <= 'z')
+            expected = (char)(expected - 'a' + 'A');
+        if (unit != (unsigned char)expected)
+            return false;
+    }
+    return text[i] == 0;
 }
 
 const char* DescribePeResult(int result)

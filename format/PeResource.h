@@ -38,5 +38,9 @@ int LocatePeLayout(const unsigned char* data, uint32_t size, PeLayout* layout);
 int LocatePeResource(const unsigned char* data, uint32_t size, int typeId, const char* name, uint32_t* offset,
                      uint32_t* resourceSize);
 
+// Resource names and version keys: count little-endian UTF-16 units equal
+// to an ASCII text, letter case aside.
+bool Utf16EqualsAsciiIgnoringCase(const unsigned char* units, uint32_t count, const char* text);
+
 // A readable text for a PE_ result.
 const char* DescribePeResult(int result);

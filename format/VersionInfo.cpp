@@ -90,20 +90,7 @@ bool ReadNode(const unsigned char* data, uint32_t base, uint32_t start, uint32_t
 
 bool KeyIs(const unsigned char* data, const Node& node, const char* key)
 {
-    uint32_t i = 0;
-    for (; i < node.KeyUnits; i++) {
-        uint16_t unit = ReadLE16(data + node.Key + 2 * i);
-        char expected = key[i];
-        if (expected == 0)
-            return false;
-        if (unit >= 'a' && unit <= 'z')
-            unit = (uint16_t)(unit - 'a' + 'A');
-        if (expected >= 'a' && expected <= 'z')
-            expected = (char)(expected - 'a' + 'A');
-        if (unit != (unsigned char)expected)
-            return false;
-    }
-    return key[i] == 0;
+    return Utf16EqualsAsciiIgnoringCase(data + node.Key, node.KeyUnits, key);
 }
 
 // Finds among the children of parent the first whose key is key (or, with
