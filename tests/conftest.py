@@ -7,6 +7,7 @@ made on first use.
 """
 import fcntl
 import os
+import shutil
 import subprocess
 from dataclasses import dataclass
 from pathlib import Path
@@ -51,6 +52,24 @@ def ensure_wine_prefix():
             env = wine_environment()
             subprocess.run(["wineboot", "-i"], env=env, check=True, capture_output=True)
             subprocess.run(["wineserver", "-w"], env=env, check=True, capture_output=True)
+
+
+def copy_wine_prefix(prefix: Path) -> dict:
+    """Makes prefix a fresh copy of the booted prefix, for tests that need
+    a Wine server of their own: hard links for the installed files, real
+    copies of the registry files, which wineserver rewrites. An earlier copy
+    is ended and removed first. Returns the environment that selects it."""
+    env = dict(os.environ, WINEPREFIX=str(prefix), WINEDEBUG="-all")
+    env.pop("DISPLAY", None)
+    if prefix.exists():
+        subprocess.run(["wineserver", "-k"], env=env, capture_output=True)
+        subprocess.run(["wineserver", "-w"], env=env, capture_output=True)
+        shutil.rmtree(prefix)
+    subprocess.run(["cp", "-al", str(WINEPREFIX), str(prefix)], check=True)
+    for reg in prefix.glob("*.reg"):
+        reg.unlink()
+        shutil.copy2(WINEPREFIX / reg.name, reg)
+    return env
 
 
 @pytest.fixture(scope="session")

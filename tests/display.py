@@ -28,7 +28,7 @@ from typing import Optional
 
 import pytest
 
-from conftest import BUILD, PROGRAMS, WINEPREFIX, run_stub
+from conftest import BUILD, PROGRAMS, WINEPREFIX, copy_wine_prefix, run_stub
 
 SCREENSHOTS = BUILD / "screenshots"
 SCREEN_WIDTH, SCREEN_HEIGHT = 1024, 768
@@ -100,16 +100,7 @@ def _private_prefix(name: str) -> Path:
     files, real copies of the registry files, which wineserver rewrites)."""
     # One per process: xdist workers, and test runs side by side, never share.
     prefix = Path(f"{WINEPREFIX}.display-{name}-{os.getpid()}")
-    env = dict(os.environ, WINEPREFIX=str(prefix), WINEDEBUG="-all")
-    env.pop("DISPLAY", None)
-    if prefix.exists():
-        subprocess.run(["wineserver", "-k"], env=env, capture_output=True)
-        subprocess.run(["wineserver", "-w"], env=env, capture_output=True)
-        shutil.rmtree(prefix)
-    subprocess.run(["cp", "-al", str(WINEPREFIX), str(prefix)], check=True)
-    for reg in prefix.glob("*.reg"):
-        reg.unlink()
-        shutil.copy2(WINEPREFIX / reg.name, reg)
+    env = copy_wine_prefix(prefix)
     subprocess.run(["wine", "reg", "add", r"HKCU\Software\Wine\X11 Driver", "/v", "Managed", "/d", "N", "/f"],
                    env=env, capture_output=True, check=True)
     subprocess.run(["wineserver", "-w"], env=env, capture_output=True)

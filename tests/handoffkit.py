@@ -20,7 +20,7 @@ from pathlib import Path
 import pytest
 
 import rawpkg
-from conftest import DIST, PROGRAMS, WINEPREFIX, work_dir  # noqa: F401 (work_dir is used by the tests)
+from conftest import DIST, PROGRAMS, WINEPREFIX, copy_wine_prefix, work_dir  # noqa: F401 (work_dir is used by the tests)
 
 RECORDERS = ("setuprec.exe", "zvsetup.exe", "endsession.exe")
 
@@ -137,14 +137,10 @@ def _renew_exclusive_prefix():
     marker = EXCLUSIVE_PREFIX / ".handoff-run"
     if marker.exists() and marker.read_text() == _RUN_ID:
         return
-    if EXCLUSIVE_PREFIX.exists():
-        subprocess.run(["wineserver", "-k"], env=_prefix_env(EXCLUSIVE_PREFIX), capture_output=True)
-        subprocess.run(["wineserver", "-w"], env=_prefix_env(EXCLUSIVE_PREFIX), capture_output=True)
-        shutil.rmtree(EXCLUSIVE_PREFIX)
-    subprocess.run(["cp", "-al", str(WINEPREFIX), str(EXCLUSIVE_PREFIX)], check=True)
-    for reg in EXCLUSIVE_PREFIX.glob("*.reg"):
-        reg.unlink()
-        shutil.copy2(WINEPREFIX / reg.name, reg)
+    copy_wine_prefix(EXCLUSIVE_PREFIX)
+    # The tests here decide whether the fallback folder exists; a run in the
+    # shared prefix that left one behind must not decide it for them.
+    shutil.rmtree(EXCLUSIVE_PREFIX / "drive_c" / "windows" / "~TEMPEX.DIR", ignore_errors=True)
     marker.write_text(_RUN_ID)
 
 

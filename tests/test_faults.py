@@ -20,7 +20,7 @@ from pathlib import Path
 import pytest
 
 import rawpkg
-from conftest import PROGRAMS, WINEPREFIX, files_below, read_log, run_stub, wine_environment, winpath
+from conftest import PROGRAMS, WINEPREFIX, copy_wine_prefix, files_below, read_log, run_stub, wine_environment, winpath
 from extractkit import EXIT_FAILED, STUB, msg_create, msg_decompress, msg_failed
 from handoffkit import short_temp  # noqa: F401
 
@@ -78,14 +78,7 @@ def drive_prefix(wine_prefix, worker_id):
     """A copy of the booted prefix for this worker (hard links, real copies
     of the registry), whose drive T: the tests point at their small disks."""
     prefix = Path(f"{WINEPREFIX}.faults-{worker_id}")
-    env = dict(os.environ, WINEPREFIX=str(prefix), WINEDEBUG="-all")
-    if prefix.exists():
-        subprocess.run(["wineserver", "-k"], env=env, capture_output=True)
-        shutil.rmtree(prefix)
-    subprocess.run(["cp", "-al", str(WINEPREFIX), str(prefix)], check=True)
-    for reg in prefix.glob("*.reg"):
-        reg.unlink()
-        shutil.copy2(WINEPREFIX / reg.name, reg)
+    env = copy_wine_prefix(prefix)
     yield prefix
     subprocess.run(["wineserver", "-k"], env=env, capture_output=True)
     shutil.rmtree(prefix, ignore_errors=True)
