@@ -4,8 +4,8 @@ rules, and the exit codes."""
 import pytest
 
 import rawpkg
-from conftest import read_log, run_stub, winpath
-from extractkit import EXIT_FAILED, MSG_BAD_PASSWORD, MSG_CORRUPT, STUB, make
+from conftest import read_log, run_stub, winpath, work_dir
+from extractkit import EXIT_FAILED, MSG_BAD_PASSWORD, MSG_CORRUPT, STUB, make, msg_decompress
 from handoffkit import make_setup_package, short_temp  # noqa: F401
 
 
@@ -67,9 +67,12 @@ def test_log_name_too_long_beside_the_stub_stays_in_the_current_directory(case_d
     exe = make(deep, [rawpkg.segment(b"A.TXT", b"no zip")])
     name = "n" * 40 + ".log"
     assert len(winpath(deep)) + 1 + len(name) > 259
-    run = run_stub(exe, "-s", "-f2" + name, cwd=short_temp)
+    # TEMP beside the deep stub would be too long for the working directory
+    # and send the run to the fallback under the Windows directory, which a
+    # failed decompression leaves behind; a short TEMP keeps it out of there.
+    run = run_stub(exe, "-s", "-f2" + name, cwd=short_temp, case=case_dir)
     assert run.exit_code == EXIT_FAILED
-    assert len(read_log(short_temp / name)) == 1
+    assert read_log(short_temp / name) == [msg_decompress(work_dir(run.temp) + "A.TXT")]
     assert not (deep / name).exists()
 
 
