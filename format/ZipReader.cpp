@@ -1,6 +1,6 @@
-// The ZIP reader's buffered access to the archive, its entry list, the name
-// check and the result texts. The directory walk is in ZipDirectory.cpp, the
-// extraction and its two engines in ZipExtract.cpp.
+// The ZIP reader's buffered access to the archive, its entry list and the
+// name check. The directory walk is in ZipDirectory.cpp, the extraction and
+// its two engines in ZipExtract.cpp, the result texts in ZipResultText.cpp.
 #include "ZipReader.h"
 
 #include <stdlib.h>
@@ -90,11 +90,18 @@ int ZipPercent(uint64_t bytes, uint64_t jobSize)
 {
     if (jobSize == 0)
         return -1;
+    // 32-bit arithmetic, as the stub shows it: an archive stays below 4 GiB,
+    // so only a lying directory gives larger figures, and those are held at
+    // the 32-bit limit. (A 64-bit division would also pull a helper routine
+    // and its unwind table into the stub.)
+    uint32_t done = bytes > 0xFFFFFFFFu ? 0xFFFFFFFFu : (uint32_t)bytes;
+    uint32_t total = jobSize > 0xFFFFFFFFu ? 0xFFFFFFFFu : (uint32_t)jobSize;
     // From 1,000,000 bytes on, dividing the divisor keeps bytes * 100 within
-    // 32 bits for the stub, which shows the same figures.
-    if (jobSize < 1000000)
-        return (int)(bytes * 100 / jobSize);
-    return (int)(bytes / (jobSize / 100));
+    // 32 bits. Below, done * 100 / total is taken without forming the
+    // product, which is exact for every 32-bit done.
+    if (total < 1000000)
+        return (int)(done / total * 100 + done % total * 100 / total);
+    return (int)(done / (total / 100));
 }
 
 void ZipReportProgress(ZipArchive* archive, uint64_t pos)
@@ -232,29 +239,4 @@ int ZipNameIsSafe(const char* name, int (*isLeadByte)(unsigned char))
         else
             c++;
     }
-}
-
-const char* DescribeZipResult(int result)
-{
-    static const struct {
-        int Result;
-        const char* Text;
-    } texts[] = {
-        {ZIP_NO_DIRECTORY, "not a ZIP archive, or its central directory is damaged"},
-        {ZIP_BAD_CRC, "the extracted data does not match the entry's CRC-32 or size"},
-        {ZIP_WRITE_FAILED, "writing an extracted file failed"},
-        {ZIP_READ_FAILED, "reading the archive failed"},
-        {ZIP_SEEK_FAILED, "seeking in the archive failed"},
-        {ZIP_OPEN_FAILED, "the archive cannot be opened, or a file cannot be created (or its name is unsafe)"},
-        {ZIP_NO_STORAGE, "no file storage for an entry"},
-        {ZIP_NO_ENGINE, "an entry is encrypted or uses a compression method other than stored and deflated"},
-        {ZIP_NO_MEMORY_NAME, "out of memory for an entry's name"},
-        {ZIP_NO_MEMORY_BUFFER, "out of memory for a buffer"},
-    };
-    if (result >= 0)
-        return "ok";
-    for (size_t i = 0; i < sizeof(texts) / sizeof(texts[0]); i++)
-        if (texts[i].Result == result)
-            return texts[i].Text;
-    return "unknown ZIP error";
 }

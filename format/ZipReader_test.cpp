@@ -664,6 +664,10 @@ TEST(ZipProgress, PercentArithmetic)
         {10000, 1000000, 1}, {999999, 1000000, 99}, {1000000, 1000000, 100}, {1000099, 1000099, 100},
         // bytes / (jobSize / 100): 2,000,000 / 10,000 rather than 2,000,000 * 100 / 1,000,099
         {2000000, 1000099, 200},
+        // past the 32-bit range of bytes * 100, still exact
+        {100000000, 999999, 10000},
+        // figures past 4 GiB (a lying directory) are held at the 32-bit limit
+        {0x100000005ull, 0x200000000ull, 100},
     };
     for (const auto& c : cases)
         EXPECT_EQ(ZipPercent(c.Bytes, c.JobSize), c.Percent) << c.Bytes << " of " << c.JobSize;

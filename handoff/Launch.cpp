@@ -15,7 +15,7 @@
 
 int g_bSetupRan;
 DWORD g_dwSetupExitCode;
-CreateProcessFunction g_pfnCreateProcessA = CreateProcessA;
+CreateProcessFunction g_pfnCreateProcessA;
 
 enum {
     // The writable copy that CreateProcessA may modify.
@@ -248,7 +248,8 @@ DWORD RunAndWait(const char* commandLine, HWND hideWindow)
 
     HANDLE thread = NULL;
     HANDLE process = NULL;
-    if (g_pfnCreateProcessA(NULL, writable, NULL, NULL, FALSE, 0, NULL, NULL, &startup, &started)) {
+    CreateProcessFunction createProcess = g_pfnCreateProcessA ? g_pfnCreateProcessA : CreateProcessA;
+    if (createProcess(NULL, writable, NULL, NULL, FALSE, 0, NULL, NULL, &startup, &started)) {
         thread = started.hThread;
         process = started.hProcess;
     } else {

@@ -13,7 +13,8 @@ void RunSetupProgram(const char* setupCommand);
 DWORD RunAndWait(const char* commandLine, HWND hideWindow);
 
 // The first start of the setup program: CreateProcessA, unless a test puts a
-// stand-in here (Wine never asks for elevation).
+// stand-in here (Wine never asks for elevation). NULL means CreateProcessA;
+// a zero default keeps the pointer out of the file's initialised data.
 typedef BOOL(WINAPI* CreateProcessFunction)(LPCSTR, LPSTR, LPSECURITY_ATTRIBUTES, LPSECURITY_ATTRIBUTES, BOOL,
                                             DWORD, LPVOID, LPCSTR, LPSTARTUPINFOA, LPPROCESS_INFORMATION);
 extern CreateProcessFunction g_pfnCreateProcessA;

@@ -182,7 +182,7 @@ protected:
         g_refusedStarts = 0;
         g_refusedLine.clear();
     }
-    void TearDown() override { g_pfnCreateProcessA = CreateProcessA; }
+    void TearDown() override { g_pfnCreateProcessA = NULL; }
 };
 
 TEST_F(FirstStartRefused, ElevationRequiredStartsThroughTheShellAndWaits)
