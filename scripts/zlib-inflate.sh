@@ -20,8 +20,15 @@ cc=i686-w64-mingw32-gcc
 # The sources that inflate, crc32 and the default allocator need; nothing
 # of deflate, gz* or infback.
 sources=(inflate.c inftrees.c inffast.c adler32.c crc32.c zutil.c)
-cflags=(-ffunction-sections -fdata-sections -fno-asynchronous-unwind-tables
-        -DNO_GZIP -Wall)
+# BUILDFIXED: the fixed Huffman tables are made once at run time, in .bss,
+# rather than stored (2 KB less in the file; the stub is single-threaded).
+cflags=(-ffunction-sections -fno-asynchronous-unwind-tables -DNO_GZIP -DBUILDFIXED -Wall)
+# One section per object as well, so that unused tables are dropped; but not
+# for inflate.c, whose zero-filled tables mingw's GCC would then store in the
+# file's initialised data instead of .bss.
+data_sections() { # source
+  [ "$1" = inflate.c ] || echo -fdata-sections
+}
 # The two inner loops, inflate_fast and the CRC-32, are built for speed: at
 # -Os they cost the stub about a third more time for a few hundred bytes
 # saved (bench/results.md). Everything else is built for size.
@@ -31,7 +38,7 @@ optimisation() { # source
   for f in "${fast[@]}"; do [ "$f" = "$1" ] && { echo -O2; return; }; done
   echo -Os
 }
-recipe="$("$cc" -dumpfullversion) ${cflags[*]} ${sources[*]} -O2:${fast[*]} +source"
+recipe="$("$cc" -dumpfullversion) ${cflags[*]} ${sources[*]} -O2:${fast[*]} -fdata-sections:all-but-inflate.c +source"
 
 sudo=""
 [ "$(id -u)" -eq 0 ] || sudo="sudo"
@@ -96,7 +103,8 @@ src="$(find "$work/src" -mindepth 1 -maxdepth 1 -type d -name 'zlib-*' | head -n
 
 mkdir -p "$work/lib" "$work/include" "$work/obj"
 for source in "${sources[@]}"; do
-  "$cc" "$(optimisation "$source")" "${cflags[@]}" -I"$src" -c "$src/$source" -o "$work/obj/${source%.c}.o"
+  # shellcheck disable=SC2046 # no flag or one
+  "$cc" "$(optimisation "$source")" $(data_sections "$source") "${cflags[@]}" -I"$src" -c "$src/$source" -o "$work/obj/${source%.c}.o"
 done
 i686-w64-mingw32-ar rcs "$work/lib/libz-inflate.a" "$work/obj/"*.o
 cp "$src/zlib.h" "$src/zconf.h" "$work/include/"
