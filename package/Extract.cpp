@@ -17,6 +17,7 @@
 #include "handoff/Password.h"
 #include "package/Archive.h"
 #include "package/Descriptor.h"
+#include "package/OwnFile.h"
 #include "package/Segment.h"
 #include "package/WorkDir.h"
 #include "resources/resource.h"
@@ -207,18 +208,14 @@ ExtractOutcome ExtractPayload(HINSTANCE hInstance)
     if (!g_bSilent)
         ShowProgressDialog();
 
-    char stubPath[MAX_PATH];
-    DWORD length = GetModuleFileNameA(hInstance, stubPath, MAX_PATH);
-    if (length == 0 || length >= MAX_PATH)
-        return EXTRACT_OPEN_PACKAGE_FAILED;
     // Held open, with writers shut out, until the driver returns: through
     // the whole run of the setup program.
-    FILE* package = _fsopen(stubPath, "rb", _SH_DENYWR);
+    long fileLength;
+    FILE* package = OpenOwnFile(hInstance, &fileLength);
     if (!package)
         return EXTRACT_OPEN_PACKAGE_FAILED;
 
     // A negative DataOffset lies outside the file as surely as one past its end.
-    long fileLength = _filelength(_fileno(package));
     if (fileLength == -1 || descriptor.DataOffset < 0 || fileLength < descriptor.DataOffset ||
         fileLength < descriptor.PackageSize) {
         fclose(package);

@@ -6,13 +6,12 @@
 // opens and closes its own handle on the file each time.
 #include <windows.h>
 #include <direct.h>
-#include <io.h>
-#include <share.h>
 #include <stdio.h>
 #include <string.h>
 
 #include "format/PackageFormat.h"
 #include "package/Descriptor.h"
+#include "package/OwnFile.h"
 #include "package/Paths.h"
 #include "package/Remove.h"
 #include "package/Segment.h"
@@ -105,16 +104,12 @@ ExtractOutcome RemoveExtractedFiles(HINSTANCE hInstance)
     if (outcome != EXTRACT_OK)
         return outcome;
 
-    char stubPath[MAX_PATH];
-    DWORD pathLength = GetModuleFileNameA(hInstance, stubPath, sizeof stubPath);
-    if (pathLength == 0 || pathLength >= sizeof stubPath)
-        return EXTRACT_OPEN_PACKAGE_FAILED;
     // Readable alongside the driver's own open handle on the same file.
-    FILE* package = _fsopen(stubPath, "rb", _SH_DENYWR);
+    long length;
+    FILE* package = OpenOwnFile(hInstance, &length);
     if (!package)
         return EXTRACT_OPEN_PACKAGE_FAILED;
 
-    long length = _filelength(_fileno(package));
     if (length == -1 || length < descriptor.DataOffset) {
         fclose(package);
         return EXTRACT_CORRUPT;

@@ -5,12 +5,11 @@
 
 #include <direct.h>
 #include <errno.h>
-#include <io.h>
-#include <share.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
 
+#include "package/OwnFile.h"
 #include "package/Paths.h"
 #include "resources/resource.h"
 #include "shell/Globals.h"
@@ -73,18 +72,13 @@ static void UpperCasePath(char* path)
 }
 
 // The length of the stub's own file; FALSE when its path or the file is not
-// available. The path buffer is MAX_PATH long, so that a stub in a deep
-// folder is measured, not cut off and missed.
+// available.
 static BOOL GetStubFileSize(DWORD* size)
 {
-    char stubPath[MAX_PATH];
-    DWORD length = GetModuleFileNameA(g_hInstance, stubPath, MAX_PATH);
-    if (length == 0 || length >= MAX_PATH)
-        return FALSE;
-    FILE* stub = _fsopen(stubPath, "rb", _SH_DENYWR);
+    long fileLength;
+    FILE* stub = OpenOwnFile(g_hInstance, &fileLength);
     if (!stub)
         return FALSE;
-    long fileLength = _filelength(_fileno(stub));
     fclose(stub);
     if (fileLength < 0)
         return FALSE;
