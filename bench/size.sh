@@ -24,33 +24,37 @@ common=(-DNDEBUG -fno-exceptions -fno-rtti -DWIN32_LEAN_AND_MEAN -D_WIN32_WINNT=
 link=(-mwindows -static -static-libgcc -static-libstdc++ -s -Wl,-u,_WinMain@16)
 
 # zlib variants built here from the cached sources: "debian" is Debian's
-# libz.a; "inflate" the set-up's build; "inflate-os" all of it at -Os;
-# "inflate-fixed" the set-up's build with BUILDFIXED (the fixed Huffman
-# tables made at run time, in .bss, rather than stored); "inflate-bytewise"
-# with the CRC-32 a byte at a time (one 1 KB table instead of the braided
-# tables).
+# libz.a; "inflate" the set-up's build (BUILDFIXED: the fixed Huffman
+# tables made at run time, in .bss, rather than stored); "inflate-stored"
+# the same with the fixed tables stored; "inflate-os" the set-up's build all
+# at -Os; "inflate-bytewise" with the CRC-32 a byte at a time (one 1 KB table
+# instead of the braided tables). As in the set-up's build, inflate.c gets
+# no data sections when its tables are made at run time: mingw's GCC would
+# store them zero-filled in the file.
 zlib_variant() { # name extra-flags fast-sources...
   local name="$1" extra="$2"
   shift 2
-  local dir="$work/zlib-$name" source opt f
+  local dir="$work/zlib-$name" source opt f sections
   mkdir -p "$dir"
   for source in inflate.c inftrees.c inffast.c adler32.c crc32.c zutil.c; do
     opt=-Os
     for f in "$@"; do [ "$f" = "$source" ] && opt=-O2; done
-    i686-w64-mingw32-gcc $opt $extra -ffunction-sections -fdata-sections -fno-asynchronous-unwind-tables -DNO_GZIP \
+    sections=-fdata-sections
+    [ "$source" = inflate.c ] && [[ "$extra" == *BUILDFIXED* ]] && sections=
+    i686-w64-mingw32-gcc $opt $extra -ffunction-sections $sections -fno-asynchronous-unwind-tables -DNO_GZIP \
       -I"$inflate_dir/source" -c "$inflate_dir/source/$source" -o "$dir/${source%.c}.o"
   done
   i686-w64-mingw32-ar rcs "$dir/libz.a" "$dir"/*.o
 }
-zlib_variant os ""
-zlib_variant fixed -DBUILDFIXED inffast.c crc32.c
-zlib_variant bytewise -DZ_TESTW= inffast.c crc32.c
+zlib_variant stored "" inffast.c crc32.c
+zlib_variant os -DBUILDFIXED
+zlib_variant bytewise "-DBUILDFIXED -DZ_TESTW=" inffast.c crc32.c
 zlib_library() { # variant
   case "$1" in
     debian) echo /usr/i686-w64-mingw32/lib/libz.a ;;
     inflate) echo "$inflate_dir/lib/libz-inflate.a" ;;
+    inflate-stored) echo "$work/zlib-stored/libz.a" ;;
     inflate-os) echo "$work/zlib-os/libz.a" ;;
-    inflate-fixed) echo "$work/zlib-fixed/libz.a" ;;
     inflate-bytewise) echo "$work/zlib-bytewise/libz.a" ;;
   esac
 }
@@ -125,29 +129,25 @@ row "+ function sections, --gc-sections" \
     "$(build d debian -Os "${small[@]}" -ffunction-sections "${mingw_printf[@]}" -- -Wl,--gc-sections)"
 row "+ msvcrt's printf (__USE_MINGW_ANSI_STDIO=0)" \
     "$(build e debian "${stub_flags[@]}" -- -Wl,--gc-sections)"
-row "+ zlib's inflate side from Debian's zlib source (-Os, sections, NO_GZIP; inffast and crc32 at -O2): the build" \
-    "$(build f inflate "${stub_flags[@]}" -- -Wl,--gc-sections)"
+row "+ zlib's inflate side from Debian's zlib source (-Os, sections, NO_GZIP; inffast and crc32 at -O2)" \
+    "$(build f inflate-stored "${stub_flags[@]}" -- -Wl,--gc-sections)"
+row "+ zlib's fixed Huffman tables made at run time (BUILDFIXED)" \
+    "$(build g inflate "${stub_flags[@]}" -- -Wl,--gc-sections)"
+row "+ own entry point, no mingw start-up code (-nostartfiles): the build" \
+    "$(build h inflate "${stub_flags[@]}" -- own-entry -Wl,--gc-sections)"
 
 # Measured, not taken (the report says why).
 others=()
 other() { others+=("$1|$2"); }
 other "with -fdata-sections as well (mingw stores zero-filled globals in the file)" \
-      "$(build g inflate "${stub_flags[@]}" -fdata-sections -- -Wl,--gc-sections)"
+      "$(build i inflate "${stub_flags[@]}" -fdata-sections -- own-entry -Wl,--gc-sections)"
 other "zlib entirely at -Os (inflate_fast and crc32 slower)" \
-      "$(build h inflate-os "${stub_flags[@]}" -- -Wl,--gc-sections)"
-other "zlib with BUILDFIXED (fixed tables built at run time)" \
-      "$(build i inflate-fixed "${stub_flags[@]}" -- -Wl,--gc-sections)"
+      "$(build j inflate-os "${stub_flags[@]}" -- own-entry -Wl,--gc-sections)"
 other "no base relocations (-Wl,--disable-reloc-section: no ASLR)" \
-      "$(build j inflate "${stub_flags[@]}" -- -Wl,--gc-sections -Wl,--disable-reloc-section)"
-other "own entry point, no mingw start-up code (-nostartfiles)" \
-      "$(build k inflate "${stub_flags[@]}" -- own-entry -Wl,--gc-sections)"
+      "$(build k inflate "${stub_flags[@]}" -- own-entry -Wl,--gc-sections -Wl,--disable-reloc-section)"
 other "zlib's CRC-32 a byte at a time (-DZ_TESTW=)" \
-      "$(build m inflate-bytewise "${stub_flags[@]}" -- -Wl,--gc-sections)"
-other "own entry point and no base relocations" \
-      "$(build n inflate "${stub_flags[@]}" -- own-entry -Wl,--gc-sections -Wl,--disable-reloc-section)"
-other "own entry point and the CRC-32 a byte at a time" \
-      "$(build o inflate-bytewise "${stub_flags[@]}" -- own-entry -Wl,--gc-sections)"
-f_bytes="$(stat -c %s "$work/f/sfxstub.exe")"
+      "$(build m inflate-bytewise "${stub_flags[@]}" -- own-entry -Wl,--gc-sections)"
+f_bytes="$(stat -c %s "$work/h/sfxstub.exe")"
 
 shipped="$(stat -c %s "$SFX_DIST_DIR/sfxstub.exe")"
 sections_of() { # exe: name and size in bytes of each section

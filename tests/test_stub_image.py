@@ -42,6 +42,22 @@ def test_imports_only_system_dlls_and_is_a_gui_program():
     assert "(Windows GUI)" in subsystem
 
 
+def test_fits_in_48_kilobytes_without_giving_up_aslr_or_dep(image):
+    # The size is a promise to the people who ship the stub; it must not be
+    # bought with the base relocations (ASLR) or the NX flag.
+    assert len(image) <= 48 * 1024, len(image)
+    pe = struct.unpack_from("<I", image, 0x3C)[0]
+    characteristics = struct.unpack_from("<H", image, pe + 24 + 70)[0]
+    IMAGE_DLLCHARACTERISTICS_DYNAMIC_BASE, IMAGE_DLLCHARACTERISTICS_NX_COMPAT = 0x40, 0x100
+    assert characteristics & IMAGE_DLLCHARACTERISTICS_DYNAMIC_BASE
+    assert characteristics & IMAGE_DLLCHARACTERISTICS_NX_COMPAT
+    file_characteristics = struct.unpack_from("<H", image, pe + 22)[0]
+    IMAGE_FILE_RELOCS_STRIPPED = 0x1
+    assert not file_characteristics & IMAGE_FILE_RELOCS_STRIPPED
+    relocation_directory_size = struct.unpack_from("<I", image, pe + 24 + 96 + 5 * 8 + 4)[0]
+    assert relocation_directory_size > 0
+
+
 def test_every_resource_is_english_us(resources):
     assert {language for (_, _, language) in resources} == {ENGLISH_US}
 
