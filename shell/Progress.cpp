@@ -88,16 +88,21 @@ void UpdateProgress(int p)
     b = (b - g_nSegStartPercent) / 3;
     int v = a + b + g_nSegStartPercent;
 
+    // Without the dialog (it could not be created, or the session's end
+    // destroyed it) the window calls are left out rather than given NULL:
+    // InvalidateRect(NULL, ...) would repaint every window on the screen.
     if (v != g_nShownPercent) {
         g_nShownPercent = v;
-        char text[DECIMAL_BUFFER_SIZE];
-        wsprintfA(text, "%d", v);
-        // All of these do nothing when the dialog could not be created.
-        SetWindowTextA(g_hProgressBar, text);
-        InvalidateRect(g_hProgressBar, NULL, FALSE);
-        UpdateWindow(g_hProgressBar);
+        if (g_hProgressBar) {
+            char text[DECIMAL_BUFFER_SIZE];
+            wsprintfA(text, "%d", v);
+            SetWindowTextA(g_hProgressBar, text);
+            InvalidateRect(g_hProgressBar, NULL, FALSE);
+            UpdateWindow(g_hProgressBar);
+        }
     }
-    UpdateWindow(g_hProgressDlg);
+    if (g_hProgressDlg)
+        UpdateWindow(g_hProgressDlg);
 }
 
 static void DrawTwoSegments(HDC hdc, HPEN pen, int x0, int y0, int x1, int y1, int x2, int y2)

@@ -477,6 +477,71 @@ TEST_F(UpdateProgressTest, WithoutWindowsStillFollowsThePercentage)
     EXPECT_FALSE(PeekMessageA(&msg, NULL, 0, 0, PM_NOREMOVE));
 }
 
+// Without the dialog, a progress step must not reach any other window: given
+// a NULL window, InvalidateRect invalidates and repaints every window on the
+// screen. A visible top-level window stands witness; it needs a display, so
+// without one (as ctest runs) the test is skipped and the integration tests
+// run it on a display of their own.
+int g_nWitnessPaints;
+
+LRESULT CALLBACK WitnessWndProc(HWND hWnd, UINT message, WPARAM wParam, LPARAM lParam)
+{
+    if (message == WM_PAINT || message == WM_ERASEBKGND || message == WM_NCPAINT)
+        ++g_nWitnessPaints;
+    return DefWindowProcA(hWnd, message, wParam, lParam);
+}
+
+// Dispatches what arrives until 300 ms pass without a paint of the witness.
+void SettleWitness()
+{
+    DWORD quietSince = GetTickCount();
+    int paints = g_nWitnessPaints;
+    while (GetTickCount() - quietSince < 300) {
+        MSG msg;
+        while (PeekMessageA(&msg, NULL, 0, 0, PM_REMOVE))
+            DispatchMessageA(&msg);
+        if (g_nWitnessPaints != paints) {
+            paints = g_nWitnessPaints;
+            quietSince = GetTickCount();
+        }
+        Sleep(10);
+    }
+}
+
+TEST(UpdateProgressWithoutDialog, RepaintsNoOtherWindow)
+{
+    WNDCLASSA wc = {};
+    wc.lpfnWndProc = WitnessWndProc;
+    wc.hInstance = GetModuleHandleA(NULL);
+    wc.hbrBackground = (HBRUSH)(COLOR_WINDOW + 1);
+    wc.lpszClassName = "Witness";
+    RegisterClassA(&wc);
+    HWND witness = CreateWindowExA(0, "Witness", "witness", WS_OVERLAPPEDWINDOW | WS_VISIBLE, 10, 10, 200, 100,
+                                   NULL, NULL, wc.hInstance, NULL);
+    if (!witness)
+        GTEST_SKIP() << "no display: a top-level window cannot be created";
+    SettleWitness();
+    ASSERT_GT(g_nWitnessPaints, 0) << "the witness counts its paints";
+
+    g_hProgressDlg = NULL;
+    g_hProgressBar = NULL;
+    g_nTotalBlocks = 10;
+    g_nSegStartPercent = 0;
+    g_nSegEndPercent = 100;
+    g_nShownPercent = 0;
+    g_nWitnessPaints = 0;
+    for (int blocks = 0; blocks <= 10; blocks++) {
+        g_nBlocksDone = blocks;
+        UpdateProgress(0);
+    }
+    for (int p = 0; p <= 100; p += 10)
+        UpdateProgress(p);
+    SettleWitness();
+    EXPECT_EQ(99, g_nShownPercent);
+    EXPECT_EQ(0, g_nWitnessPaints);
+    DestroyWindow(witness);
+}
+
 // A window of the class "Progress" with ProgressWndProc, as start-up
 // registers it, and a window that stands for its bar. Wine creates no child
 // windows of a message-only window without a display, so the bar is a

@@ -6,9 +6,10 @@ $SFX_BUILD_DIR/screenshots/.
 The texts of a window are read through tests/programs/wintext.exe, which runs
 beside the stub on the same Wine desktop."""
 import os
+import subprocess
 import time
 
-from conftest import PROGRAMS, build_package, files_below, make_tree, run_stub, winpath
+from conftest import BUILD, PROGRAMS, build_package, files_below, make_tree, run_stub, winpath
 from display import BOX_CAPTION, DIALOG_CAPTION, display  # noqa: F401
 
 NAVY = (0, 0, 128)
@@ -212,3 +213,14 @@ def test_without_a_display_the_run_goes_on(case_dir):
     record = (case_dir / "record.txt").read_text(errors="replace").upper()
     assert "DATA\\A.TXT" in record and "DATA\\B.TXT" in record
     assert files_below(run.temp) == set()
+
+
+def test_progress_steps_without_a_dialog_repaint_no_other_window(display):
+    # The stub-side unit test with a witness window needs a display, which
+    # ctest does not give it: run it here. Without the fix it saw 60 repaints
+    # of the witness for 22 progress steps.
+    test_exe = BUILD / "cross" / "shell_Progress_test.exe"
+    result = subprocess.run(["wine", str(test_exe), "--gtest_filter=UpdateProgressWithoutDialog.*"],
+                            env=display.wine_env(), capture_output=True, text=True, timeout=120)
+    assert result.returncode == 0, result.stdout[-3000:]
+    assert "[  PASSED  ] 1 test." in result.stdout, result.stdout[-3000:]
