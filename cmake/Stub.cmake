@@ -22,6 +22,10 @@ target_include_directories(sfxstub_core PUBLIC ${CMAKE_SOURCE_DIR})
 target_compile_options(sfxstub_core PRIVATE ${SFX_STUB_COMPILE_OPTIONS})
 target_link_libraries(sfxstub_core PUBLIC sfxformat user32 gdi32 kernel32)
 
+# windres reads the icons and the manifest that sfxstub.rc names; the
+# dependency scan follows only its #include lines.
+set_source_files_properties(${CMAKE_SOURCE_DIR}/resources/sfxstub.rc PROPERTIES OBJECT_DEPENDS
+  "${CMAKE_SOURCE_DIR}/resources/icon99.ico;${CMAKE_SOURCE_DIR}/resources/icon103.ico;${CMAKE_SOURCE_DIR}/resources/sfxstub.manifest")
 add_executable(sfxstub WIN32 ${CMAKE_SOURCE_DIR}/resources/sfxstub.rc)
 target_link_libraries(sfxstub PRIVATE sfxstub_core)
 # WinMain lives in the core library with the globals it owns; pull it in.
