@@ -95,6 +95,34 @@ class Image:
         return sum(1 for y in range(top, bottom) for x in range(left, right) if self.pixel(x, y) == rgb)
 
 
+@contextlib.contextmanager
+def xvfb():
+    """An Xvfb server on a display number that it picks itself (-displayfd);
+    gives the number (without the colon) and the server process, and ends
+    the server afterwards. Skips the test when Xvfb is missing or does not
+    start."""
+    if not shutil.which("Xvfb"):
+        pytest.skip("Xvfb is not installed")
+    read_end, write_end = os.pipe()
+    server = subprocess.Popen(["Xvfb", "-displayfd", str(write_end), "-screen", "0",
+                               f"{SCREEN_WIDTH}x{SCREEN_HEIGHT}x24", "-nolisten", "tcp"],
+                              pass_fds=(write_end,), stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    os.close(write_end)
+    try:
+        with os.fdopen(read_end) as pipe:
+            number = pipe.readline().strip()
+        if not number:
+            pytest.skip("Xvfb did not start")
+        yield number, server
+    finally:
+        server.terminate()
+        try:
+            server.wait(timeout=10)
+        except subprocess.TimeoutExpired:
+            server.kill()
+            server.wait()
+
+
 def _private_prefix(name: str) -> Path:
     """A copy of the booted shared prefix (hard links for the installed
     files, real copies of the registry files, which wineserver rewrites)."""
@@ -108,9 +136,8 @@ def _private_prefix(name: str) -> Path:
 
 
 class Display:
-    def __init__(self, number: str, server: Optional[subprocess.Popen], prefix: Path, name: str):
+    def __init__(self, number: str, prefix: Path, name: str):
         self.name = ":" + number
-        self.server = server
         self.prefix = prefix
         self.label = name
         self._pool = ThreadPoolExecutor(max_workers=4)
@@ -118,38 +145,22 @@ class Display:
     @classmethod
     @contextlib.contextmanager
     def start(cls, name: str = "display"):
-        if not (shutil.which("Xvfb") and shutil.which("xdotool") and shutil.which("import")):
-            pytest.skip("Xvfb, xdotool or ImageMagick is not installed")
-        display = cls("", None, _private_prefix(name), name)
-        try:
-            read_end, write_end = os.pipe()
-            display.server = subprocess.Popen(["Xvfb", "-displayfd", str(write_end), "-screen", "0",
-                                               f"{SCREEN_WIDTH}x{SCREEN_HEIGHT}x24", "-nolisten", "tcp"],
-                                              pass_fds=(write_end,), stdout=subprocess.DEVNULL,
-                                              stderr=subprocess.DEVNULL)
-            os.close(write_end)
-            with os.fdopen(read_end) as pipe:
-                number = pipe.readline().strip()
-            if not number:
-                pytest.skip("Xvfb did not start")
-            display.name = ":" + number
-            yield display
-        finally:
-            display.close()
+        if not (shutil.which("xdotool") and shutil.which("import")):
+            pytest.skip("xdotool or ImageMagick is not installed")
+        with xvfb() as (number, _):
+            display = cls(number, _private_prefix(name), name)
+            try:
+                yield display
+            finally:
+                display.close()
 
     def close(self):
-        """Ends every program of the prefix, the X server, and the prefix."""
+        """Ends every program of the prefix and removes the prefix (the X
+        server ends with the xvfb context around it)."""
         subprocess.run(["wineserver", "-k"], env=self.wine_env(), capture_output=True)
         self._pool.shutdown(wait=True)
         subprocess.run(["wineserver", "-w"], env=self.wine_env(), capture_output=True)
         shutil.rmtree(self.prefix, ignore_errors=True)
-        if self.server is not None:
-            self.server.terminate()
-            try:
-                self.server.wait(timeout=10)
-            except subprocess.TimeoutExpired:
-                self.server.kill()
-                self.server.wait()
 
     # Running programs on this display.
 

@@ -21,6 +21,7 @@ import pytest
 
 import rawpkg
 from conftest import DIST, PROGRAMS, WINEPREFIX, copy_wine_prefix, work_dir  # noqa: F401 (work_dir is used by the tests)
+from display import xvfb
 
 RECORDERS = ("setuprec.exe", "zvsetup.exe", "endsession.exe")
 
@@ -103,21 +104,8 @@ def short_temp():
 @pytest.fixture(scope="session")
 def display():
     """An X display of this worker's own (Xvfb), for tests that need windows."""
-    if not shutil.which("Xvfb"):
-        pytest.skip("Xvfb is not installed")
-    read_end, write_end = os.pipe()
-    server = subprocess.Popen(["Xvfb", "-displayfd", str(write_end), "-screen", "0", "1024x768x24",
-                               "-nolisten", "tcp"], pass_fds=(write_end,), stdout=subprocess.DEVNULL,
-                              stderr=subprocess.DEVNULL)
-    os.close(write_end)
-    with os.fdopen(read_end) as pipe:
-        number = pipe.readline().strip()
-    if not number:
-        server.kill()
-        pytest.skip("Xvfb did not start")
-    yield ":" + number
-    server.terminate()
-    server.wait(timeout=10)
+    with xvfb() as (number, _):
+        yield ":" + number
 
 
 EXCLUSIVE_PREFIX = Path(str(WINEPREFIX) + ".handoff")
