@@ -148,6 +148,44 @@ def package_archives(package: Path, out: Path) -> Path:
     return out
 
 
+def count_drains(package: Path, target: Path, warm_up_exe: Path) -> int:
+    """The stub's queue drains in one untimed run of the package: each asks
+    the Wine server for the queue's status first (get_queue_status), so the
+    busiest thread's count of that request is the number of drains. The
+    server writes the trace, so the persistent server is ended first and
+    this run starts one of its own with WINEDEBUG=+server; afterwards the
+    persistent server is started and warmed up again."""
+    fresh(target)
+    subprocess.run(["wineserver", "-k"], check=False, stderr=subprocess.DEVNULL)
+    subprocess.run(["wineserver", "-w"], check=False)
+    per_thread = {}
+    with tempfile.TemporaryFile("w+b") as trace:
+        subprocess.run(wine(package, "-s"), env=dict(os.environ, WINEDEBUG="+server"), stdout=subprocess.DEVNULL,
+                       stderr=trace, check=True, timeout=900)
+        subprocess.run(["wineserver", "-w"], check=False)
+        trace.seek(0)
+        for line in trace:
+            match = re.match(rb"([0-9a-f]+): get_queue_status\( ", line)
+            if match:
+                per_thread[match.group(1)] = per_thread.get(match.group(1), 0) + 1
+    run(["wineserver", "-p"])
+    run(wine(warm_up_exe))
+    return max(per_thread.values(), default=0)
+
+
+def queue_check_costs(runs: int = 3) -> dict:
+    """Microseconds per empty-queue check, medians of queue_check.exe runs."""
+    costs = {}
+    for _ in range(runs):
+        with tempfile.TemporaryFile("w+") as output:
+            run(wine(PROGRAMS / "queue_check.exe"), stdout=output)
+            output.seek(0)
+            for line in output:
+                name, value = line.split()
+                costs.setdefault(name, []).append(float(value))
+    return {name: statistics.median(values) for name, values in costs.items()}
+
+
 def wine(*args):
     return ["wine"] + [str(a) for a in args]
 
@@ -235,6 +273,9 @@ def main() -> int:
         Subject("inflate floor, our zlib build", wine(PROGRAMS / "inflate_floor_small.exe", winpath(archives))),
     ]
     measure(subjects, RUNS, warm_up=True)
+    say("counting the stub's queue drains (untimed) and timing an empty-queue check")
+    drains = count_drains(ours, ours_target, trivial_exe)
+    check_costs = queue_check_costs()
     log = WORK / log_name
     if log.exists() and log.stat().st_size:
         raise SystemExit(f"bench: the package logged: {log.read_text(errors='replace')[:500]}")
@@ -261,7 +302,8 @@ def main() -> int:
     shutil.rmtree(mixed_temp, ignore_errors=True)
     subprocess.run(["wineserver", "-k"], check=False)
 
-    report = write_report(cores, payload_bytes, payload_files, builders, subjects, scale, ours, zipped, nsis)
+    report = write_report(cores, payload_bytes, payload_files, builders, subjects, scale, ours, zipped, nsis,
+                          drains, check_costs)
     print(report)
     text = RESULTS.read_text() if RESULTS.exists() else "# Benchmark\n\n<!-- bench:begin -->\n<!-- bench:end -->\n"
     begin, end = "<!-- bench:begin -->", "<!-- bench:end -->"
@@ -274,7 +316,8 @@ def main() -> int:
     return 0
 
 
-def write_report(cores, payload_bytes, payload_files, builders, subjects, scale, ours, zipped, nsis) -> str:
+def write_report(cores, payload_bytes, payload_files, builders, subjects, scale, ours, zipped, nsis,
+                 drains, check_costs) -> str:
     by = {s.name: s for s in subjects + builders}
     trivial = by["Wine, trivial program"]
     mine = by["ours (sfxstub) -s"]
@@ -299,6 +342,13 @@ def write_report(cores, payload_bytes, payload_files, builders, subjects, scale,
         mark = "" if s is mine else ratio(mine.seconds, s.seconds)
         every = " ".join(f"{t:.2f}" for t in s.times)
         lines.append(f"| {s.name} | {s.seconds:.3f} | {min(s.times):.3f} | {s.peak / 1024:.1f} | {mark} | {every} |")
+    check = check_costs.get("GetQueueStatus", 0.0)
+    drain_seconds = drains * check / 1e6
+    lines += ["", f"Queue drains: ours drained the message queue {drains} times in one run (counted in an untimed "
+              f"run under WINEDEBUG=+server). One look at an empty queue costs {check:.1f} us with GetQueueStatus "
+              f"and {check_costs.get('PeekMessageA', 0.0):.1f} us with PeekMessageA here (queue_check.exe, "
+              f"60,000 calls, median of 3), so the drains take about {drain_seconds:.2f} s of ours' "
+              f"{mine.seconds:.2f} s; the goal against NSIS leaves {0.55 * nsis_run.seconds:.2f} s for the whole run."]
     lines += ["", f"Builders (pinned to {BUILDER_CORES} cores; sfxpack with -j {BUILDER_CORES}):", "",
               "| builder | median s | output bytes | every run, s |", "|---|---:|---:|---|"]
     sizes = {"sfxpack build": ours.stat().st_size, "zip -r -6": zipped.stat().st_size}
