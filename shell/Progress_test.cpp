@@ -1,9 +1,11 @@
 // The progress window under Wine: the bar's pixels, the overall percentage and
 // the window procedure.
 //
-// Every window here is message-only (parent or owner HWND_MESSAGE). Wine
-// creates such windows without any display driver, so these tests run with
-// no DISPLAY in an ordinary prefix, as ctest runs them. The bar is painted
+// Every window here but one is message-only (parent or owner HWND_MESSAGE).
+// Wine creates such windows without any display driver, so these tests run
+// with no DISPLAY in an ordinary prefix, as ctest runs them; the one test
+// that needs a visible top-level window skips there and is run on a display
+// by the window tests. The bar is painted
 // into a 32-bit top-down DIB section through a memory device context and
 // read back pixel by pixel.
 #include <windows.h>
