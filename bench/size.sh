@@ -59,27 +59,9 @@ zlib_library() { # variant
   esac
 }
 
-# An entry point of the stub's own in place of mingw's start-up code (which
-# brings TLS callbacks, pseudo-relocations, atexit tables, the DWARF frame
-# registration and their imports): the arguments come from msvcrt's
-# __getmainargs, as mingw's code gets them.
-cat >"$work/entry.cpp" <<'ENTRY'
-#include <windows.h>
-#include <stdlib.h>
-struct StartupInfo { int newmode; };
-extern "C" int __cdecl __getmainargs(int*, char***, char***, int, StartupInfo*);
-extern "C" void WinMainCRTStartup(void)
-{
-    int argc;
-    char** argv;
-    char** env;
-    StartupInfo info = {0};
-    __getmainargs(&argc, &argv, &env, 0, &info);
-    __argc = argc;
-    __argv = argv;
-    ExitProcess((UINT)WinMain(GetModuleHandleA(NULL), NULL, GetCommandLineA(), SW_SHOWDEFAULT));
-}
-ENTRY
+# "own-entry": the stub's own entry point (shell/Entry.cpp, among the
+# sources of every row) in place of mingw's start-up code, linked as
+# cmake/Stub.cmake links it.
 
 # build NAME ZLIB COMPILE-FLAGS... [-- LINK-FLAGS...]
 build() {
@@ -95,16 +77,13 @@ build() {
   [ "$zlib" != debian ] && include="$inflate_dir/include"
   printf '%s\n' "${sources[@]}" | xargs -P "$(nproc)" -I{} sh -c \
     "$cxx ${common[*]} -I$include ${flags[*]} -c {} -o $dir/\$(basename {} .cpp).o"
-  local entry=()
   if [ "${extra[0]:-}" = own-entry ]; then
-    extra=("${extra[@]:1}" -nostartfiles -Wl,-e,_WinMainCRTStartup)
-    "$cxx" "${common[@]}" "${flags[@]}" -c "$work/entry.cpp" -o "$dir/entry.obj"
-    entry=("$dir/entry.obj")
+    extra=("${extra[@]:1}" -nostartfiles -Wl,-e,_StubEntry -Wl,-u,_StubEntry -Wl,--disable-auto-import)
   fi
   # As in the real build, the objects come from a library, so that only the
   # ones the stub calls are linked.
   i686-w64-mingw32-ar rcs "$dir/libstub.a" "$dir"/*.o
-  "$cxx" "${link[@]}" "${extra[@]}" -o "$dir/sfxstub.exe" "${entry[@]}" "$work/resources.o" "$dir/libstub.a" \
+  "$cxx" "${link[@]}" "${extra[@]}" -o "$dir/sfxstub.exe" "$work/resources.o" "$dir/libstub.a" \
     "$(zlib_library "$zlib")" -luser32 -lgdi32 -lshell32 -lkernel32 -lgcc
   stat -c %s "$dir/sfxstub.exe"
 }
