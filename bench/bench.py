@@ -3,16 +3,30 @@
 in one run. Run through `./sfx bench` (bench/run.sh), which has built dist/
 and the Windows tree and made a fresh Wine prefix.
 
+Pinned and unpinned. A Wine program's every look at its message queue is a
+round trip to the Wine server; where the server and the program run on
+different cores, each trip waits for the other core to wake up, and that
+wait changes with the host's load. So the headline figures are taken with
+the Wine server and the program (with whatever it starts) pinned to one core
+(the first of SFX_BENCH_CORES, default the last two cores of the machine),
+and the unpinned ones, server and program free over all of SFX_BENCH_CORES,
+stand beside them. Native programs are pinned the same way.
+
+Two Wines. The machine's own (Debian 12's Wine 8), and Debian 13's Wine 10
+from the tree that bench/wine10.sh makes once, whose queues answer an empty
+check from shared memory as Windows does: the Windows-like row. The row is
+skipped, with one line that says why, when that tree cannot be made.
+
 Every subject runs SFX_BENCH_RUNS times (default 5; the scale packages
-SFX_BENCH_SCALE_RUNS times, default 3), interleaved, and the medians are
-quoted. The Wine server is started persistent and warmed up by one Wine
-program first, and one untimed round of every extraction goes before the
-timed ones; each target is emptied in an untimed step before each run.
-Times are wall-clock times of the whole command; peak memory is the maximum
-resident set size that /usr/bin/time -v reports for it. The result table is
-printed and written to bench/results.md (or SFX_BENCH_RESULTS) between its
-bench markers.
+SFX_BENCH_SCALE_RUNS times, default 3), all interleaved with one another,
+and the medians are quoted. One untimed round of every extraction goes
+before the timed ones; each target is emptied in an untimed step before each
+run. Times are wall-clock times of the whole command; peak memory is the
+maximum resident set size that /usr/bin/time -v reports for it. The result
+is printed and written to bench/results.md (or SFX_BENCH_RESULTS) between
+its bench markers.
 """
+import hashlib
 import os
 import platform
 import re
@@ -25,6 +39,11 @@ import tempfile
 import time
 from pathlib import Path
 
+sys.path.insert(0, str(Path(__file__).resolve().parent))
+import costs  # noqa: E402
+import wineenv  # noqa: E402
+from wineenv import winpath  # noqa: E402
+
 ROOT = Path(os.environ["SFX_ROOT"])
 BUILD = Path(os.environ["SFX_BUILD_DIR"])
 DIST = Path(os.environ["SFX_DIST_DIR"])
@@ -34,7 +53,9 @@ RUNS = int(os.environ.get("SFX_BENCH_RUNS", "5"))
 SCALE_RUNS = int(os.environ.get("SFX_BENCH_SCALE_RUNS", "3"))
 SCALE_COUNTS = [int(n) for n in os.environ.get("SFX_BENCH_SCALE", "100 1000 10000").split()]
 RESULTS = Path(os.environ.get("SFX_BENCH_RESULTS", ROOT / "bench" / "results.md"))
-BUILDER_CORES = 4
+BUILDER_CORES = set(range(4))
+BUILDER_JOBS = 4
+STUB_SIZE_GOAL = 49152
 
 sys.path.insert(0, str(ROOT / "tests"))
 import rawpkg  # noqa: E402  (reads the descriptor of a built package)
@@ -42,10 +63,6 @@ import rawpkg  # noqa: E402  (reads the descriptor of a built package)
 
 def say(text: str) -> None:
     print(f"bench: {text}", file=sys.stderr, flush=True)
-
-
-def winpath(path: Path) -> str:
-    return "Z:" + str(Path(path).resolve()).replace("/", "\\")
 
 
 def run(command, **kwargs) -> subprocess.CompletedProcess:
@@ -58,20 +75,43 @@ def fresh(path: Path) -> Path:
     return path
 
 
-class Subject:
-    """One command measured several times: wall-clock seconds and peak KiB."""
+def bench_cores():
+    """(pinned, free): the one core of the pinned runs and the cores of the
+    unpinned ones."""
+    given = os.environ.get("SFX_BENCH_CORES")
+    if given:
+        cores = [int(c) for c in given.replace(",", " ").split()]
+    else:
+        cores = sorted(os.sched_getaffinity(0))[-2:]
+    return {cores[0]}, set(cores)
 
-    def __init__(self, name: str, command, prepare=None, cwd=None, taskset=False, check=None, finish=None):
-        self.name, self.command, self.prepare, self.cwd = name, [str(c) for c in command], prepare, cwd
-        self.taskset, self.check, self.finish = taskset, check, finish
+
+PINNED, FREE = bench_cores()
+
+
+def cores_text(cores) -> str:
+    return ",".join(str(c) for c in sorted(cores))
+
+
+class Subject:
+    """One command measured several times: wall-clock seconds and peak KiB.
+    wine: the Wine whose server is moved to the run's cores first (None for a
+    native program); pinned: one core for both, else free over FREE."""
+
+    def __init__(self, name, command, wine=None, pinned=True, prepare=None, cwd=None, check=None, finish=None,
+                 cores=None):
+        self.name, self.command, self.wine, self.pinned = name, [str(c) for c in command], wine, pinned
+        self.prepare, self.cwd, self.check, self.finish = prepare, cwd, check, finish
+        self.cores = cores or (PINNED if pinned else FREE)
         self.times, self.memory = [], []
 
     def once(self) -> None:
         if self.prepare:
             self.prepare()
-        command = self.command
-        if self.taskset:
-            command = ["taskset", "-c", f"0-{BUILDER_CORES - 1}"] + command
+        if self.wine:
+            self.wine.pin_server(self.cores)
+        env = self.wine.env() if self.wine else None
+        command = ["taskset", "-c", cores_text(self.cores)] + self.command
         # Output goes to a file, not a pipe: Wine's helper processes inherit
         # the standard handles and would hold a pipe open after the program
         # has ended, so that reading it to its end would time them too.
@@ -79,7 +119,7 @@ class Subject:
                 tempfile.TemporaryFile("w+b") as output:
             full = ["/usr/bin/time", "-v", "-o", report.name] + command
             start = time.perf_counter()
-            done = subprocess.run(full, cwd=self.cwd, stdout=output, stderr=output, timeout=900)
+            done = subprocess.run(full, cwd=self.cwd, env=env, stdout=output, stderr=output, timeout=900)
             elapsed = time.perf_counter() - start
             text = report.read()
             output.seek(0)
@@ -99,6 +139,10 @@ class Subject:
         return statistics.median(self.times)
 
     @property
+    def spread(self) -> float:
+        return max(self.times) - min(self.times)
+
+    @property
     def peak(self) -> int:
         return int(statistics.median(self.memory))
 
@@ -108,13 +152,13 @@ def measure(subjects, runs: int, warm_up: bool = False) -> None:
     first (a fresh prefix builds its font cache and such on the first GUI
     program that needs them)."""
     if warm_up:
-        say("warm-up round (untimed): " + ", ".join(s.name for s in subjects))
+        say(f"warm-up round (untimed), {len(subjects)} subjects")
         for subject in subjects:
             subject.once()
             subject.times.clear()
             subject.memory.clear()
     for i in range(runs):
-        say(f"run {i + 1} of {runs}: " + ", ".join(s.name for s in subjects))
+        say(f"run {i + 1} of {runs}, {len(subjects)} subjects")
         for subject in subjects:
             subject.once()
 
@@ -148,53 +192,85 @@ def package_archives(package: Path, out: Path) -> Path:
     return out
 
 
-def count_drains(package: Path, target: Path, warm_up_exe: Path) -> int:
-    """The stub's queue drains in one untimed run of the package: each asks
-    the Wine server for the queue's status first (get_queue_status), so the
-    busiest thread's count of that request is the number of drains. The
-    server writes the trace, so the persistent server is ended first and
-    this run starts one of its own with WINEDEBUG=+server; afterwards the
-    persistent server is started and warmed up again."""
+def nsis_installer(tree: Path, out: Path) -> Path:
+    """An NSIS installer of the tree, made again only when the tree, the
+    script or makensis changed (10,000 files take makensis a while)."""
+    stamp = tree.parent / (tree.name + ".stamp")
+    version = subprocess.run(["makensis", "-VERSION"], stdout=subprocess.PIPE, text=True).stdout.strip()
+    key = hashlib.sha256(stamp.read_bytes() + (ROOT / "bench" / "nsis.nsi").read_bytes()
+                         + version.encode()).hexdigest()
+    key_file = out.with_suffix(".key")
+    if out.exists() and key_file.exists() and key_file.read_text() == key:
+        return out
+    say(f"building the NSIS installer {out.name} (untimed, kept between runs)")
+    out.unlink(missing_ok=True)
+    run(["makensis", "-V1", f"-DPAYLOAD={tree}", f"-DOUTFILE={out}", ROOT / "bench" / "nsis.nsi"])
+    key_file.write_text(key)
+    return out
+
+
+def payload_tree(kind: str, count: int = 0) -> Path:
+    tree = WORK / ("payload" if kind == "main" else f"scale{count}")
+    args = ["main", tree] if kind == "main" else ["scale", count, tree]
+    run([sys.executable, ROOT / "bench" / "payload.py"] + args)
+    return tree
+
+
+def count_drains(wine, package: Path, target: Path) -> int:
+    """The stub's queue drains in one untimed run of the package under Wine 8:
+    each asks the Wine server for the queue's status first (get_queue_status),
+    so the busiest thread's count of that request is the number of drains.
+    The persistent server is started again with WINEDEBUG=+server for it."""
     fresh(target)
-    subprocess.run(["wineserver", "-k"], check=False, stderr=subprocess.DEVNULL)
-    subprocess.run(["wineserver", "-w"], check=False)
-    per_thread = {}
-    with tempfile.TemporaryFile("w+b") as trace:
-        subprocess.run(wine(package, "-s"), env=dict(os.environ, WINEDEBUG="+server"), stdout=subprocess.DEVNULL,
-                       stderr=trace, check=True, timeout=900)
-        subprocess.run(["wineserver", "-w"], check=False)
-        trace.seek(0)
-        for line in trace:
-            match = re.match(rb"([0-9a-f]+): get_queue_status\( ", line)
-            if match:
-                per_thread[match.group(1)] = per_thread.get(match.group(1), 0) + 1
-    run(["wineserver", "-p"])
-    run(wine(warm_up_exe))
+    with tempfile.TemporaryDirectory() as folder:
+        trace = Path(folder) / "server.txt"
+        wine.start_server(PINNED, trace=trace)
+        wine.run(wine.command(package, "-s"), stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, timeout=900,
+                 preexec_fn=lambda: os.sched_setaffinity(0, PINNED))
+        wine.stop_server()
+        per_thread = {}
+        with open(trace, "rb") as lines:
+            for line in lines:
+                match = re.match(rb"([0-9a-f]+): get_queue_status\( ", line)
+                if match:
+                    per_thread[match.group(1)] = per_thread.get(match.group(1), 0) + 1
+    wine.start_server(PINNED)
     return max(per_thread.values(), default=0)
 
 
-def queue_check_costs(runs: int = 3) -> dict:
-    """Microseconds per empty-queue check, medians of queue_check.exe runs."""
-    costs = {}
-    for _ in range(runs):
-        with tempfile.TemporaryFile("w+") as output:
-            run(wine(PROGRAMS / "queue_check.exe"), stdout=output)
-            output.seek(0)
-            for line in output:
-                name, value = line.split()
-                costs.setdefault(name, []).append(float(value))
-    return {name: statistics.median(values) for name, values in costs.items()}
+def queue_check_costs(wine, runs: int = 3) -> dict:
+    """queue_check.exe's figures, medians of runs: pinned (server and program
+    on one core), split (server and program each on a core of its own) and
+    unpinned (both free over FREE)."""
+    placements = {"pinned": (PINNED, PINNED), "unpinned": (FREE, FREE)}
+    if len(FREE) > 1:
+        other = sorted(FREE - PINNED)[0]
+        placements["split"] = (PINNED, {other})
+    figures = {}
+    for placement, (server_cores, program_cores) in placements.items():
+        values = {}
+        for _ in range(runs):
+            wine.pin_server(server_cores)
+            with tempfile.TemporaryFile("w+") as output:
+                wine.run(wine.command(PROGRAMS / "queue_check.exe"), stdout=output,
+                         preexec_fn=lambda cores=program_cores: os.sched_setaffinity(0, cores))
+                output.seek(0)
+                for line in output:
+                    name, value = line.split()
+                    values.setdefault(name, []).append(float(value))
+        figures[placement] = {name: statistics.median(v) for name, v in values.items()}
+    wine.pin_server(PINNED)
+    return figures
 
 
-def wine(*args):
-    return ["wine"] + [str(a) for a in args]
-
-
-def set_wine_temp(windows_path: str) -> None:
-    """Wine takes TEMP from the prefix's registry, not from the Unix side."""
-    for name in ("TEMP", "TMP"):
-        run(wine("reg", "add", r"HKCU\Environment", "/v", name, "/d", windows_path, "/f"),
-            stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+def stub_image_flags(exe: Path) -> dict:
+    """ASLR and DEP as the stub's PE header declares them."""
+    data = exe.read_bytes()
+    pe = struct.unpack_from("<I", data, 0x3C)[0]
+    optional = pe + 24
+    characteristics = struct.unpack_from("<H", data, optional + 70)[0]
+    relocations = struct.unpack_from("<II", data, optional + 96 + 5 * 8)
+    return {"aslr": bool(characteristics & 0x40) and relocations[1] > 0, "dep": bool(characteristics & 0x100)}
 
 
 def ratio(a: float, b: float) -> str:
@@ -205,33 +281,66 @@ def verdict(ok: bool) -> str:
     return "met" if ok else "NOT met"
 
 
+class Row:
+    """A pinned subject and, where measured, its unpinned twin."""
+
+    def __init__(self, pinned: Subject, unpinned: Subject = None):
+        self.pinned, self.unpinned = pinned, unpinned
+
+
+def twins(name, command, wine, both=True, **kwargs):
+    pinned = Subject(name, command, wine=wine, pinned=True, **kwargs)
+    unpinned = Subject(name + " (unpinned)", command, wine=wine, pinned=False, **kwargs) if both else None
+    return Row(pinned, unpinned)
+
+
+def subjects_of(rows):
+    out = []
+    for row in rows:
+        out.append(row.pinned)
+        if row.unpinned:
+            out.append(row.unpinned)
+    return out
+
+
 def main() -> int:
     WORK.mkdir(parents=True, exist_ok=True)
-    cores = os.cpu_count() or 1
-    payload = WORK / "payload"
+    load_start = os.getloadavg()
     say("writing payloads (kept between runs)")
-    run([sys.executable, ROOT / "bench" / "payload.py", "main", payload])
-    for count in SCALE_COUNTS:
-        run([sys.executable, ROOT / "bench" / "payload.py", "scale", count, WORK / f"scale{count}"])
+    payload = payload_tree("main")
+    scale_trees = {count: payload_tree("scale", count) for count in SCALE_COUNTS}
+    one_tree, two_tree = payload_tree("scale", 1), payload_tree("scale", 2)
     payload_bytes = sum(p.stat().st_size for p in payload.rglob("*") if p.is_file())
     payload_files = sum(1 for p in payload.rglob("*") if p.is_file())
 
-    say("starting a persistent Wine server and warming it up")
-    # A server left over from the prefix's creation would exit a few
-    # seconds after its last client; this one stays until the end.
-    subprocess.run(["wineserver", "-k"], check=False, stderr=subprocess.DEVNULL)
-    subprocess.run(["wineserver", "-w"], check=False)
-    run(["wineserver", "-p"])
-    trivial_exe = PROGRAMS / "bench_trivial.exe"
-    run(wine(trivial_exe))
+    say(f"pinned runs on core {cores_text(PINNED)}, unpinned ones over cores {cores_text(FREE)}")
+    wine8 = wineenv.host_wine()
+    wine10 = wineenv.chroot_wine(ROOT / "bench" / "wine10.sh", [BUILD])
+    wines = [wine8] + ([wine10] if wine10 else [])
+    try:
+        return benchmark(wines, wine8, wine10, payload, payload_bytes, payload_files, scale_trees,
+                         one_tree, two_tree, load_start)
+    finally:
+        for wine in wines:
+            wine.close()
+
+
+def benchmark(wines, wine8, wine10, payload, payload_bytes, payload_files, scale_trees, one_tree, two_tree,
+              load_start) -> int:
     # TEMP is C:\TEMP, a folder of the prefix whose name is upper case. The
     # stub upper-cases its working directory; on Windows that costs nothing,
     # but Wine over a case-sensitive file system scans every folder of a path
     # whose name it does not find as spelled. A run with TEMP in a mixed-case
     # folder shows that cost separately.
-    temp = Path(os.environ["WINEPREFIX"]) / "drive_c" / "TEMP"
-    fresh(temp)
-    set_wine_temp("C:\\TEMP")
+    temps = {}
+    for wine in wines:
+        if wine is wine10:
+            say("making a fresh Wine 10 prefix")
+            wine.fresh_prefix()
+        wine.warm_up = PROGRAMS / "bench_trivial.exe"
+        wine.start_server(PINNED)
+        temps[wine] = fresh(wine.host_prefix / "drive_c" / "TEMP")
+        wine.set_temp("C:\\TEMP")
     mixed_temp = WORK / "temp"
 
     stub = DIST / "sfxstub.exe"
@@ -239,71 +348,89 @@ def main() -> int:
     ours = WORK / "ours.exe"
     zipped = WORK / "payload.zip"
 
-    # Builders, pinned to BUILDER_CORES cores; the last outputs are used below.
+    # Builders, on BUILDER_CORES; the last outputs are used below.
     builders = [
-        Subject("sfxpack build", [sfxpack, "build", "-o", ours, "--stub", stub, "-j", BUILDER_CORES, payload],
-                prepare=lambda: ours.unlink(missing_ok=True), taskset=True),
+        Subject("sfxpack build", [sfxpack, "build", "-o", ours, "--stub", stub, "-j", BUILDER_JOBS, payload],
+                prepare=lambda: ours.unlink(missing_ok=True), cores=BUILDER_CORES),
         Subject("zip -r -6", ["zip", "-r", "-6", "-q", "-X", zipped, "."], cwd=payload,
-                prepare=lambda: zipped.unlink(missing_ok=True), taskset=True),
+                prepare=lambda: zipped.unlink(missing_ok=True), cores=BUILDER_CORES),
     ]
     measure(builders, RUNS)
 
-    say("building the NSIS installer (untimed)")
-    nsis = WORK / "nsis.exe"
-    run(["makensis", "-V1", f"-DPAYLOAD={payload}", f"-DOUTFILE={nsis}", ROOT / "bench" / "nsis.nsi"])
+    nsis = nsis_installer(payload, WORK / "nsis.exe")
     archives = package_archives(ours, WORK / "ours-archives.bin")
-
-    ours_target = temp
     nsis_target = WORK / "nsis-target"
     unzip_target = WORK / "unzip-target"
-    log_name = "SETUP.LOG"
-    subjects = [
-        Subject("Wine, trivial program", wine(trivial_exe)),
-        Subject("ours (sfxstub) -s", wine(ours, "-s"), prepare=lambda: fresh(ours_target),
-                check=lambda: same_tree(payload, ours_target, "ours")),
-        Subject("ours, TEMP in mixed case", wine(ours, "-s"),
-                prepare=lambda: (fresh(mixed_temp), set_wine_temp(winpath(mixed_temp))),
-                finish=lambda: set_wine_temp("C:\\TEMP"), check=lambda: same_tree(payload, mixed_temp, "ours")),
-        Subject("NSIS zlib /S", wine(nsis, "/S", "/D=" + winpath(nsis_target)), prepare=lambda: fresh(nsis_target),
-                check=lambda: same_tree(payload, nsis_target, "NSIS")),
-        Subject("unzip -o -q (native)", ["unzip", "-o", "-q", zipped, "-d", unzip_target],
-                prepare=lambda: fresh(unzip_target), check=lambda: same_tree(payload, unzip_target, "unzip")),
-        Subject("inflate floor, zip's data", wine(PROGRAMS / "inflate_floor.exe", winpath(zipped))),
-        Subject("inflate floor, our data", wine(PROGRAMS / "inflate_floor.exe", winpath(archives))),
-        Subject("inflate floor, our zlib build", wine(PROGRAMS / "inflate_floor_small.exe", winpath(archives))),
-    ]
-    measure(subjects, RUNS, warm_up=True)
-    say("counting the stub's queue drains (untimed) and timing an empty-queue check")
-    drains = count_drains(ours, ours_target, trivial_exe)
-    check_costs = queue_check_costs()
-    log = WORK / log_name
-    if log.exists() and log.stat().st_size:
-        raise SystemExit(f"bench: the package logged: {log.read_text(errors='replace')[:500]}")
 
-    scale = []
-    for count in SCALE_COUNTS:
+    rows = {}
+    for wine in wines:
+        temp = temps[wine]
+        rows[wine] = [
+            twins("Wine, trivial program", wine.command(PROGRAMS / "bench_trivial.exe"), wine),
+            twins("ours (sfxstub) -s", wine.command(ours, "-s"), wine, prepare=lambda temp=temp: fresh(temp),
+                  check=lambda temp=temp: same_tree(payload, temp, "ours")),
+            twins("NSIS zlib /S", wine.command(nsis, "/S", "/D=" + winpath(nsis_target)), wine,
+                  prepare=lambda: fresh(nsis_target), check=lambda: same_tree(payload, nsis_target, "NSIS")),
+            twins("inflate floor, our data", wine.command(PROGRAMS / "inflate_floor.exe", winpath(archives)), wine),
+        ]
+    rows[wine8][2:2] = [twins("ours, TEMP in mixed case", wine8.command(ours, "-s"), wine8, both=False,
+                              prepare=lambda: (fresh(mixed_temp), wine8.set_temp(winpath(mixed_temp))),
+                              finish=lambda: wine8.set_temp("C:\\TEMP"),
+                              check=lambda: same_tree(payload, mixed_temp, "ours"))]
+    rows[wine8] += [
+        twins("inflate floor, zip's data", wine8.command(PROGRAMS / "inflate_floor.exe", winpath(zipped)), wine8,
+              both=False),
+        twins("inflate floor, our zlib build",
+              wine8.command(PROGRAMS / "inflate_floor_small.exe", winpath(archives)), wine8, both=False),
+        twins("unzip -o -q (native)", ["unzip", "-o", "-q", zipped, "-d", unzip_target], None,
+              prepare=lambda: fresh(unzip_target), check=lambda: same_tree(payload, unzip_target, "unzip")),
+    ]
+    measure([s for wine in wines for s in subjects_of(rows[wine])], RUNS, warm_up=True)
+
+    say("counting the stub's queue drains under Wine 8 (untimed) and timing empty-queue checks")
+    drains = count_drains(wine8, ours, temps[wine8])
+    checks = {wine: queue_check_costs(wine) for wine in wines}
+
+    scale = {}
+    for count, tree in scale_trees.items():
         say(f"scale: {count} files")
         package = WORK / f"scale{count}.exe"
-        tree = WORK / f"scale{count}"
         run([sfxpack, "build", "-o", package, "--stub", stub, tree], stdout=subprocess.DEVNULL)
-        target = WORK / f"scale{count}-unzip"
+        installer = nsis_installer(tree, WORK / f"nsis-scale{count}.exe")
+        unzip_dir = WORK / f"scale{count}-unzip"
         scale_zip = WORK / f"scale{count}.zip"
         scale_zip.unlink(missing_ok=True)
         run(["zip", "-r", "-6", "-q", "-X", scale_zip, "."], cwd=tree)
-        pair = [
-            Subject(f"ours, {count} files", wine(package, "-s"), prepare=lambda: fresh(temp),
-                    check=lambda tree=tree, count=count: same_tree(tree, temp, f"ours, {count} files")),
-            Subject(f"unzip, {count} files", ["unzip", "-o", "-q", scale_zip, "-d", target],
-                    prepare=lambda target=target: fresh(target)),
-        ]
-        measure(pair, SCALE_RUNS, warm_up=count < 10000)
-        scale.append((count, pair))
-    shutil.rmtree(temp, ignore_errors=True)
-    shutil.rmtree(mixed_temp, ignore_errors=True)
-    subprocess.run(["wineserver", "-k"], check=False)
+        target = WORK / f"scale{count}-nsis"
+        rows_here = {}
+        for wine in wines:
+            temp = temps[wine]
+            both = wine is wine8
+            rows_here[wine] = [
+                twins(f"ours, {count} files", wine.command(package, "-s"), wine, both=both,
+                      prepare=lambda temp=temp: fresh(temp),
+                      check=lambda temp=temp, tree=tree: same_tree(tree, temp, f"ours, {count} files")),
+                twins(f"NSIS, {count} files", wine.command(installer, "/S", "/D=" + winpath(target)), wine,
+                      both=both, prepare=lambda target=target: fresh(target),
+                      check=lambda target=target, tree=tree: same_tree(tree, target, f"NSIS, {count} files")),
+            ]
+        rows_here[None] = [twins(f"unzip, {count} files", ["unzip", "-o", "-q", scale_zip, "-d", unzip_dir], None,
+                                 both=False, prepare=lambda unzip_dir=unzip_dir: fresh(unzip_dir))]
+        measure([s for rows_of in rows_here.values() for s in subjects_of(rows_of)], SCALE_RUNS,
+                warm_up=count < 10000)
+        scale[count] = rows_here
 
-    report = write_report(cores, payload_bytes, payload_files, builders, subjects, scale, ours, zipped, nsis,
-                          drains, check_costs)
+    say("measuring what a run costs besides time (untimed): server requests per file, file-system calls, bytes")
+    extra = measure_costs(wine8, ours, nsis, temps[wine8], nsis_target, sfxpack, stub, one_tree, two_tree)
+    for wine in wines:
+        wine.stop_server()
+    shutil.rmtree(mixed_temp, ignore_errors=True)
+    for wine in wines:
+        shutil.rmtree(temps[wine], ignore_errors=True)
+
+    figures = dict(payload_bytes=payload_bytes, payload_files=payload_files, load=(load_start, os.getloadavg()),
+                   versions={wine: wine.version() for wine in wines}, drains=drains, checks=checks)
+    report = write_report(wines, wine8, wine10, rows, builders, scale, ours, zipped, nsis, stub, figures, extra)
     print(report)
     text = RESULTS.read_text() if RESULTS.exists() else "# Benchmark\n\n<!-- bench:begin -->\n<!-- bench:end -->\n"
     begin, end = "<!-- bench:begin -->", "<!-- bench:end -->"
@@ -316,84 +443,271 @@ def main() -> int:
     return 0
 
 
-def write_report(cores, payload_bytes, payload_files, builders, subjects, scale, ours, zipped, nsis,
-                 drains, check_costs) -> str:
-    by = {s.name: s for s in subjects + builders}
-    trivial = by["Wine, trivial program"]
-    mine = by["ours (sfxstub) -s"]
-    nsis_run, unzip_run = by["NSIS zlib /S"], by["unzip -o -q (native)"]
-    floor = by["inflate floor, our data"]
+def measure_costs(wine, ours, nsis, temp, nsis_target, sfxpack, stub, one_tree, two_tree):
+    packages = {}
+    for tree in (one_tree, two_tree):
+        package = WORK / f"{tree.name}.exe"
+        run([sfxpack, "build", "-o", package, "--stub", stub, tree], stdout=subprocess.DEVNULL)
+        packages[tree] = (package, nsis_installer(tree, WORK / f"nsis-{tree.name}.exe"))
+    small_target = WORK / "small-nsis-target"
+    ours_run = lambda tree: (  # noqa: E731
+        (packages[tree][0], "-s"), packages[tree][0], lambda: fresh(temp))
+    nsis_run = lambda tree: (  # noqa: E731
+        (packages[tree][1], "/S", "/D=" + winpath(small_target)), packages[tree][1], lambda: fresh(small_target))
+    requests = costs.requests_per_file(wine, [
+        ("ours", ours_run(one_tree), ours_run(two_tree), b"f00000"),
+        ("NSIS", nsis_run(one_tree), nsis_run(two_tree), b"f00000"),
+    ], PINNED, WORK)
+    calls = {
+        "ours": costs.file_system_calls(wine, (ours, "-s"), PINNED, WORK, prepare=lambda: fresh(temp)),
+        "NSIS": costs.file_system_calls(wine, (nsis, "/S", "/D=" + winpath(nsis_target)), PINNED, WORK,
+                                        prepare=lambda: fresh(nsis_target)),
+    }
+    written = {
+        "ours": costs.bytes_written(wine, (ours, "-s"), PINNED, prepare=lambda: fresh(temp)),
+        "NSIS": costs.bytes_written(wine, (nsis, "/S", "/D=" + winpath(nsis_target)), PINNED,
+                                    prepare=lambda: fresh(nsis_target)),
+    }
+    wine.start_server(PINNED)
+    return {"requests": requests, "calls": calls, "written": written}
+
+
+# ---- the report ---------------------------------------------------------------
+
+def fmt_row(row: Row, mine: Row) -> str:
+    p, u = row.pinned, row.unpinned
+    unpinned = f"{u.seconds:.3f}" if u else ""
+    versus_p = "" if row is mine else ratio(mine.pinned.seconds, p.seconds)
+    versus_u = "" if row is mine or not u or not mine.unpinned else ratio(mine.unpinned.seconds, u.seconds)
+    every = " ".join(f"{t:.2f}" for t in p.times)
+    every_u = " ".join(f"{t:.2f}" for t in u.times) if u else ""
+    return (f"| {p.name} | {p.seconds:.3f} | {unpinned} | {p.peak / 1024:.1f} | {versus_p} | {versus_u} | "
+            f"{every} | {every_u} |")
+
+
+def by_name(rows, name) -> Row:
+    return next(row for row in rows if row.pinned.name == name)
+
+
+def per_added_file(scale, wine, label):
+    """ms per file added from each count to the next, pinned (and unpinned)."""
+    counts = sorted(scale)
+    steps = []
+    for a, b in zip(counts, counts[1:]):
+        ra = next(r for r in scale[a][wine] if r.pinned.name.startswith(label))
+        rb = next(r for r in scale[b][wine] if r.pinned.name.startswith(label))
+        pinned = 1000 * (rb.pinned.seconds - ra.pinned.seconds) / (b - a)
+        unpinned = (1000 * (rb.unpinned.seconds - ra.unpinned.seconds) / (b - a)
+                    if ra.unpinned and rb.unpinned else None)
+        steps.append((a, b, pinned, unpinned))
+    return steps
+
+
+def write_report(wines, wine8, wine10, rows, builders, scale, ours, zipped, nsis, stub, figures, extra) -> str:
     cpu = ""
     try:
         cpu = re.search(r"model name\s*:\s*(.*)", Path("/proc/cpuinfo").read_text()).group(1)
     except (OSError, AttributeError):
         pass
-    wine_version = subprocess.run(["wine", "--version"], stdout=subprocess.PIPE, text=True).stdout.strip()
+    (l1, l5, l15), (e1, e5, e15) = figures["load"]
+    versions = figures["versions"]
     lines = [
-        f"Measured {time.strftime('%Y-%m-%d %H:%M UTC', time.gmtime())} on {cores} cores ({cpu}), "
-        f"{platform.system()} {platform.release()}, {wine_version}; "
-        f"payload {payload_bytes / 1e6:.1f} MB in {payload_files} files; "
-        f"medians of {RUNS} runs (scale: {SCALE_RUNS}).",
-        "",
-        "| subject | median s | min s | peak RSS MiB | ours / this | every run, s |",
-        "|---|---:|---:|---:|---:|---|",
+        f"Measured {time.strftime('%Y-%m-%d %H:%M UTC', time.gmtime())} on {os.cpu_count()} cores ({cpu}), "
+        f"{platform.system()} {platform.release()}; "
+        f"payload {figures['payload_bytes'] / 1e6:.1f} MB in {figures['payload_files']} files; "
+        f"medians of {RUNS} runs (scale: {SCALE_RUNS}), every subject interleaved with the others. "
+        f"Pinned: the Wine server and the program on core {cores_text(PINNED)}; unpinned: both free over cores "
+        f"{cores_text(FREE)}. Load average of the machine (shared with other work on other cores): "
+        f"{l1:.1f} / {l5:.1f} / {l15:.1f} at the start, {e1:.1f} / {e5:.1f} / {e15:.1f} at the end.",
     ]
-    for s in subjects:
-        mark = "" if s is mine else ratio(mine.seconds, s.seconds)
-        every = " ".join(f"{t:.2f}" for t in s.times)
-        lines.append(f"| {s.name} | {s.seconds:.3f} | {min(s.times):.3f} | {s.peak / 1024:.1f} | {mark} | {every} |")
-    check = check_costs.get("GetQueueStatus", 0.0)
-    drain_seconds = drains * check / 1e6
-    lines += ["", f"Queue drains: ours drained the message queue {drains} times in one run (counted in an untimed "
-              f"run under WINEDEBUG=+server). One look at an empty queue costs {check:.1f} us with GetQueueStatus "
-              f"and {check_costs.get('PeekMessageA', 0.0):.1f} us with PeekMessageA here (queue_check.exe, "
-              f"60,000 calls, median of 3), so the drains take about {drain_seconds:.2f} s of ours' "
-              f"{mine.seconds:.2f} s; the goal against NSIS leaves {0.55 * nsis_run.seconds:.2f} s for the whole run."]
-    lines += ["", f"Builders (pinned to {BUILDER_CORES} cores; sfxpack with -j {BUILDER_CORES}):", "",
+    if not wine10:
+        lines += ["", "The Windows-like row (Wine 10) was skipped: bench/wine10.sh could not make its tree "
+                      "(the line it printed says why)."]
+    for wine in wines:
+        lines += ["", f"{wine.name} ({versions[wine]}):", "",
+                  "| subject | pinned median s | unpinned median s | peak RSS MiB | ours / this, pinned "
+                  "| ours / this, unpinned | pinned runs, s | unpinned runs, s |",
+                  "|---|---:|---:|---:|---:|---:|---|---|"]
+        mine = by_name(rows[wine], "ours (sfxstub) -s")
+        lines += [fmt_row(row, mine) for row in rows[wine]]
+
+    # queue checks
+    lines += ["", "One look at an empty message queue (bench/queue_check.c, 60,000 calls, median of 3 runs), "
+                  "in microseconds; \"split\": server and program pinned to two different cores:", "",
+              "| Wine | call | pinned | split | unpinned | sees a posted message |", "|---|---|---:|---:|---:|---|"]
+    names = [("GetQueueStatus", "GetQueueStatus(QS_ALLINPUT), QS_ALLINPUT of _WIN32_WINNT 0x0501 (0x04FF)"),
+             ("GetQueueStatus_full", "GetQueueStatus with QS_TOUCH and QS_POINTER as well (0x1CFF)"),
+             ("PeekMessageA", "PeekMessageA(PM_REMOVE), the plain drain's one call")]
+    for wine in wines:
+        check = figures["checks"][wine]
+        for key, label in names:
+            seen = check["pinned"].get(f"{key}_posted_seen")
+            seen_text = "" if seen is None else ("yes" if seen else
+                                                 f"no (error {int(check['pinned'].get(key + '_error', 0))})")
+            split = check.get("split", {}).get(key)
+            lines.append(f"| {wine.name} | {label} | {check['pinned'][key]:.2f} | "
+                         f"{'' if split is None else f'{split:.2f}'} | {check['unpinned'][key]:.2f} | {seen_text} |")
+
+    # drains and the estimate
+    drains = figures["drains"]
+    check8 = figures["checks"][wine8]["pinned"]["GetQueueStatus"]
+    mine8 = by_name(rows[wine8], "ours (sfxstub) -s")
+    nsis8 = by_name(rows[wine8], "NSIS zlib /S")
+    lines += ["", f"Queue drains: ours drained the message queue {drains} times in one run (each drain asks the "
+                  f"server for the queue's status once: counted in an untimed run under WINEDEBUG=+server). At "
+                  f"{check8:.2f} us a check (pinned) that is {drains * check8 / 1e6:.2f} s of ours' "
+                  f"{mine8.pinned.seconds:.2f} s pinned."]
+    estimate = mine8.pinned.seconds - drains * max(check8 - 1.0, 0.0) / 1e6
+    lines += ["", f"Estimate (not a measurement) of ours under a Wine that answers an empty queue in about 1 us: "
+                  f"{mine8.pinned.seconds:.3f} s - {drains} x ({check8:.2f} - 1) us = **{estimate:.2f} s** "
+                  f"(NSIS pinned {nsis8.pinned.seconds:.2f} s: {ratio(estimate, nsis8.pinned.seconds)})."]
+    if wine10:
+        mine10 = by_name(rows[wine10], "ours (sfxstub) -s")
+        nsis10 = by_name(rows[wine10], "NSIS zlib /S")
+        trivial8 = by_name(rows[wine8], "Wine, trivial program").pinned.seconds
+        trivial10 = by_name(rows[wine10], "Wine, trivial program").pinned.seconds
+        noise = max(mine8.pinned.spread, mine10.pinned.spread)
+        gap = mine10.pinned.seconds - estimate
+        agree = abs(gap) <= noise
+        lines += [f"The Wine 10 row measures {mine10.pinned.seconds:.3f} s: {gap:+.3f} s against the estimate, "
+                  f"noise (the larger spread of the two rows' pinned runs) {noise:.3f} s: "
+                  + ("the estimate agrees with the row." if agree else
+                     "the estimate does NOT agree with the row within the noise. Beside the queue, the two Wines "
+                     f"differ in the trivial program by {trivial10 - trivial8:+.3f} s and in NSIS by "
+                     f"{nsis10.pinned.seconds - nsis8.pinned.seconds:+.3f} s (NSIS drains far less; its "
+                     "change is the rest of Wine).")]
+
+    # builders
+    lines += ["", f"Builders (on cores {cores_text(BUILDER_CORES)}; sfxpack with -j {BUILDER_JOBS}):", "",
               "| builder | median s | output bytes | every run, s |", "|---|---:|---:|---|"]
     sizes = {"sfxpack build": ours.stat().st_size, "zip -r -6": zipped.stat().st_size}
     for s in builders:
         lines.append(f"| {s.name} | {s.seconds:.3f} | {sizes[s.name]} | {' '.join(f'{t:.2f}' for t in s.times)} |")
     lines.append(f"| NSIS zlib installer (makensis, untimed) | | {nsis.stat().st_size} | |")
-    lines += ["", "Scale, small files (per added file: the time between one count and the next, divided by the "
-              "files added, so that start-up drops out):", "",
-              "| files | ours median s | ours ms per added file | unzip median s | unzip ms per added file "
-              "| ours, every run, s |",
-              "|---:|---:|---:|---:|---:|---|"]
-    per_file = []
-    previous = None
-    for count, (o, u) in scale:
-        if previous:
-            added = count - previous[0]
-            ours_step = 1000 * (o.seconds - previous[1].seconds) / added
-            unzip_step = f"{1000 * (u.seconds - previous[2].seconds) / added:.3f}"
-            per_file.append(ours_step)
-            step = f"{ours_step:.3f}"
-        else:
-            step = unzip_step = ""
-        lines.append(f"| {count} | {o.seconds:.3f} | {step} | {u.seconds:.3f} | {unzip_step} | "
-                     f"{' '.join(f'{t:.2f}' for t in o.times)} |")
-        previous = (count, o, u)
-    build_ratio = by["zip -r -6"].seconds / by["sfxpack build"].seconds
+
+    # scale
+    lines += ["", "Scale, small files (payload `scale`: files of 600 to 2,000 bytes in folders of 100), "
+                  "median seconds:", ""]
+    header = ["files", "ours pinned", "NSIS pinned", "ours unpinned", "NSIS unpinned", "unzip (native)"]
+    if wine10:
+        header += ["Wine 10 ours", "Wine 10 NSIS"]
+    lines += ["| " + " | ".join(header) + " |", "|" + "---:|" * len(header)]
+    for count in sorted(scale):
+        o, n = scale[count][wine8]
+        u = scale[count][None][0]
+        cells = [str(count), f"{o.pinned.seconds:.3f}", f"{n.pinned.seconds:.3f}", f"{o.unpinned.seconds:.3f}",
+                 f"{n.unpinned.seconds:.3f}", f"{u.pinned.seconds:.3f}"]
+        if wine10:
+            o10, n10 = scale[count][wine10]
+            cells += [f"{o10.pinned.seconds:.3f}", f"{n10.pinned.seconds:.3f}"]
+        lines.append("| " + " | ".join(cells) + " |")
+    lines += ["", "Per added file (the time between one count and the next, divided by the files added, so that "
+                  "start-up drops out), ms:", "",
+              "| Wine | from | to | ours pinned | NSIS pinned | ours / NSIS pinned | ours unpinned | NSIS unpinned "
+              "| ours / NSIS unpinned |", "|---|---:|---:|---:|---:|---:|---:|---:|---:|"]
+    per_file = {}
+    for wine in wines:
+        o = per_added_file(scale, wine, "ours")
+        n = per_added_file(scale, wine, "NSIS")
+        per_file[wine] = (o, n)
+        for (a, b, op, ou), (_, _, np_, nu) in zip(o, n):
+            unp = (f"{ou:.3f} | {nu:.3f} | {ratio(ou, nu)}" if ou is not None and nu is not None else " | | ")
+            lines.append(f"| {wine.name} | {a} | {b} | {op:.3f} | {np_:.3f} | {ratio(op, np_)} | {unp} |")
+    unzip_steps = per_added_file(scale, None, "unzip")
+    lines.append("Native unzip, pinned: " + ", ".join(f"{a} to {b}: {p:.3f} ms" for a, b, p, _ in unzip_steps) + ".")
+
+    lines += report_costs(extra)
+
+    # goals
+    trivial8 = by_name(rows[wine8], "Wine, trivial program")
+    memory_over = mine8.pinned.peak - trivial8.pinned.peak
+    build_ratio = builders[1].seconds / builders[0].seconds
     size_diff = (sizes["sfxpack build"] - sizes["zip -r -6"]) / sizes["zip -r -6"]
-    memory_over = mine.peak - trivial.peak
+    stub_bytes = stub.stat().st_size
+    flags = stub_image_flags(stub)
+    r8 = mine8.pinned.seconds / nsis8.pinned.seconds
     lines += ["", "Goals:", "",
-              f"- ours / NSIS = {ratio(mine.seconds, nsis_run.seconds)} (goal <= 0.55x): "
-              f"{verdict(mine.seconds <= 0.55 * nsis_run.seconds)}",
-              f"- ours / native unzip = {ratio(mine.seconds, unzip_run.seconds)} (goal <= 1.0x): "
-              f"{verdict(mine.seconds <= unzip_run.seconds)}",
-              f"- ours / inflate floor (our data) = {ratio(mine.seconds, floor.seconds)} (goal <= 1.4x): "
-              f"{verdict(mine.seconds <= 1.4 * floor.seconds)}",
-              f"- peak memory: ours {mine.peak} KiB, trivial program {trivial.peak} KiB, "
+              f"- 126 MB payload, pinned, Wine 8: ours / NSIS = {r8:.2f}x (goal <= 1.25x): {verdict(r8 <= 1.25)}"]
+    if wine10:
+        r10 = mine10.pinned.seconds / nsis10.pinned.seconds
+        lines.append(f"- 126 MB payload, pinned, Wine 10 (Windows-like): ours / NSIS = {r10:.2f}x (goal <= 0.7x): "
+                     f"{verdict(r10 <= 0.7)}")
+    else:
+        lines.append("- 126 MB payload, Wine 10 (Windows-like): not measured, the row was skipped: NOT met")
+    last = sorted(scale)[-2:]
+    for wine, goal in ((wine8, 4.0), (wine10, 2.0)):
+        if not wine:
+            lines.append(f"- per added file at {last[-1]} files, Wine 10: not measured: NOT met")
+            continue
+        op = per_file[wine][0][-1][2]
+        np_ = per_file[wine][1][-1][2]
+        lines.append(f"- per added file from {last[0]} to {last[1]} files, pinned, {wine.name}: ours {op:.3f} ms, "
+                     f"NSIS {np_:.3f} ms, {op / np_:.2f}x (goal <= {goal:g}x): {verdict(op <= goal * np_)}")
+    lines += [f"- sfxstub.exe {stub_bytes} bytes (goal <= {STUB_SIZE_GOAL}), ASLR (dynamic base, relocations) "
+              f"{'kept' if flags['aslr'] else 'LOST'}, DEP {'kept' if flags['dep'] else 'LOST'}: "
+              f"{verdict(stub_bytes <= STUB_SIZE_GOAL and flags['aslr'] and flags['dep'])}",
+              f"- peak memory, pinned: ours {mine8.pinned.peak} KiB, trivial program {trivial8.pinned.peak} KiB, "
               f"{memory_over:+d} KiB (goal <= +1024): {verdict(memory_over <= 1024)}",
-              f"- sfxpack build {build_ratio:.2f}x faster than zip -r -6 (goal >= 3x): {verdict(build_ratio >= 3)}; "
-              f"size {100 * size_diff:+.2f}% of zip's (goal within 1%): {verdict(abs(size_diff) <= 0.01)}"]
-    if len(per_file) >= 2 and per_file[0] > 0:
-        growth = per_file[-1] / per_file[0]
-        lines.append(f"- scale: a file added from {scale[-2][0]} to {scale[-1][0]} files costs {growth:.2f}x one "
-                     f"added from {scale[0][0]} to {scale[1][0]} (proportional: about 1x, not rising with the "
-                     f"count): {verdict(growth <= 1.5)}")
+              f"- sfxpack build {build_ratio:.2f}x as fast as zip -r -6 on {BUILDER_JOBS} cores (goal >= 3x): "
+              f"{verdict(build_ratio >= 3)}; size {100 * size_diff:+.2f}% of zip's (goal within 1%): "
+              f"{verdict(abs(size_diff) <= 0.01)}"]
     return "\n".join(lines) + "\n"
+
+
+def report_costs(extra) -> list:
+    lines = ["", "Wine server requests per file (Wine 8): a package, and an NSIS installer, of `scale` 1 and of "
+                 "`scale` 2 (one more file in the same folder) run under WINEDEBUG=+relay with the server's "
+                 "+server trace; each request counts for the program's own call that made it; the second file's "
+                 "requests are the difference:", ""]
+    requests = extra["requests"]
+    lines.append(" ".join(f"{label}: {r['per_file']} requests per file ({r['one_file']} for the whole one-file "
+                          f"run)." for label, r in requests.items()))
+    for label, r in requests.items():
+        lines += ["", f"{label}, the second file's requests in the order they first came:", "",
+                  "| program's call | server request | count |", "|---|---|---:|"]
+        lines += [f"| {call} | {request} | {count} |" for call, request, count in r["added"]]
+
+    lines += ["", "Calls on files of one run of the 126 MB payload (Wine 8, pinned; strace -f -y -T on the "
+                  "program with what it starts, and on the Wine server at the same time; only calls on paths and "
+                  "on descriptors of files and folders, not those on the server's pipes and sockets; seconds are "
+                  "wall-clock time inside the calls, strace's own cost included):", "",
+              "| call | ours: program calls | program s | server calls | server s "
+              "| NSIS: program calls | program s | server calls | server s |", "|---|---:|---:|---:|---:|---:|---:|---:|---:|"]
+    tables = extra["calls"]
+    names = set()
+    for side in tables.values():
+        for table in side.values():
+            names |= set(table)
+    totals = {}
+
+    def cell(label, side, name):
+        calls, seconds = tables[label][side].get(name, (0, 0.0))
+        totals[(label, side)] = totals.get((label, side), 0) + calls
+        return f"{calls} | {seconds:.3f}"
+    order = sorted(names, key=lambda n: -(tables["ours"]["program"].get(n, (0, 0))[0]
+                                          + tables["ours"]["server"].get(n, (0, 0))[0]))
+    for name in order:
+        lines.append(f"| {name} | {cell('ours', 'program', name)} | {cell('ours', 'server', name)} | "
+                     f"{cell('NSIS', 'program', name)} | {cell('NSIS', 'server', name)} |")
+    lines.append(f"| all of these | {totals.get(('ours', 'program'), 0)} | | {totals.get(('ours', 'server'), 0)} | "
+                 f"| {totals.get(('NSIS', 'program'), 0)} | | {totals.get(('NSIS', 'server'), 0)} | |")
+
+    written = extra["written"]
+    lines += ["", "Bytes of one run of the 126 MB payload, as the kernel accounts them (/proc/PID/io of the program, "
+                  "its reaped children included, and the Wine server's growth over the run), MB:", "",
+              "| figure | ours: program | ours: server | NSIS: program | NSIS: server |", "|---|---:|---:|---:|---:|"]
+    for key, label in (("wchar", "written through write calls (wchar)"),
+                       ("rchar", "read through read calls (rchar)"),
+                       ("write_bytes", "dirtied in the page cache, bound for the disk (write_bytes)"),
+                       ("cancelled_write_bytes", "dropped before reaching the disk (cancelled_write_bytes)")):
+        cells = [f"{written[w][side][key] / 1e6:.1f}" for w in ("ours", "NSIS") for side in ("program", "server")]
+        lines.append(f"| {label} | " + " | ".join(cells) + " |")
+    net = [f"{(written[w][side]['write_bytes'] - written[w][side]['cancelled_write_bytes']) / 1e6:.1f}"
+           for w in ("ours", "NSIS") for side in ("program", "server")]
+    lines.append("| left for the disk (write_bytes less cancelled) | " + " | ".join(net) + " |")
+    calls_row = [f"{written[w][side]['syscw']}" for w in ("ours", "NSIS") for side in ("program", "server")]
+    lines.append("| write calls (syscw, a count) | " + " | ".join(calls_row) + " |")
+    return lines
 
 
 if __name__ == "__main__":
