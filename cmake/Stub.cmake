@@ -10,11 +10,28 @@ set(SFX_STUB_COMPILE_OPTIONS
   -Os -fno-exceptions -fno-rtti -fno-asynchronous-unwind-tables
   -ffunction-sections)
 
-file(GLOB SFX_STUB_SOURCES CONFIGURE_DEPENDS
-  ${CMAKE_SOURCE_DIR}/shell/*.cpp
-  ${CMAKE_SOURCE_DIR}/package/*.cpp
-  ${CMAKE_SOURCE_DIR}/handoff/*.cpp)
-list(FILTER SFX_STUB_SOURCES EXCLUDE REGEX "_test\\.cpp$")
+# The stub's sources, in the order of their paths (the order in which they
+# are linked, which places the code in the image).
+set(SFX_STUB_SOURCES
+  handoff/Launch.cpp
+  handoff/Password.cpp
+
+  package/Archive.cpp
+  package/Descriptor.cpp
+  package/Extract.cpp
+  package/OwnFile.cpp
+  package/Paths.cpp
+  package/Remove.cpp
+  package/Segment.cpp
+  package/WorkDir.cpp
+
+  shell/Entry.cpp
+  shell/Main.cpp
+  shell/Messages.cpp
+  shell/Options.cpp
+  shell/Progress.cpp
+)
+list(TRANSFORM SFX_STUB_SOURCES PREPEND ${CMAKE_SOURCE_DIR}/)
 
 # Everything but the resources, so that the stub-side tests link the same code.
 add_library(sfxstub_core STATIC ${SFX_STUB_SOURCES})
@@ -37,16 +54,11 @@ target_link_options(sfxstub PRIVATE -s -Wl,--gc-sections -Wl,-u,_WinMain@16
 # Only zlib's inflate side, built small (see the root CMakeLists.txt).
 set_target_properties(sfxstub PROPERTIES OUTPUT_NAME sfxstub SFX_INFLATE_ONLY ON)
 
-# Stub-side unit tests, one executable per *_test.cpp, run under Wine. They
-# carry the stub's resources, so that string and descriptor loads work.
+# Stub-side unit tests, run under Wine. They carry the stub's resources, so
+# that string and descriptor loads work, and link zlib's inflate side as the
+# stub does.
 foreach(folder shell package handoff)
-  file(GLOB test_sources CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/${folder}/*_test.cpp)
-  foreach(source ${test_sources})
-    get_filename_component(name ${source} NAME_WE)
-    set(target ${folder}_${name})
-    add_executable(${target} ${source} ${CMAKE_SOURCE_DIR}/resources/sfxstub.rc)
-    target_link_libraries(${target} PRIVATE sfxstub_core gtest gtest_main)
-    set_target_properties(${target} PROPERTIES SFX_INFLATE_ONLY ON)
-    add_test(NAME ${folder}.${name} COMMAND ${target})
-  endforeach()
+  sfx_add_unit_tests(${folder} LIBRARIES sfxstub_core SOURCES ${CMAKE_SOURCE_DIR}/resources/sfxstub.rc
+                     PROPERTIES SFX_INFLATE_ONLY ON)
 endforeach()
+
