@@ -37,7 +37,8 @@ list(TRANSFORM SFX_STUB_SOURCES PREPEND ${CMAKE_SOURCE_DIR}/)
 add_library(sfxstub_core STATIC ${SFX_STUB_SOURCES})
 target_include_directories(sfxstub_core PUBLIC ${CMAKE_SOURCE_DIR})
 target_compile_options(sfxstub_core PRIVATE ${SFX_STUB_COMPILE_OPTIONS})
-target_link_libraries(sfxstub_core PUBLIC sfxformat user32 gdi32 kernel32)
+set(SFX_STUB_SYSTEM_LIBRARIES user32 gdi32 kernel32)
+target_link_libraries(sfxstub_core PUBLIC sfxformat ${SFX_STUB_SYSTEM_LIBRARIES})
 
 # windres reads the icons and the manifest that sfxstub.rc names; the
 # dependency scan follows only its #include lines.
@@ -62,3 +63,34 @@ foreach(folder shell package handoff)
                      PROPERTIES SFX_INFLATE_ONLY ON)
 endforeach()
 
+# The stub's recipe for bench/size.sh, which builds the stub again row by
+# row and so needs what this file and the format library give it: bash
+# arrays of the sources in link order, the flags of every compile (the
+# language and the build type's), the definitions and include folders, each
+# library's own options, the link options and the libraries.
+get_target_property(format_sources sfxformat SOURCES)
+get_target_property(format_folder sfxformat SOURCE_DIR)
+list(TRANSFORM format_sources PREPEND ${format_folder}/)
+string(TOUPPER "${CMAKE_BUILD_TYPE}" build_type)
+set(recipe_libraries ${SFX_STUB_SYSTEM_LIBRARIES})
+list(TRANSFORM recipe_libraries PREPEND -l)
+separate_arguments(standard_libraries UNIX_COMMAND "${CMAKE_CXX_STANDARD_LIBRARIES}")
+list(APPEND recipe_libraries ${standard_libraries})
+separate_arguments(compile_flags UNIX_COMMAND
+  "${CMAKE_CXX${CMAKE_CXX_STANDARD}_STANDARD_COMPILE_OPTION} ${CMAKE_CXX_FLAGS} ${CMAKE_CXX_FLAGS_${build_type}}")
+set(core sfxstub_core)
+string(JOIN "\n" recipe
+  "# Written by cmake/Stub.cmake; read by bench/size.sh."
+  "stub_sources=(\"$<JOIN:$<TARGET_PROPERTY:${core},SOURCES>,\" \">\")"
+  "format_sources=(\"$<JOIN:${format_sources},\" \">\")"
+  "compile_flags=(\"$<JOIN:${compile_flags},\" \">\")"
+  "definitions=(\"-D$<JOIN:$<TARGET_PROPERTY:${core},COMPILE_DEFINITIONS>,\" \"-D>\")"
+  "include_folders=(\"-I$<JOIN:$<TARGET_PROPERTY:${core},INCLUDE_DIRECTORIES>,\" \"-I>\")"
+  "stub_options=(\"$<JOIN:$<TARGET_PROPERTY:${core},COMPILE_OPTIONS>,\" \">\")"
+  "format_options=(\"$<JOIN:$<TARGET_PROPERTY:sfxformat,COMPILE_OPTIONS>,\" \">\")"
+  "link_options=(\"${CMAKE_CXX_CREATE_WIN32_EXE}\" \"$<JOIN:$<TARGET_PROPERTY:sfxstub,LINK_OPTIONS>,\" \">\")"
+  "libraries=(\"$<JOIN:${recipe_libraries},\" \">\")"
+  "zlib_inflate=\"$<TARGET_PROPERTY:zlib_inflate,IMPORTED_LOCATION>\""
+  "zlib_debian=\"$<TARGET_PROPERTY:zlib_static,IMPORTED_LOCATION>\""
+  "")
+file(GENERATE OUTPUT ${CMAKE_BINARY_DIR}/stub-recipe.sh CONTENT "${recipe}" TARGET sfxstub)
