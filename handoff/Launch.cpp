@@ -12,6 +12,7 @@
 #include "resources/resource.h"
 #include "shell/Globals.h"
 #include "shell/Messages.h"
+#include "shell/Window.h"
 
 int g_bSetupRan;
 DWORD g_dwSetupExitCode;
@@ -144,18 +145,6 @@ too_long:
     return 0;
 }
 
-// Removes and dispatches every message waiting in the thread's queue, so
-// that the stub's windows stay responsive (and WM_ENDSESSION is handled)
-// while it waits.
-static void DrainQueue(void)
-{
-    MSG message;
-    while (PeekMessageA(&message, NULL, 0, 0, PM_REMOVE)) {
-        TranslateMessage(&message);
-        DispatchMessageA(&message);
-    }
-}
-
 // Splits a command line built by BuildSetupCommandLine, in place, into the
 // program (without its quotes) and the arguments after the blank that ends
 // it, as ShellExecuteExA takes them.
@@ -266,12 +255,14 @@ DWORD RunAndWait(const char* commandLine, HWND hideWindow)
 
     // The program's own result becomes the stub's, so that a failure or a
     // needed restart (3010) reaches whoever started the stub. A shell start
-    // that gave no process handle cannot be waited for or asked.
+    // that gave no process handle cannot be waited for or asked. The queue
+    // is drained while waiting, so that the stub's windows stay responsive
+    // and the end of the Windows session is handled.
     DWORD exitCode = SETUP_START_FAILED_EXIT_CODE;
     if (process != NULL) {
         DWORD waited;
         do {
-            DrainQueue();
+            DrainMessageQueue();
             waited = WaitForSingleObject(process, PROCESS_WAIT_MS);
         } while (waited == WAIT_TIMEOUT);
         if (waited != WAIT_OBJECT_0 || !GetExitCodeProcess(process, &exitCode))
@@ -293,7 +284,7 @@ DWORD RunAndWait(const char* commandLine, HWND hideWindow)
     for (;;) {
         if (GetTickCount() - start >= ZVDELETE_WAIT_MS)
             return 0;
-        DrainQueue();
+        DrainMessageQueue();
         if (!FindWindowA(ZVDELETE_CLASS, NULL))
             return 0;
     }

@@ -6,6 +6,7 @@
 #include "resources/resource.h"
 #include "shell/Globals.h"
 #include "shell/Messages.h"
+#include "shell/Window.h"
 
 enum {
     // The edit control takes at most this many characters, which with the
@@ -24,17 +25,6 @@ int CheckPassword(void)
     // Silent without -p compares the empty argument, which a locked package
     // never accepts.
     return lstrcmpA(g_szPasswordArg, g_szExpectedPassword) == 0 ? 1 : 0;
-}
-
-static void CentreOnScreen(HWND hDlg)
-{
-    RECT rect;
-    GetWindowRect(hDlg, &rect);
-    int width = rect.right - rect.left;
-    int height = rect.bottom - rect.top;
-    int x = (GetSystemMetrics(SM_CXSCREEN) - width) / 2;
-    int y = (GetSystemMetrics(SM_CYSCREEN) - height) / 2;
-    MoveWindow(hDlg, x, y, width, height, TRUE);
 }
 
 INT_PTR CALLBACK PasswordDlgProc(HWND hDlg, UINT message, WPARAM wParam, LPARAM)

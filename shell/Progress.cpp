@@ -11,6 +11,7 @@
 #include "package/Remove.h"
 #include "shell/Globals.h"
 #include "shell/Progress.h"
+#include "shell/Window.h"
 
 int g_nBlocksDone;
 int g_nSegStartPercent;
@@ -57,23 +58,6 @@ void DeleteFramePens(void)
     DeletePen(&g_hpenFace);
     DeletePen(&g_hpenShadow);
     DeletePen(&g_hpenBtnText);
-}
-
-void DrainMessageQueue(void)
-{
-    MSG msg;
-    // Nearly always the queue is empty, and this runs for every 4096-byte
-    // buffer: one look at the queue's status is a single round trip to the
-    // window system where an empty PeekMessageA costs more (under Wine it
-    // also waits on the queue and flushes the window surfaces).
-    if (!HIWORD(GetQueueStatus(QS_ALLINPUT)))
-        return;
-    // WM_QUIT is dispatched like any other message: the stub has no message
-    // loop that could end on it.
-    while (PeekMessageA(&msg, NULL, 0, 0, PM_REMOVE)) {
-        TranslateMessage(&msg);
-        DispatchMessageA(&msg);
-    }
 }
 
 void UpdateProgress(int p)
@@ -175,17 +159,6 @@ void PaintProgressBar(const DRAWITEMSTRUCT* item)
     SetBkColor(hdc, WHITE);
     SetTextColor(hdc, NAVY);
     ExtTextOutA(hdc, tx, ty, ETO_CLIPPED | ETO_OPAQUE, &rest, label, labelLength, NULL);
-}
-
-static void CentreOnScreen(HWND hWnd)
-{
-    RECT rect;
-    GetWindowRect(hWnd, &rect);
-    const int w = rect.right - rect.left;
-    const int h = rect.bottom - rect.top;
-    const int x = (GetSystemMetrics(SM_CXSCREEN) - w) / 2;
-    const int y = (GetSystemMetrics(SM_CYSCREEN) - h) / 2;
-    MoveWindow(hWnd, x, y, w, h, TRUE);
 }
 
 LRESULT CALLBACK ProgressWndProc(HWND hWnd, UINT message, WPARAM wParam, LPARAM lParam)

@@ -17,6 +17,3 @@ LRESULT CALLBACK ProgressWndProc(HWND hWnd, UINT message, WPARAM wParam, LPARAM 
 void PaintProgressBar(const DRAWITEMSTRUCT* item);
 // right and bottom are the last pixel column and row.
 void DrawSunkenFrame(HDC hdc, const RECT* frame);
-
-// Removes and dispatches every message waiting in the thread's queue.
-void DrainMessageQueue(void);
