@@ -14,20 +14,7 @@ enum {
     PASSWORD_MAX_CHARS = PASSWORD_BUFFER_SIZE - 1
 };
 
-int CheckPassword(void)
-{
-    if (g_szPasswordArg[0] == '\0' && !g_bSilent) {
-        INT_PTR result = DialogBoxParamA(g_hInstance, MAKEINTRESOURCEA(IDD_PASSWORD), GetMessageOwner(),
-                                         PasswordDlgProc, 0);
-        // 0 for a wrong password, -1 when the dialog could not be created.
-        return result == PASSWORD_ACCEPTED ? 1 : 0;
-    }
-    // Silent without -p compares the empty argument, which a locked package
-    // never accepts.
-    return lstrcmpA(g_szPasswordArg, g_szExpectedPassword) == 0 ? 1 : 0;
-}
-
-INT_PTR CALLBACK PasswordDlgProc(HWND hDlg, UINT message, WPARAM wParam, LPARAM)
+static INT_PTR CALLBACK PasswordDlgProc(HWND hDlg, UINT message, WPARAM wParam, LPARAM)
 {
     if (message == WM_INITDIALOG) {
         SendDlgItemMessageA(hDlg, IDC_PASSWORD_EDIT, EM_LIMITTEXT, PASSWORD_MAX_CHARS, 0);
@@ -43,4 +30,17 @@ INT_PTR CALLBACK PasswordDlgProc(HWND hDlg, UINT message, WPARAM wParam, LPARAM)
         EndDialog(hDlg, lstrcmpA(typed, g_szExpectedPassword) == 0 ? PASSWORD_ACCEPTED : 0);
     }
     return FALSE;
+}
+
+int CheckPassword(void)
+{
+    if (g_szPasswordArg[0] == '\0' && !g_bSilent) {
+        INT_PTR result = DialogBoxParamA(g_hInstance, MAKEINTRESOURCEA(IDD_PASSWORD), GetMessageOwner(),
+                                         PasswordDlgProc, 0);
+        // 0 for a wrong password, -1 when the dialog could not be created.
+        return result == PASSWORD_ACCEPTED ? 1 : 0;
+    }
+    // Silent without -p compares the empty argument, which a locked package
+    // never accepts.
+    return lstrcmpA(g_szPasswordArg, g_szExpectedPassword) == 0 ? 1 : 0;
 }
