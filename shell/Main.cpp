@@ -1,4 +1,5 @@
-// Start-up: the stub's entry point and the process-wide state it owns.
+// Start-up: WinMain, which StubEntry (shell/Entry.cpp) calls, its run from
+// the options to the outcome's message, and the process-wide state it owns.
 #include <windows.h>
 
 #include <stdio.h>
