@@ -10,8 +10,8 @@ void CreateFramePens(void);
 void DeleteFramePens(void);
 
 // Drains the message queue and moves the bar to the overall percentage for
-// expansion percentage p of the current archive.
-void UpdateProgress(int p);
+// expansionPercent, the expansion's percentage of the current archive.
+void UpdateProgress(int expansionPercent);
 
 LRESULT CALLBACK ProgressWndProc(HWND hWnd, UINT message, WPARAM wParam, LPARAM lParam);
 void PaintProgressBar(const DRAWITEMSTRUCT* item);
