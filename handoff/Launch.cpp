@@ -4,7 +4,6 @@
 // window), and what the package extracted is removed.
 #include <windows.h>
 #include <shellapi.h>
-#include <stdio.h>
 #include <string.h>
 
 #include "handoff/Launch.h"
@@ -308,12 +307,6 @@ void RunSetupProgram(const char* setupCommand)
 
     RemoveExtractedFiles(g_hInstance);
 
-    if (result != 0) {
-        char text[MESSAGE_TEXT_SIZE];
-        LoadStringA(g_hInstance, IDS_CAPTION, g_szMsgCaption, sizeof g_szMsgCaption);
-        LoadStringA(g_hInstance, IDS_START_FAILED, g_szMsgText, sizeof g_szMsgText);
-        _snprintf(text, sizeof text - 1, g_szMsgText, (int)result);
-        text[sizeof text - 1] = '\0';
-        ShowMessage(g_hProgressDlg, text, g_szMsgCaption, MB_OK);
-    }
+    if (result != 0)
+        ReportMessage(g_hProgressDlg, IDS_START_FAILED, MB_OK, (int)result);
 }
