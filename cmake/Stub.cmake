@@ -30,6 +30,7 @@ set(SFX_STUB_SOURCES
   shell/Messages.cpp
   shell/Options.cpp
   shell/Progress.cpp
+  shell/Window.cpp
 )
 list(TRANSFORM SFX_STUB_SOURCES PREPEND ${CMAKE_SOURCE_DIR}/)
 

@@ -10,7 +10,8 @@
 //   shell/    its own headers; of package/ what it calls: Extract.h,
 //             WorkDir.h, Remove.h, Paths.h
 //   package/  format/; shell/'s services (Globals.h, Messages.h,
-//             Progress.h, BufferSizes.h); handoff/Password.h, Launch.h
+//             Progress.h, Window.h, BufferSizes.h); handoff/Password.h,
+//             handoff/Launch.h
 //   handoff/  shell/'s services; package/Remove.h
 //   format/   only itself and zlib (sfxpack links it too)
 // and any of them resources/resource.h.
