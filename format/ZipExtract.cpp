@@ -6,6 +6,7 @@
 #include <zlib.h>
 
 #include "ByteOrder.h"
+#include "NameRule.h"
 #include "ZipInternal.h"
 #include "ZipReader.h"
 
@@ -147,20 +148,13 @@ static int Inflate(ZipArchive* archive, const ZipEntry* entry, Output* output)
 // An entry that stands for a directory: the directory attribute, or a name
 // that ends in a separator (some writers set no attribute), which no file
 // can have.
-static int IsDirectoryEntry(const ZipEntry* entry, int (*isLeadByte)(unsigned char))
+static int IsDirectoryEntry(const ZipEntry* entry, LeadByteTest isLeadByte)
 {
     if (entry->ExternalAttributes & ZIP_ATTRIBUTE_DIRECTORY)
         return 1;
-    int last = 0;
-    for (const unsigned char* c = (const unsigned char*)entry->Name; *c;) {
-        if (isLeadByte && isLeadByte(*c) && c[1]) {
-            last = 0; // a double-byte character, whatever its trail byte
-            c += 2;
-        } else {
-            last = *c++;
-        }
-    }
-    return last == '/' || last == '\\';
+    int last = (int)strlen(entry->Name) - 1;
+    return last >= 0 && (FindLastSeparator(entry->Name, last + 1, '/', isLeadByte) == last ||
+                         FindLastSeparator(entry->Name, last + 1, '\\', isLeadByte) == last);
 }
 
 // Finds the entry's data: the local header gives only the lengths of its
@@ -197,7 +191,7 @@ static int ExtractEntry(ZipArchive* archive, ZipEntry* entry)
 
     if (located < 0) {
         entry->Status = located;
-    } else if (!ZipNameIsSafe(entry->Name, target->IsLeadByte)) {
+    } else if (CheckRelativeName(entry->Name, (int)strlen(entry->Name), target->IsLeadByte, NULL) != NAME_SAFE) {
         entry->Status = ZIP_OPEN_FAILED;
     } else {
         int created = target->Create(target->Context, entry);

@@ -6,6 +6,7 @@
 #include "package/Archive.h"
 
 #include "format/ZipReader.h"
+#include "package/Paths.h"
 #include "shell/Globals.h"
 #include "shell/Progress.h"
 
@@ -70,11 +71,6 @@ struct FileTarget {
     HANDLE File;
     char Path[MAX_PATH]; // the entry's name with '\' for every separator
 };
-
-static int IsLeadByte(unsigned char byte)
-{
-    return IsDBCSLeadByte(byte);
-}
 
 // The entry's name as a Windows path: '/' becomes '\', except for the trail
 // byte of a double-byte character, which is left alone. FALSE when the name

@@ -18,6 +18,7 @@
 #include "package/Archive.h"
 #include "package/Descriptor.h"
 #include "package/OwnFile.h"
+#include "package/Paths.h"
 #include "package/Segment.h"
 #include "package/WorkDir.h"
 #include "resources/resource.h"

@@ -7,9 +7,9 @@
 #include <windows.h>
 
 #include "format/ByteOrder.h"
+#include "format/NameRule.h"
 #include "format/PackageFormat.h"
 #include "format/Scramble.h"
-#include "format/ZipReader.h"
 #include "package/Paths.h"
 
 // One field of exactly size bytes; 0 on a short read (end of file included).
@@ -47,53 +47,24 @@ ExtractOutcome ReadSegmentSizes(FILE* package, DWORD* dosDateTime, int* archiveS
     return EXTRACT_OK;
 }
 
-static int IsLeadByte(unsigned char byte)
-{
-    return IsDBCSLeadByte(byte);
-}
-
 ExtractOutcome DeriveSegmentPaths(const char* name, int sourceRootLength, char* subDirectory, char* filePart)
 {
-    char dirPart[NAME_BUFFER_SIZE];
-    char namePart[NAME_BUFFER_SIZE];
     subDirectory[0] = '\0';
     filePart[0] = '\0';
-
-    if (lstrlenA(name) >= NAME_BUFFER_SIZE)
-        return EXTRACT_BAD_HEADER;
-    SplitPathAtLast(name, dirPart, namePart, '\\');
-
-    // The format expects every directory part to begin with the source root;
-    // one that is shorter cannot, and dropping its length would run past it.
-    int dirLength = lstrlenA(dirPart);
-    if (sourceRootLength < 0 || dirLength < sourceRootLength)
-        return EXTRACT_BAD_HEADER;
-    const char* sub = dirPart + sourceRootLength;
-    if (lstrlenA(sub) >= MAX_PATH || lstrlenA(namePart) >= MAX_PATH)
+    int length = lstrlenA(name);
+    if (length >= NAME_BUFFER_SIZE)
         return EXTRACT_BAD_HEADER;
 
     // The subdirectory and the file name together are what lands below the
-    // working directory, and what the removal deletes again: held to the
-    // rule the archive's entry names meet (no root, no drive, no part that
-    // climbs or names a device, no control character).
-    char relative[2 * NAME_BUFFER_SIZE];
-    lstrcpyA(relative, sub);
-    lstrcatA(relative, namePart);
-    if (!ZipNameIsSafe(relative, IsLeadByte))
+    // working directory, and what the removal deletes again.
+    SegmentNameLayout layout;
+    if (LayOutSegmentName(name, length, sourceRootLength, IsLeadByte, &layout) != NAME_SAFE)
+        return EXTRACT_BAD_HEADER;
+    int subLength = layout.File - layout.Subdirectory;
+    if (subLength >= MAX_PATH || length - layout.File >= MAX_PATH)
         return EXTRACT_BAD_HEADER;
 
-    lstrcpyA(subDirectory, sub);
-    lstrcpyA(filePart, namePart);
+    lstrcpynA(subDirectory, name + layout.Subdirectory, subLength + 1);
+    lstrcpyA(filePart, name + layout.File);
     return EXTRACT_OK;
-}
-
-int JoinPath3(char* out, const char* a, const char* b, const char* c)
-{
-    out[0] = '\0';
-    if (lstrlenA(a) + lstrlenA(b) + lstrlenA(c) >= MAX_PATH)
-        return 0;
-    lstrcpyA(out, a);
-    lstrcatA(out, b);
-    lstrcatA(out, c);
-    return 1;
 }

@@ -18,13 +18,10 @@ ExtractOutcome ReadSegmentName(FILE* package, char name[NAME_BUFFER_SIZE]);
 ExtractOutcome ReadSegmentSizes(FILE* package, DWORD* dosDateTime, int* archiveSize);
 
 // Splits the name at its last backslash and drops sourceRootLength bytes of
-// the directory part. The subdirectory is refused (EXTRACT_BAD_HEADER) when
-// the directory part is shorter than the source root, or when what remains
-// is absolute (a drive letter or a leading backslash) or has a '..' part:
+// the directory part. Refused (EXTRACT_BAD_HEADER) when the shared name rule
+// refuses it (format/NameRule.h: a directory part shorter than the source
+// root, or a subdirectory and file part that are absolute, climb, name a
+// device or hold a control character), or when a part would not fit:
 // nothing a package says may land outside the working directory.
 // subDirectory and filePart hold MAX_PATH bytes each.
 ExtractOutcome DeriveSegmentPaths(const char* name, int sourceRootLength, char* subDirectory, char* filePart);
-
-// out = a + b + c, for a buffer of MAX_PATH bytes. 0 (and out empty) when
-// the joined path would not fit.
-int JoinPath3(char* out, const char* a, const char* b, const char* c);

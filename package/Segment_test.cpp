@@ -76,16 +76,6 @@ TEST(Derive, PartsThatDoNotFitAreRefused)
     EXPECT_EQ(EXTRACT_OK, DeriveSegmentPaths(fits.c_str(), 0, sub, file));
 }
 
-TEST(Join, RefusesWhatWouldNotFit)
-{
-    char out[MAX_PATH];
-    std::string a(100, 'a'), b(100, 'b'), c59(59, 'c'), c60(60, 'c');
-    EXPECT_EQ(1, JoinPath3(out, a.c_str(), b.c_str(), c59.c_str()));
-    EXPECT_EQ(a + b + c59, out);
-    EXPECT_EQ(0, JoinPath3(out, a.c_str(), b.c_str(), c60.c_str()));
-    EXPECT_STREQ("", out);
-}
-
 // A package file holding the given bytes, read from its start.
 class Header : public ::testing::Test {
 protected:

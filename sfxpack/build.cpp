@@ -185,16 +185,9 @@ bool AddFile(const fs::path& file, const fs::path& relative, const std::string& 
     bool first = true;
     for (const fs::path& part : relative) {
         std::string utf8 = Utf8FromPath(part);
-        if (NamesDevice(utf8)) {
-            *failure = BadInput(job.DisplayName, "\"" + utf8 + "\" names a device on Windows, not a file");
-            return false;
-        }
         if (char c = ForbiddenNameCharacter(utf8)) {
             char shown[16];
-            if ((unsigned char)c < 0x20)
-                snprintf(shown, sizeof shown, "0x%02X", (unsigned char)c);
-            else
-                snprintf(shown, sizeof shown, "'%c'", c);
+            snprintf(shown, sizeof shown, "'%c'", c);
             if (c == '.' || c == ' ')
                 *failure = BadInput(job.DisplayName, "\"" + utf8 + "\" ends in " + shown +
                                                          ", which Windows drops from file names");
@@ -217,7 +210,14 @@ bool AddFile(const fs::path& file, const fs::path& relative, const std::string& 
     }
     if (job.Name.size() > SEGMENT_NAME_MAX) {
         *failure = BadInput(job.DisplayName, "name is " + std::to_string(job.Name.size()) +
-                                                 " bytes, the package format allows 260");
+                                                 " bytes, the package format allows " +
+                                                 std::to_string((int)SEGMENT_NAME_MAX));
+        return false;
+    }
+    // The stub's own rule, on the very name it will read.
+    SegmentPlace place = PlaceSegment(job.Name, sourceRoot.size(), codePage);
+    if (place.Result != NAME_SAFE) {
+        *failure = BadInput(job.DisplayName, DescribeNameRefusal(place, codePage, "the working directory"));
         return false;
     }
     FileFacts facts;
