@@ -9,6 +9,7 @@
 #include "NameRule.h"
 #include "ZipInternal.h"
 #include "ZipReader.h"
+#include "ZipRecords.h"
 
 enum ZipEngine { ENGINE_NONE, ENGINE_COPY, ENGINE_INFLATE };
 
@@ -170,8 +171,9 @@ static int LocateData(ZipArchive* archive, const ZipEntry* entry, uint64_t* data
         return got;
     if (got < (int)sizeof(header))
         return ZIP_READ_FAILED;
-    *dataStart = (uint64_t)entry->LocalHeaderOffset + ZIP_LOCAL_HEADER_SIZE + ReadLE16(header + 26) +
-                 ReadLE16(header + 28);
+    const unsigned char* fields = header + ZIP_LOCAL_FIELDS_AT;
+    *dataStart = (uint64_t)entry->LocalHeaderOffset + ZIP_LOCAL_HEADER_SIZE + ReadLE16(fields + ZIP_FIELD_NAME_LENGTH) +
+                 ReadLE16(fields + ZIP_FIELD_EXTRA_LENGTH);
     return ZipSeek(archive, *dataStart);
 }
 

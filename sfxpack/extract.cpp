@@ -10,6 +10,7 @@
 #include "DosTime.h"
 #include "Names.h"
 #include "PackageReader.h"
+#include "ZipRecords.h"
 
 namespace {
 
@@ -74,7 +75,7 @@ private:
         fs::create_directories(path_.parent_path(), error);
         std::string openError;
         if (!file_.Open(path_, File::CREATE, &openError)) {
-            if (entry->ExternalAttributes & 0x10)
+            if (entry->ExternalAttributes & ZIP_ATTRIBUTE_DIRECTORY)
                 return ZIP_CREATE_DIRECTORY;
             problem_ = Utf8FromPath(path_) + ": cannot create: " + openError;
             return ZIP_OPEN_FAILED;
