@@ -6,7 +6,6 @@
 
 #include <windows.h>
 
-#include "format/ByteOrder.h"
 #include "format/NameRule.h"
 #include "format/PackageFormat.h"
 #include "format/Scramble.h"
@@ -20,11 +19,11 @@ static int ReadField(FILE* package, unsigned char* field, int size)
 
 ExtractOutcome ReadSegmentName(FILE* package, char name[NAME_BUFFER_SIZE])
 {
-    unsigned char field[4];
-    if (!ReadField(package, field, 4))
+    unsigned char field[SEGMENT_NAME_LENGTH_SIZE];
+    if (!ReadField(package, field, sizeof field))
         return EXTRACT_READ_HEADER_FAILED;
-    int nameLength = (int)ReadLE32(field);
-    if (nameLength <= 0 || nameLength > SEGMENT_NAME_MAX)
+    int32_t nameLength;
+    if (DecodeSegmentNameLength(field, &nameLength) != SEGMENT_DECODE_OK)
         return EXTRACT_BAD_HEADER;
     if (!ReadField(package, (unsigned char*)name, nameLength))
         return EXTRACT_READ_HEADER_FAILED;
@@ -35,16 +34,16 @@ ExtractOutcome ReadSegmentName(FILE* package, char name[NAME_BUFFER_SIZE])
 
 ExtractOutcome ReadSegmentSizes(FILE* package, DWORD* dosDateTime, int* archiveSize)
 {
-    unsigned char field[4];
-    if (!ReadField(package, field, 4))
+    // Both fields in one read: a short read of either is the same failure.
+    unsigned char fields[SEGMENT_SIZES_SIZE];
+    if (!ReadField(package, fields, sizeof fields))
         return EXTRACT_READ_HEADER_FAILED;
-    *dosDateTime = ReadLE32(field);
-    if (!ReadField(package, field, 4))
-        return EXTRACT_READ_HEADER_FAILED;
-    *archiveSize = (int)ReadLE32(field);
-    if (*archiveSize <= 0)
-        return EXTRACT_BAD_HEADER;
-    return EXTRACT_OK;
+    uint32_t time;
+    int32_t size;
+    int decoded = DecodeSegmentSizes(fields, &time, &size);
+    *dosDateTime = time;
+    *archiveSize = size;
+    return decoded == SEGMENT_DECODE_OK ? EXTRACT_OK : EXTRACT_BAD_HEADER;
 }
 
 ExtractOutcome DeriveSegmentPaths(const char* name, int sourceRootLength, char* subDirectory, char* filePart)

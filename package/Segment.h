@@ -5,12 +5,13 @@
 #include <stdio.h>
 #include <windows.h>
 
+#include "format/PackageFormat.h"
 #include "package/Outcome.h"
 #include "shell/BufferSizes.h"
 
 // Reads NameLength and the name at the file's position, descrambles the name
 // and terminates it. EXTRACT_OK, EXTRACT_READ_HEADER_FAILED (short read) or
-// EXTRACT_BAD_HEADER (NameLength outside 1 to 260).
+// EXTRACT_BAD_HEADER (NameLength outside 1 to 260: format/PackageFormat.h).
 ExtractOutcome ReadSegmentName(FILE* package, char name[NAME_BUFFER_SIZE]);
 
 // Reads DosDateTime and ArchiveSize. EXTRACT_OK, EXTRACT_READ_HEADER_FAILED,

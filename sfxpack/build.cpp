@@ -22,9 +22,6 @@
 
 namespace {
 
-const uint64_t FILE_SIZE_LIMIT = 0x7FFFFFFF; // files under 2 GiB
-const int64_t PACKAGE_SIZE_LIMIT = 0x7FFFFFFF;
-
 // A text of the descriptor, converted to the code page and measured
 // against its field (which keeps one byte for the terminator).
 bool ConvertText(const char* option, const char* what, const std::string& utf8, int fieldSize,
@@ -85,7 +82,8 @@ bool ConvertTexts(const BuildOptions& options, const CodePage& codePage, Texts* 
         if (texts->SourceRoot.size() > SOURCE_ROOT_FIELD_SIZE - 1) {
             *failure = BadInput("--source-root", "source root with its closing backslash is " +
                                                      std::to_string(texts->SourceRoot.size()) +
-                                                     " bytes, the package format allows 127");
+                                                     " bytes, the package format allows " +
+                                                     std::to_string(SOURCE_ROOT_FIELD_SIZE - 1));
             return false;
         }
     }
@@ -106,7 +104,7 @@ bool LoadStub(const BuildOptions& options, Stub* stub, Failure* failure)
         *failure = BadInput(name, "cannot read the stub: " + error);
         return false;
     }
-    if (stub->Bytes.size() >= (size_t)PACKAGE_SIZE_LIMIT) {
+    if (stub->Bytes.size() >= (size_t)PACKAGE_SIZE_MAX) {
         *failure = BadInput(name, "the stub is 2 GiB or more");
         return false;
     }
@@ -119,7 +117,8 @@ bool LoadStub(const BuildOptions& options, Stub* stub, Failure* failure)
     const PeLayout& layout = stub->Layout;
     if (layout.DescriptorSize < DESCRIPTOR_RECORD_SIZE) {
         *failure = BadInput(name, "not a usable stub: the descriptor resource is " +
-                                      std::to_string(layout.DescriptorSize) + " bytes, not 404");
+                                      std::to_string(layout.DescriptorSize) + " bytes, not " +
+                                      std::to_string((int)DESCRIPTOR_RECORD_SIZE));
         return false;
     }
     for (int i = 0; i < DESCRIPTOR_RECORD_SIZE; i++) {
@@ -226,7 +225,7 @@ bool AddFile(const fs::path& file, const fs::path& relative, const std::string& 
         *failure = BadInput(job.DisplayName, "cannot read: " + error);
         return false;
     }
-    if (facts.Size > FILE_SIZE_LIMIT) {
+    if (facts.Size > (uint64_t)PACKAGE_SIZE_MAX) {
         *failure = BadInput(job.DisplayName, "is " + std::to_string(facts.Size) +
                                                  " bytes; the package format takes files under 2 GiB");
         return false;
@@ -493,7 +492,7 @@ bool Build(const BuildOptions& options, Failure* failure)
     {
         ProgressLine progress(jobs.size(), totalBytes);
         Packer packer(options.Level, options.Jobs);
-        if (!packer.Write(jobs, file, outputName, PACKAGE_SIZE_LIMIT - (int64_t)stub.Bytes.size(),
+        if (!packer.Write(jobs, file, outputName, PACKAGE_SIZE_MAX - (int64_t)stub.Bytes.size(),
                           [&](size_t files, uint64_t bytes) { progress.Update(files, bytes); }, &totals, failure))
             return false;
     }
