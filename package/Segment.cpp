@@ -9,7 +9,30 @@
 #include "format/NameRule.h"
 #include "format/PackageFormat.h"
 #include "format/Scramble.h"
+#include "package/OwnFile.h"
 #include "package/Paths.h"
+
+ExtractOutcome OpenSegments(HINSTANCE hInstance, const PackageDescriptor* descriptor, long leastLength,
+                            FILE** package)
+{
+    long length;
+    *package = OpenOwnFile(hInstance, &length);
+    if (!*package)
+        return EXTRACT_OPEN_PACKAGE_FAILED;
+    // A negative DataOffset lies outside the file as surely as one past its end.
+    if (length == -1 || descriptor->DataOffset < 0 || length < descriptor->DataOffset || length < leastLength) {
+        fclose(*package);
+        *package = NULL;
+        return EXTRACT_CORRUPT;
+    }
+    fseek(*package, descriptor->DataOffset, SEEK_SET);
+    return EXTRACT_OK;
+}
+
+int SourceRootLength(const PackageDescriptor* descriptor)
+{
+    return lstrlenA((const char*)descriptor->SourceRoot);
+}
 
 // One field of exactly size bytes; 0 on a short read (end of file included).
 static int ReadField(FILE* package, unsigned char* field, int size)

@@ -9,6 +9,19 @@
 #include "package/Outcome.h"
 #include "shell/BufferSizes.h"
 
+// Opens the stub's own file, with writers shut out, at the first segment
+// header: EXTRACT_OK with *package open, EXTRACT_OPEN_PACKAGE_FAILED, or
+// EXTRACT_CORRUPT (the file closed again) when its length cannot be had,
+// when DataOffset lies outside it (negative, or past its end), or when it
+// is shorter than leastLength (the driver's PackageSize; the removal asks
+// for nothing beyond DataOffset).
+ExtractOutcome OpenSegments(HINSTANCE hInstance, const PackageDescriptor* descriptor, long leastLength,
+                            FILE** package);
+
+// The byte length of the source root, which every segment's directory part
+// loses. The descriptor's texts are terminated within their fields.
+int SourceRootLength(const PackageDescriptor* descriptor);
+
 // Reads NameLength and the name at the file's position, descrambles the name
 // and terminates it. EXTRACT_OK, EXTRACT_READ_HEADER_FAILED (short read) or
 // EXTRACT_BAD_HEADER (NameLength outside 1 to 260: format/PackageFormat.h).
