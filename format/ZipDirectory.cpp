@@ -60,22 +60,6 @@ static int FindEndRecord(ZipArchive* archive, unsigned char record[ZIP_END_RECOR
     return found ? ZIP_OK : ZIP_NO_DIRECTORY;
 }
 
-static int AppendEntry(ZipEntryList* list, const ZipEntry* entry)
-{
-    if (list->Count == list->Capacity) {
-        int capacity = list->Capacity ? list->Capacity * 2 : 4;
-        if (capacity <= list->Capacity)
-            return ZIP_NO_MEMORY_NAME;
-        ZipEntry* grown = (ZipEntry*)realloc(list->Entries, (size_t)capacity * sizeof(ZipEntry));
-        if (!grown)
-            return ZIP_NO_MEMORY_NAME;
-        list->Entries = grown;
-        list->Capacity = capacity;
-    }
-    list->Entries[list->Count++] = *entry;
-    return ZIP_OK;
-}
-
 // Reads one central file header (its signature already read) with its name;
 // the extra field and the comment are stepped over.
 static int ReadCentralHeader(ZipArchive* archive, ZipEntry* entry)
@@ -154,7 +138,7 @@ static int ReadEntries(ZipArchive* archive, ZipEntryList* list)
         result = ReadCentralHeader(archive, &entry);
         if (result < 0)
             return result;
-        result = AppendEntry(list, &entry);
+        result = ZipAppendEntry(list, &entry);
         if (result < 0) {
             free(entry.Name);
             return result;

@@ -1,10 +1,15 @@
-// Shared by the ZIP reader's own files: the buffered reading of the archive.
+// Shared by the ZIP reader's own files: the buffered reading of the archive
+// (ZipSource.cpp) and the growth of the entry list (ZipEntryList.cpp).
 // Nothing outside format/Zip*.cpp includes it.
 #pragma once
 #include <stdint.h>
 
 #include "ZipReader.h"
 #include "ZipRecords.h"
+
+// Appends a copy of the entry, which takes over its name: ZIP_OK, or
+// ZIP_NO_MEMORY_NAME (the name stays the caller's).
+int ZipAppendEntry(ZipEntryList* list, const ZipEntry* entry);
 
 // Opens the source with an empty buffer at offset 0: ZIP_OK or
 // ZIP_OPEN_FAILED. Closing drains first, as a close ends the last buffer.

@@ -1,10 +1,11 @@
-// The ZIP reader's buffered access to the archive and its entry list. The
-// directory walk is in ZipDirectory.cpp, the extraction and its two engines
-// in ZipExtract.cpp, the result texts in ZipResultText.cpp, the name rule in
-// NameRule.cpp.
+// The ZIP reader's buffered source: the archive read through the 4096-byte
+// buffer of a ZipArchive, with a progress report on each load while an
+// entry's data is read, and the drains between buffers. The entry list is
+// in ZipEntryList.cpp, the directory walk in ZipDirectory.cpp, the
+// extraction and its two engines in ZipExtract.cpp, the result texts in
+// ZipResultText.cpp; the name rule they apply is NameRule.cpp's.
 #include "ZipReader.h"
 
-#include <stdlib.h>
 #include <string.h>
 
 #include "ZipInternal.h"
@@ -13,21 +14,6 @@ void ZipInitArchive(ZipArchive* archive, ZipSource* source)
 {
     memset(archive, 0, sizeof(*archive));
     archive->Source = source;
-}
-
-void ZipInitEntryList(ZipEntryList* list)
-{
-    list->Entries = NULL;
-    list->Count = 0;
-    list->Capacity = 0;
-}
-
-void ZipFreeEntryList(ZipEntryList* list)
-{
-    for (int i = 0; i < list->Count; i++)
-        free(list->Entries[i].Name);
-    free(list->Entries);
-    ZipInitEntryList(list);
 }
 
 void ZipDrain(ZipArchive* archive)
