@@ -10,6 +10,7 @@
 #include "package/Paths.h"
 #include "shell/Globals.h"
 #include "shell/Progress.h"
+#include "shell/Window.h"
 
 // The DOS attribute bits an extracted file keeps: read-only, hidden, system
 // and archive, which SetFileAttributesA takes as they are. Directory and
