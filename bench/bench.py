@@ -216,11 +216,13 @@ def payload_tree(kind: str, count: int = 0) -> Path:
     return tree
 
 
-def count_drains(wine, package: Path, target: Path) -> int:
-    """The stub's queue drains in one untimed run of the package under Wine 8:
-    each asks the Wine server for the queue's status first (get_queue_status),
-    so the busiest thread's count of that request is the number of drains.
-    The persistent server is started again with WINEDEBUG=+server for it."""
+def count_requests(wine, package: Path, target: Path) -> dict:
+    """The server requests of the stub's thread in one untimed run of the
+    package, under a server that logs them (-d1): "drains", its
+    get_queue_status requests (under Wine 8 each drain asks for the queue's
+    status once, so that is the number of drains; Wine 10 answers from shared
+    memory and is asked nothing), and "requests", all of them. The stub's
+    thread is the one that asks most."""
     fresh(target)
     with tempfile.TemporaryDirectory() as folder:
         trace = Path(folder) / "server.txt"
@@ -228,14 +230,18 @@ def count_drains(wine, package: Path, target: Path) -> int:
         wine.run(wine.command(package, "-s"), stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, timeout=900,
                  preexec_fn=lambda: os.sched_setaffinity(0, PINNED))
         wine.stop_server()
-        per_thread = {}
+        drains, requests = {}, {}
         with open(trace, "rb") as lines:
             for line in lines:
-                match = re.match(rb"([0-9a-f]+): get_queue_status\( ", line)
+                match = re.match(rb"([0-9a-f]+): ([a-z_0-9]+)\( ", line)
                 if match:
-                    per_thread[match.group(1)] = per_thread.get(match.group(1), 0) + 1
+                    thread = match.group(1)
+                    requests[thread] = requests.get(thread, 0) + 1
+                    if match.group(2) == b"get_queue_status":
+                        drains[thread] = drains.get(thread, 0) + 1
     wine.start_server(PINNED)
-    return max(per_thread.values(), default=0)
+    busiest = max(requests, key=requests.get, default=None)
+    return {"drains": drains.get(busiest, 0) if busiest else 0, "requests": requests.get(busiest, 0)}
 
 
 def queue_check_costs(wine, runs: int = 3) -> dict:
@@ -387,8 +393,8 @@ def benchmark(wines, wine8, wine10, payload, payload_bytes, payload_files, scale
     ]
     measure([s for wine in wines for s in subjects_of(rows[wine])], RUNS, warm_up=True)
 
-    say("counting the stub's queue drains under Wine 8 (untimed) and timing empty-queue checks")
-    drains = count_drains(wine8, ours, temps[wine8])
+    say("counting the stub's server requests and queue drains (untimed) and timing empty-queue checks")
+    counted = {wine: count_requests(wine, ours, temps[wine]) for wine in wines}
     checks = {wine: queue_check_costs(wine) for wine in wines}
 
     scale = {}
@@ -429,7 +435,7 @@ def benchmark(wines, wine8, wine10, payload, payload_bytes, payload_files, scale
         shutil.rmtree(temps[wine], ignore_errors=True)
 
     figures = dict(payload_bytes=payload_bytes, payload_files=payload_files, load=(load_start, os.getloadavg()),
-                   versions={wine: wine.version() for wine in wines}, drains=drains, checks=checks)
+                   versions={wine: wine.version() for wine in wines}, counted=counted, checks=checks)
     report = write_report(wines, wine8, wine10, rows, builders, scale, ours, zipped, nsis, stub, figures, extra)
     print(report)
     text = RESULTS.read_text() if RESULTS.exists() else "# Benchmark\n\n<!-- bench:begin -->\n<!-- bench:end -->\n"
@@ -549,14 +555,17 @@ def write_report(wines, wine8, wine10, rows, builders, scale, ours, zipped, nsis
                          f"{'' if split is None else f'{split:.2f}'} | {check['unpinned'][key]:.2f} | {seen_text} |")
 
     # drains and the estimate
-    drains = figures["drains"]
+    counted = figures["counted"]
+    drains = counted[wine8]["drains"]
     check8 = figures["checks"][wine8]["pinned"]["GetQueueStatus"]
     mine8 = by_name(rows[wine8], "ours (sfxstub) -s")
     nsis8 = by_name(rows[wine8], "NSIS zlib /S")
     lines += ["", f"Queue drains: ours drained the message queue {drains} times in one run (each drain asks the "
                   f"server for the queue's status once: counted in an untimed run under WINEDEBUG=+server). At "
                   f"{check8:.2f} us a check (pinned) that is {drains * check8 / 1e6:.2f} s of ours' "
-                  f"{mine8.pinned.seconds:.2f} s pinned."]
+                  f"{mine8.pinned.seconds:.2f} s pinned. All server requests of the stub's thread in that run: "
+                  + "; ".join(f"{wine.name} {counted[wine]['requests']} ({counted[wine]['drains']} of them "
+                              "get_queue_status)" for wine in wines) + "."]
     estimate = mine8.pinned.seconds - drains * max(check8 - 1.0, 0.0) / 1e6
     lines += ["", f"Estimate (not a measurement) of ours under a Wine that answers an empty queue in about 1 us: "
                   f"{mine8.pinned.seconds:.3f} s - {drains} x ({check8:.2f} - 1) us = **{estimate:.2f} s** "
@@ -660,8 +669,9 @@ def report_costs(extra) -> list:
                  "+server trace; each request counts for the program's own call that made it; the second file's "
                  "requests are the difference:", ""]
     requests = extra["requests"]
-    lines.append(" ".join(f"{label}: {r['per_file']} requests per file ({r['one_file']} for the whole one-file "
-                          f"run)." for label, r in requests.items()))
+    lines.append(" ".join(f"{label}: {sum(c for _, _, c in r['added'])} requests for the second file (listed "
+                          f"below; net of the requests that came fewer times, {r['per_file']:+d}), "
+                          f"{r['one_file']} in the whole one-file run." for label, r in requests.items()))
     for label, r in requests.items():
         lines += ["", f"{label}, the second file's requests in the order they first came:", "",
                   "| program's call | server request | count |", "|---|---|---:|"]

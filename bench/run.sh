@@ -4,7 +4,12 @@
 # fresh Wine prefix (SFX_ROOT, SFX_BUILD_DIR, SFX_DIST_DIR, WINEPREFIX).
 #
 # SFX_BENCH_RUNS (default 5) and SFX_BENCH_SCALE_RUNS (default 3) set the
-# number of runs; SFX_BENCH_SCALE the scale file counts ("100 1000 10000").
+# number of runs; SFX_BENCH_SCALE the scale file counts ("100 1000 10000");
+# SFX_BENCH_CORES the two cores of the measurements ("14,15": pinned runs on
+# the first, unpinned ones over both; default the machine's last two). The
+# Windows-like row's Wine 10 tree (bench/wine10.sh) is made once, as root,
+# under SFX_CACHE_DIR (default /var/cache/sfx). A full run takes about 20
+# minutes, the first one longer (the tree, the payloads, the NSIS installers).
 # Arguments: "size" for the size report alone, "time" for the timings alone.
 set -euo pipefail
 : "${SFX_ROOT:?run through ./sfx bench}" "${SFX_BUILD_DIR:?}" "${SFX_DIST_DIR:?}"
