@@ -9,7 +9,7 @@ import zipfile
 import pytest
 
 import rawpkg
-from conftest import DIST, read_log, run_stub, winpath
+from conftest import BUILD, DIST, read_log, run_stub, wine_run, winpath
 from extractkit import MSG_BAD_PASSWORD, msg_failed
 from handoffkit import files_left, make_setup_package, read_record, recorder_bytes, run_work_dir, short_temp  # noqa: F401
 
@@ -160,3 +160,22 @@ def test_failure_leaves_temp_as_it_was(case_dir, short_temp, failure):
     [line] = read_log(case_dir / "setup.log")
     assert expected(line), line
     assert snapshot(short_temp) == before
+
+
+def test_a_link_to_a_folder_outside_is_not_followed(tmp_path):
+    # Wine shows a Unix symbolic link to a folder as a directory link. The
+    # deletion of a failed run's folder (run here through the stub-side
+    # unit test) never enters it: what it points to stays.
+    outside = tmp_path / "outside"
+    outside.mkdir()
+    (outside / "KEEP.TXT").write_text("keep")
+    folder = tmp_path / "run"
+    (folder / "SUB").mkdir(parents=True)
+    (folder / "SUB" / "F.TXT").write_text("f")
+    (folder / "LINK").symlink_to(outside, target_is_directory=True)
+
+    result = wine_run(BUILD / "cross" / "package_Remove_test.exe", "--gtest_filter=CleanUpRun.FolderGivenFromOutside",
+                      unix_env={"SFX_TEST_RUN_FOLDER": winpath(folder) + "\\"})
+    assert result.returncode == 0 and b"[  PASSED  ] 1 test." in result.stdout, result.stdout[-2000:]
+    assert (outside / "KEEP.TXT").read_text() == "keep"
+    assert not (folder / "SUB").exists()
