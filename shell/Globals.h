@@ -47,15 +47,13 @@ extern HPEN g_hpenBtnText;
 extern char g_szSelectedWorkDir[WORK_DIR_BUFFER_SIZE];
 extern int g_bFallbackWorkDir;
 
-// package/Extract.cpp: set when the segment walk begins, and when WorkDir
-// has become the folder that this run made for itself below the selected
+// package/Extract.cpp: the name of the file whose expansion failed last,
+// for string 11; set when the segment walk begins; set when WorkDir has
+// become the folder that this run made for itself below the selected
 // directory (a package with a setup program)
+extern char g_szFailedFile[MAX_PATH];
 extern int g_bWalkBegan;
 extern int g_bRunFolder;
-
-// package/Extract.cpp: the name of the file whose expansion failed last,
-// for string 11
-extern char g_szFailedFile[MAX_PATH];
 
 // handoff/Launch.cpp: set when the hand-off to the setup program took place.
 // g_dwSetupExitCode is then the program's own exit code, or 1603 when it
