@@ -9,9 +9,10 @@ import zipfile
 import pytest
 
 import rawpkg
-from conftest import BUILD, DIST, read_log, run_stub, wine_run, winpath
+from conftest import BUILD, DIST, make_tree, read_log, run_stub, wine_run, winpath
 from extractkit import MSG_BAD_PASSWORD, msg_failed
-from handoffkit import files_left, make_setup_package, read_record, recorder_bytes, run_work_dir, short_temp  # noqa: F401
+from handoffkit import (files_left, make_setup_package, read_record, recorder_bytes, run_work_dir,  # noqa: F401
+                        short_temp)
 
 # Files a user already has in TEMP, under names that packages use too.
 USERS_FILES = {
@@ -20,12 +21,6 @@ USERS_FILES = {
     "README.TXT": b"the user's notes",
     "DATA/A.TXT": b"the user's data",
 }
-
-
-def put_files(root, files):
-    for name, data in files.items():
-        (root / name).parent.mkdir(parents=True, exist_ok=True)
-        (root / name).write_bytes(data)
 
 
 def snapshot(root) -> dict:
@@ -46,7 +41,7 @@ def run_recorded(package, temp, record_path, *args, env=None, **kwargs):
 
 @pytest.mark.parametrize("setup", [True, False], ids=["with-setup", "without-setup"])
 def test_files_already_in_temp(case_dir, short_temp, setup):
-    put_files(short_temp, USERS_FILES)
+    make_tree(short_temp, USERS_FILES)
     before = snapshot(short_temp)
     files = package_files("package")
     if not setup:
@@ -150,7 +145,7 @@ FAILURES = {
 @pytest.mark.parametrize("failure", FAILURES)
 def test_failure_leaves_temp_as_it_was(case_dir, short_temp, failure):
     descriptor, args, expected = FAILURES[failure]
-    put_files(short_temp, USERS_FILES)
+    make_tree(short_temp, USERS_FILES)
     before = snapshot(short_temp)
     package = failing_package(case_dir, **descriptor)
     run, record = run_recorded(package, short_temp, case_dir / "record.txt", "-f2setup.log", *args)
