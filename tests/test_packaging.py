@@ -1,8 +1,8 @@
 """The packages of the tools, made with cpack (cmake/Packaging.cmake): the
 Debian package of sfxpack (with the stub and sfxrun.exe), unpacked into a
 scratch root with `dpkg -x`, builds a working package with the stub it
-brings and serves a CMake project through find_package(Sfx); the zip of the Windows tools builds one with
-sfxpack.exe under Wine."""
+brings and serves a CMake project through find_package(Sfx); the zip of
+the Windows tools builds one with sfxpack.exe under Wine."""
 import os
 import shutil
 import subprocess
