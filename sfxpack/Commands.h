@@ -50,6 +50,7 @@ struct ExtractOptions {
     std::string Directory;
     PasswordOptions Password;
     int CodePage = 1252;
+    bool Overwrite = false; // replace files that the folder already holds
 };
 
 struct RunOptions {

@@ -1,6 +1,11 @@
 #include "File.h"
 
 #include <errno.h>
+#ifdef _WIN32
+#include <io.h>
+#else
+#include <unistd.h>
+#endif
 
 #include <utility>
 
@@ -72,6 +77,32 @@ bool File::Open(const fs::path& path, Mode mode, std::string* error)
     }
     if (mode == CREATE)
         setvbuf(file_, nullptr, _IOFBF, WRITE_BUFFER_SIZE);
+    return true;
+}
+
+bool File::Adopt(int descriptor, std::string* error)
+{
+    if (file_) {
+        fclose(file_);
+        file_ = nullptr;
+    }
+    failed_ = false;
+    errno = 0;
+#ifdef _WIN32
+    file_ = _fdopen(descriptor, "wb");
+#else
+    file_ = fdopen(descriptor, "wb");
+#endif
+    if (!file_) {
+        *error = ErrorText(errno);
+#ifdef _WIN32
+        _close(descriptor);
+#else
+        close(descriptor);
+#endif
+        return false;
+    }
+    setvbuf(file_, nullptr, _IOFBF, WRITE_BUFFER_SIZE);
     return true;
 }
 

@@ -127,6 +127,7 @@ int main(int argc, char** argv)
     CLI::App* extractCommand = app.add_subcommand("extract", "Unpack a package's files below a folder");
     extractCommand->add_option("PKG", extract.Package, "The package")->required();
     extractCommand->add_option("-d,--directory", extract.Directory, "The folder to unpack into")->required();
+    extractCommand->add_flag("--overwrite", extract.Overwrite, "Replace files that the folder already holds");
     AddPasswordOptions(extractCommand, &extract.Password);
     AddCodePageOption(extractCommand, &extract.CodePage, "ANSI code page the package was built with");
 
