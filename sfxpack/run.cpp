@@ -38,6 +38,7 @@ namespace {
 const char LOG_WINDOWS_PATH[] = "C:\\SETUP.LOG";
 const char SILENT_OPTION[] = "-s";
 const char LOG_OPTION[] = "-f2";
+const char PASSWORD_OPTION[] = "-p";
 const char LAUNCHER_NAME[] = "sfxrun.exe";
 
 struct SmokeRun {
@@ -148,13 +149,18 @@ bool Run(const RunOptions& options, SmokeRun* run, Failure* failure)
     run->Package = Utf8FromPath(package);
     run->CurrentDirectory = downloads;
     run->Temp = prefix.UserWindowsFolder() + "\\AppData\\Local\\Temp";
-    run->CommandLine = QuoteWindowsArgument(downloads + "\\" + packageName) + " " + SILENT_OPTION + " " + LOG_OPTION
-                       + LOG_WINDOWS_PATH;
-    for (const std::string& argument : options.Arguments)
-        run->CommandLine += " " + QuoteWindowsArgument(argument);
+    // A password given to the stub (-p...) is never shown in the report.
+    std::string commandLine = QuoteWindowsArgument(downloads + "\\" + packageName) + " " + SILENT_OPTION + " "
+                              + LOG_OPTION + LOG_WINDOWS_PATH;
+    run->CommandLine = commandLine;
+    for (const std::string& argument : options.Arguments) {
+        bool password = argument.compare(0, 2, PASSWORD_OPTION) == 0;
+        commandLine += " " + QuoteWindowsArgument(argument);
+        run->CommandLine += " " + (password ? std::string(PASSWORD_OPTION) + "***" : QuoteWindowsArgument(argument));
+    }
 
     LaunchRequest request;
-    request.CommandLine = run->CommandLine;
+    request.CommandLine = commandLine;
     request.Set = {{"TEMP", run->Temp}, {"TMP", run->Temp}};
     request.CurrentDirectory = downloads;
     request.TimeLimitSeconds = options.TimeoutSeconds;
@@ -254,7 +260,7 @@ void PrintText(const SmokeRun& run, int timeoutSeconds)
     const LaunchedProcess* setup = run.Launch.SetupProgram();
     printf("%-18s%s\n", "package:", run.Package.c_str());
     printf("%-18s%s\n", "started as:", run.CommandLine.c_str());
-    printf("%-18s%s\n", "in:", run.CurrentDirectory.c_str());
+    printf("%-18s%s\n", "started in:", run.CurrentDirectory.c_str());
     if (run.Launch.TimedOut)
         printf("%-18snone: ended after the time limit of %d s\n", "exit code:", timeoutSeconds);
     else

@@ -29,11 +29,11 @@ def sfxpack_run(case_dir: Path, package: Path, *args, env=None) -> subprocess.Co
                           capture_output=True, text=True, timeout=600)
 
 
-def recorder_package(case_dir: Path, setup_command="SETUP.EXE /q") -> Path:
+def recorder_package(case_dir: Path, setup_command="SETUP.EXE /q", *build_args) -> Path:
     tree = make_tree(case_dir / "payload", {"DATA/A.TXT": "a" * 3000})
     shutil.copy(PROGRAMS / "setuprec.exe", tree / "SETUP.EXE")
     shutil.copy(PROGRAMS / "faults.exe", tree / "FAULTS.EXE")
-    return build_package(case_dir / "package.exe", tree, "--setup", setup_command)
+    return build_package(case_dir / "package.exe", tree, "--setup", setup_command, *build_args)
 
 
 def wine_processes(prefix: Path) -> list:
@@ -52,11 +52,16 @@ def wine_processes(prefix: Path) -> list:
 
 def test_a_run_reports_what_the_setup_program_received(case_dir):
     record_path = case_dir / "record.txt"
+    (case_dir / "password.txt").write_text("S3CRET\n")
+    package = recorder_package(case_dir, "SETUP.EXE /q", "--password-file", case_dir / "password.txt")
     args = ["two words", 'a"b', "C:\\d\\"]
-    result = sfxpack_run(case_dir, recorder_package(case_dir), "--json", "--", *args,
+    result = sfxpack_run(case_dir, package, "--json", "--", "-pS3CRET", *args,
                          env={"SFXREC_FILE": winpath(record_path)})
     assert result.returncode == 0, result.stderr
+    # The password opened the package, and the report never shows it.
+    assert "S3CRET" not in result.stdout
     report = json.loads(result.stdout)
+    assert " -p*** " in report["command_line"]
     record = read_record(record_path)
     assert record and record.complete
 
