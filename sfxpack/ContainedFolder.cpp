@@ -38,17 +38,20 @@ fs::path Join(const fs::path& root, const std::vector<fs::path>& parts, size_t c
 
 } // namespace
 
-bool ContainedFolder::PartsBelowRoot(const fs::path& path, std::vector<fs::path>* parts) const
+bool ContainedFolder::PartsBelowRoot(const fs::path& path, std::vector<fs::path>* parts, std::string* problem) const
 {
+    problem->clear();
     parts->clear();
     fs::path relative = Normal(path).lexically_relative(root_);
+    bool below = !relative.empty();
     for (const fs::path& part : relative) {
-        if (part == "..")
-            return false;
+        below = below && part != "..";
         if (part != "." && !part.empty())
             parts->push_back(part);
     }
-    return !relative.empty();
+    if (!below)
+        *problem = Utf8FromPath(path) + ": not below " + Utf8FromPath(root_);
+    return below;
 }
 
 bool ContainedFolder::SetTime(const fs::path& path, int64_t epochSeconds)
@@ -102,12 +105,9 @@ int ContainedFolder::OpenFolders(const std::vector<fs::path>& parts, size_t coun
 
 bool ContainedFolder::MakeFolders(const fs::path& folder, std::string* problem)
 {
-    problem->clear();
     std::vector<fs::path> parts;
-    if (!PartsBelowRoot(folder, &parts)) {
-        *problem = Utf8FromPath(folder) + ": not below " + Utf8FromPath(root_);
+    if (!PartsBelowRoot(folder, &parts, problem))
         return false;
-    }
     int descriptor = OpenFolders(parts, parts.size(), problem);
     if (descriptor < 0)
         return false;
@@ -117,10 +117,11 @@ bool ContainedFolder::MakeFolders(const fs::path& folder, std::string* problem)
 
 bool ContainedFolder::MakeFile(const fs::path& path, File* file, std::string* problem)
 {
-    problem->clear();
     std::vector<fs::path> parts;
-    if (!PartsBelowRoot(path, &parts) || parts.empty()) {
-        *problem = Utf8FromPath(path) + ": not below " + Utf8FromPath(root_);
+    if (!PartsBelowRoot(path, &parts, problem))
+        return false;
+    if (parts.empty()) {
+        *problem = Utf8FromPath(path) + ": is the folder itself";
         return false;
     }
     int folder = OpenFolders(parts, parts.size() - 1, problem);
@@ -172,12 +173,9 @@ bool ContainedFolder::Open(const fs::path& root, bool replaceFiles, std::string*
 // fits here; every name on the way is checked as it is reached.
 bool ContainedFolder::MakeFolders(const fs::path& folder, std::string* problem)
 {
-    problem->clear();
     std::vector<fs::path> parts;
-    if (!PartsBelowRoot(folder, &parts)) {
-        *problem = Utf8FromPath(folder) + ": not below " + Utf8FromPath(root_);
+    if (!PartsBelowRoot(folder, &parts, problem))
         return false;
-    }
     for (size_t i = 0; i < parts.size(); i++) {
         fs::path path = Join(root_, parts, i + 1);
         DWORD attributes = GetFileAttributesW(path.c_str());
@@ -202,10 +200,11 @@ bool ContainedFolder::MakeFolders(const fs::path& folder, std::string* problem)
 
 bool ContainedFolder::MakeFile(const fs::path& path, File* file, std::string* problem)
 {
-    problem->clear();
     std::vector<fs::path> parts;
-    if (!PartsBelowRoot(path, &parts) || parts.empty()) {
-        *problem = Utf8FromPath(path) + ": not below " + Utf8FromPath(root_);
+    if (!PartsBelowRoot(path, &parts, problem))
+        return false;
+    if (parts.empty()) {
+        *problem = Utf8FromPath(path) + ": is the folder itself";
         return false;
     }
     if (!MakeFolders(path.parent_path(), problem))

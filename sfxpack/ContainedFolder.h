@@ -38,8 +38,9 @@ public:
     bool SetTime(const fs::path& path, int64_t epochSeconds);
 
 private:
-    // The parts of path below the root; false for a path that is not below.
-    bool PartsBelowRoot(const fs::path& path, std::vector<fs::path>* parts) const;
+    // The parts of path below the root; false, with *problem, for a path
+    // that is not below it.
+    bool PartsBelowRoot(const fs::path& path, std::vector<fs::path>* parts, std::string* problem) const;
 
     fs::path root_;
     bool replaceFiles_ = false;

@@ -58,7 +58,7 @@ File& File::operator=(File&& other) noexcept
     return *this;
 }
 
-bool File::Open(const fs::path& path, Mode mode, std::string* error)
+void File::Reset()
 {
     if (file_) {
         fclose(file_);
@@ -66,6 +66,11 @@ bool File::Open(const fs::path& path, Mode mode, std::string* error)
     }
     failed_ = false;
     errno = 0;
+}
+
+bool File::Open(const fs::path& path, Mode mode, std::string* error)
+{
+    Reset();
 #ifdef _WIN32
     file_ = _wfopen(path.c_str(), mode == READ ? L"rb" : L"wb");
 #else
@@ -82,12 +87,7 @@ bool File::Open(const fs::path& path, Mode mode, std::string* error)
 
 bool File::Adopt(int descriptor, std::string* error)
 {
-    if (file_) {
-        fclose(file_);
-        file_ = nullptr;
-    }
-    failed_ = false;
-    errno = 0;
+    Reset();
 #ifdef _WIN32
     file_ = _fdopen(descriptor, "wb");
 #else

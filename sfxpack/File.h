@@ -38,6 +38,9 @@ public:
     bool Close(std::string* error);
 
 private:
+    // Closes what is open and forgets its failures.
+    void Reset();
+
     FILE* file_ = nullptr;
     bool failed_ = false;
     int errno_ = 0;
