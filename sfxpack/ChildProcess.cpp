@@ -2,6 +2,7 @@
 
 #include <errno.h>
 #include <fcntl.h>
+#include <signal.h>
 #include <stdio.h>
 #include <spawn.h>
 #include <string.h>
@@ -11,6 +12,18 @@
 extern char** environ;
 
 namespace {
+
+const int INTERRUPTING_SIGNALS[] = {SIGINT, SIGTERM, SIGHUP};
+const useconds_t CHILD_POLL_MICROSECONDS = 20000;
+
+// A signal handler can only leave a mark where the waiting code finds it:
+// the one global of sfxpack.
+volatile sig_atomic_t g_interrupted = 0;
+
+void NoteInterrupt(int)
+{
+    g_interrupted = 1;
+}
 
 std::string VariableName(const std::string& entry)
 {
@@ -54,6 +67,26 @@ private:
 };
 
 } // namespace
+
+InterruptGuard::InterruptGuard()
+{
+    struct sigaction action {};
+    action.sa_handler = NoteInterrupt;
+    sigemptyset(&action.sa_mask);
+    for (int signal : INTERRUPTING_SIGNALS)
+        sigaction(signal, &action, nullptr);
+}
+
+InterruptGuard::~InterruptGuard()
+{
+    for (int signal : INTERRUPTING_SIGNALS)
+        ::signal(signal, SIG_DFL);
+}
+
+bool InterruptGuard::Interrupted()
+{
+    return g_interrupted != 0;
+}
 
 std::vector<std::string> EnvironmentWith(const std::vector<std::string>& changes)
 {
@@ -105,12 +138,22 @@ bool RunChild(const fs::path& program, const std::vector<std::string>& arguments
         *error = "cannot start " + Utf8FromPath(program) + ": " + ErrorText(spawned);
         return false;
     }
+    // Polled, so that a signal that comes at any moment is seen.
     int status = 0;
-    while (waitpid(child, &status, 0) < 0) {
-        if (errno != EINTR) {
+    bool asked = false;
+    for (;;) {
+        if (g_interrupted && !asked) {
+            kill(child, SIGTERM);
+            asked = true;
+        }
+        pid_t ended = waitpid(child, &status, WNOHANG);
+        if (ended == child)
+            break;
+        if (ended < 0 && errno != EINTR) {
             *error = "cannot wait for " + Utf8FromPath(program) + ": " + ErrorText(errno);
             return false;
         }
+        usleep(CHILD_POLL_MICROSECONDS);
     }
     result->ExitStatus = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
     result->Output = output.Contents();

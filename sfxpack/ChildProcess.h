@@ -16,6 +16,19 @@ struct ChildResult {
 // removed (NAME alone), in the form that a child is given.
 std::vector<std::string> EnvironmentWith(const std::vector<std::string>& changes);
 
+// While a guard lives, SIGINT, SIGTERM and SIGHUP do not end sfxpack: a
+// child that RunChild waits for is asked to end (SIGTERM), and Interrupted
+// says that one came, so that the caller can clean up before it stops.
+class InterruptGuard {
+public:
+    InterruptGuard();
+    ~InterruptGuard();
+    InterruptGuard(const InterruptGuard&) = delete;
+    InterruptGuard& operator=(const InterruptGuard&) = delete;
+
+    static bool Interrupted();
+};
+
 // Starts program (a path) with arguments (argv[0] included) and the given
 // environment in folder, waits for it and fills *result; false with *error
 // when it cannot be started. Its standard input is /dev/null.

@@ -2,14 +2,50 @@
 
 #include <errno.h>
 #include <fcntl.h>
+#include <signal.h>
 #include <stdlib.h>
 #include <sys/file.h>
 #include <unistd.h>
+
+#include "File.h"
 
 namespace {
 
 const char INSTALL_ADVICE[] =
     "on Debian: sudo dpkg --add-architecture i386 && sudo apt-get update && sudo apt-get install wine wine32:i386";
+
+// How long StopServer waits for the prefix's programs to end: half of it
+// before they are killed, half after.
+const int PROCESS_END_ROUNDS = 200;
+const useconds_t PROCESS_END_POLL_MICROSECONDS = 25000;
+
+// This user's processes whose environment holds the entry NAME=VALUE:
+// every Wine program of a prefix, and its server, carry WINEPREFIX.
+std::vector<pid_t> ProcessesWith(const std::string& entry)
+{
+    std::vector<pid_t> found;
+    std::error_code error;
+    for (const fs::directory_entry& process : fs::directory_iterator("/proc", error)) {
+        std::string name = process.path().filename().string();
+        if (name.empty() || name.find_first_not_of("0123456789") != std::string::npos)
+            continue;
+        std::string environment, readError;
+        if (!ReadWholeFile(process.path() / "environ", &environment, &readError))
+            continue;
+        size_t start = 0;
+        while (start < environment.size()) {
+            size_t end = environment.find('\0', start);
+            if (end == std::string::npos)
+                end = environment.size();
+            if (environment.compare(start, end - start, entry) == 0) {
+                found.push_back((pid_t)std::stol(name));
+                break;
+            }
+            start = end + 1;
+        }
+    }
+    return found;
+}
 
 // The environment in which Wine programs run in prefix: no Mono or Gecko
 // installers, no Wine messages, no menu entries or desktop files written
@@ -284,5 +320,18 @@ void RunPrefix::StopServer()
     std::vector<std::string> environment = WineEnvironment(path_, folder_ / "tmp", false);
     RunChild(tools_.WineServer, {"wineserver", "-k"}, environment, path_, &result, &error);
     RunChild(tools_.WineServer, {"wineserver", "-w"}, environment, path_, &result, &error);
+    // The programs of the prefix notice the end of their server a moment
+    // later; none may outlive the run, whose folder is removed next.
+    std::string marker = "WINEPREFIX=" + Utf8FromPath(path_);
+    for (int round = 0; round < PROCESS_END_ROUNDS; round++) {
+        std::vector<pid_t> left = ProcessesWith(marker);
+        if (left.empty())
+            break;
+        if (round == PROCESS_END_ROUNDS / 2) {
+            for (pid_t process : left)
+                kill(process, SIGKILL);
+        }
+        usleep(PROCESS_END_POLL_MICROSECONDS);
+    }
     serverStopped_ = true;
 }

@@ -124,6 +124,8 @@ bool Run(const RunOptions& options, SmokeRun* run, Failure* failure)
         return false;
     }
 
+    // An interrupted run still stops its Wine server and removes its prefix.
+    InterruptGuard interrupts;
     WineTools tools;
     fs::path templatePrefix;
     if (!FindWine(&tools, failure) || !EnsureTemplatePrefix(tools, &templatePrefix, failure))
@@ -174,6 +176,10 @@ bool Run(const RunOptions& options, SmokeRun* run, Failure* failure)
     }
     // Whatever the package left running ends with the prefix's server.
     prefix.StopServer();
+    if (InterruptGuard::Interrupted()) {
+        *failure = BadInput("run", "interrupted");
+        return false;
+    }
 
     if (!ParseLauncherOutput(wine.Output, &run->Launch, &error)) {
         std::string said = LastLine(wine.Errors);

@@ -4,7 +4,9 @@ program itself recorded."""
 import json
 import os
 import shutil
+import signal
 import subprocess
+import time
 from pathlib import Path
 
 import pytest
@@ -17,16 +19,19 @@ from handoffkit import read_record
 CACHE = BUILD / "sfxpack-cache"
 
 
-def sfxpack_run(case_dir: Path, package: Path, *args, env=None) -> subprocess.CompletedProcess:
-    """sfxpack run with its temporary folders below case_dir; env is added to
-    the environment, which Wine hands on to the package and its setup
-    program."""
+def run_environment(case_dir: Path, env=None) -> dict:
+    """sfxpack run's temporary folders below case_dir; env is added to the
+    environment, which Wine hands on to the package and its setup program."""
     tmp = case_dir / "tmp"
     tmp.mkdir(exist_ok=True)
     full_env = dict(os.environ, XDG_CACHE_HOME=str(CACHE), TMPDIR=str(tmp), **(env or {}))
     full_env.pop("DISPLAY", None)
-    return subprocess.run([str(DIST / "sfxpack"), "run", str(package), *map(str, args)], env=full_env,
-                          capture_output=True, text=True, timeout=600)
+    return full_env
+
+
+def sfxpack_run(case_dir: Path, package: Path, *args, env=None) -> subprocess.CompletedProcess:
+    return subprocess.run([str(DIST / "sfxpack"), "run", str(package), *map(str, args)],
+                          env=run_environment(case_dir, env), capture_output=True, text=True, timeout=600)
 
 
 def recorder_package(case_dir: Path, setup_command="SETUP.EXE /q", *build_args) -> Path:
@@ -128,6 +133,27 @@ def test_litter_in_temp_is_reported_and_keep_keeps_the_prefix(case_dir):
         assert wine_processes(prefix) == []
     finally:
         shutil.rmtree(prefix.parent, ignore_errors=True)
+
+
+def test_an_interrupted_run_stops_wine_and_removes_its_prefix(case_dir):
+    package = recorder_package(case_dir, "FAULTS.EXE hang")
+    run = subprocess.Popen([str(DIST / "sfxpack"), "run", str(package)], env=run_environment(case_dir),
+                           stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
+    try:
+        # Once the setup program runs, its folder is in the prefix's TEMP.
+        deadline = time.monotonic() + 120
+        while not list((case_dir / "tmp").glob("*/prefix/drive_c/users/*/AppData/Local/Temp/FAULTS.EXE")):
+            assert time.monotonic() < deadline and run.poll() is None, "the setup program never started"
+            time.sleep(0.1)
+        [prefix] = list((case_dir / "tmp").glob("*/prefix"))
+        run.send_signal(signal.SIGTERM)
+        _, stderr = run.communicate(timeout=60)
+    finally:
+        if run.poll() is None:
+            run.kill()
+    assert run.returncode == 1 and stderr == "sfxpack: run: interrupted\n"
+    assert wine_processes(prefix) == []
+    assert list((case_dir / "tmp").iterdir()) == []
 
 
 def test_without_wine_one_error_says_what_to_install(case_dir):
