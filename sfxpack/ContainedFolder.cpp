@@ -54,6 +54,18 @@ bool ContainedFolder::PartsBelowRoot(const fs::path& path, std::vector<fs::path>
     return below;
 }
 
+bool ContainedFolder::FilePartsBelowRoot(const fs::path& path, std::vector<fs::path>* parts,
+                                         std::string* problem) const
+{
+    if (!PartsBelowRoot(path, parts, problem))
+        return false;
+    if (parts->empty()) {
+        *problem = Utf8FromPath(path) + ": is the folder itself";
+        return false;
+    }
+    return true;
+}
+
 bool ContainedFolder::SetTime(const fs::path& path, int64_t epochSeconds)
 {
     return created_.count(Normal(path)) && SetModificationTime(path, epochSeconds);
@@ -118,12 +130,8 @@ bool ContainedFolder::MakeFolders(const fs::path& folder, std::string* problem)
 bool ContainedFolder::MakeFile(const fs::path& path, File* file, std::string* problem)
 {
     std::vector<fs::path> parts;
-    if (!PartsBelowRoot(path, &parts, problem))
+    if (!FilePartsBelowRoot(path, &parts, problem))
         return false;
-    if (parts.empty()) {
-        *problem = Utf8FromPath(path) + ": is the folder itself";
-        return false;
-    }
     int folder = OpenFolders(parts, parts.size() - 1, problem);
     if (folder < 0)
         return false;
@@ -201,12 +209,8 @@ bool ContainedFolder::MakeFolders(const fs::path& folder, std::string* problem)
 bool ContainedFolder::MakeFile(const fs::path& path, File* file, std::string* problem)
 {
     std::vector<fs::path> parts;
-    if (!PartsBelowRoot(path, &parts, problem))
+    if (!FilePartsBelowRoot(path, &parts, problem))
         return false;
-    if (parts.empty()) {
-        *problem = Utf8FromPath(path) + ": is the folder itself";
-        return false;
-    }
     if (!MakeFolders(path.parent_path(), problem))
         return false;
     DWORD attributes = GetFileAttributesW(path.c_str());

@@ -41,6 +41,8 @@ private:
     // The parts of path below the root; false, with *problem, for a path
     // that is not below it.
     bool PartsBelowRoot(const fs::path& path, std::vector<fs::path>* parts, std::string* problem) const;
+    // The same for a file: at least one part, its name.
+    bool FilePartsBelowRoot(const fs::path& path, std::vector<fs::path>* parts, std::string* problem) const;
 
     fs::path root_;
     bool replaceFiles_ = false;
