@@ -94,4 +94,8 @@ string(JOIN "\n" recipe
   "zlib_inflate=\"$<TARGET_PROPERTY:zlib_inflate,IMPORTED_LOCATION>\""
   "zlib_debian=\"$<TARGET_PROPERTY:zlib_static,IMPORTED_LOCATION>\""
   "")
-file(GENERATE OUTPUT ${CMAKE_BINARY_DIR}/stub-recipe.sh CONTENT "${recipe}" TARGET sfxstub)
+# CMake evaluates the recipe once for each language of the target (C++ and
+# the resources' RC); compile options that depend on the language differ
+# between them, and only the C++ view is the recipe.
+file(GENERATE OUTPUT ${CMAKE_BINARY_DIR}/stub-recipe.sh CONTENT "${recipe}" TARGET sfxstub
+  CONDITION $<COMPILE_LANGUAGE:CXX>)
