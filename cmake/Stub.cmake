@@ -94,8 +94,8 @@ string(JOIN "\n" recipe
   "zlib_inflate=\"$<TARGET_PROPERTY:zlib_inflate,IMPORTED_LOCATION>\""
   "zlib_debian=\"$<TARGET_PROPERTY:zlib_static,IMPORTED_LOCATION>\""
   "")
-# CMake evaluates the recipe once for each language of the target (C++ and
-# the resources' RC); compile options that depend on the language differ
-# between them, and only the C++ view is the recipe.
+# Evaluated for the C++ compiles, the only ones the recipe has: compile
+# options that depend on the language (the resources have their own) then
+# give one text.
 file(GENERATE OUTPUT ${CMAKE_BINARY_DIR}/stub-recipe.sh CONTENT "${recipe}" TARGET sfxstub
-  CONDITION $<COMPILE_LANGUAGE:CXX>)
+     CONDITION $<COMPILE_LANGUAGE:CXX>)

@@ -24,6 +24,7 @@
 #include "CodePage.h"
 #include "Commands.h"
 #include "LauncherProtocol.h"
+#include "NameRule.h"
 #include "Names.h"
 #include "PackageReader.h"
 
@@ -95,7 +96,8 @@ std::vector<std::string> LogLines(const fs::path& path, const CodePage& codePage
 std::string WindowsFileName(const fs::path& package)
 {
     std::string name = Utf8FromPath(package.filename());
-    if (name.empty() || ForbiddenNameCharacter(name) != 0 || NamesDevice(name))
+    if (name.empty() || ForbiddenNameCharacter(name) != 0
+        || CheckRelativeName(name.data(), (int)name.size(), nullptr, nullptr) != NAME_SAFE)
         return "package.exe";
     return name;
 }
