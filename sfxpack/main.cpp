@@ -42,8 +42,8 @@ void AddCodePageOption(CLI::App* command, int* codePage, const char* what)
 void AddReaderCodePageOption(CLI::App* command, std::optional<int>* codePage)
 {
     command->add_option("--codepage", *codePage,
-                        "ANSI code page of the names and texts; overrides the one the package records "
-                        "(packages of other writers record none: default 1252)");
+                        "ANSI code page of the names and texts; overrides the package's own record "
+                        "(default: the record, else 1252)");
 }
 
 } // namespace
