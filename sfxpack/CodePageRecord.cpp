@@ -6,6 +6,13 @@ const char COMMENT_PREFIX[] = "codepage ";
 // Code page numbers are below 65536: five digits at most.
 const size_t NUMBER_DIGITS_MAX = 5;
 
+// By ReaderCodePage::Origin: the name for scripts, then the text for people.
+const char* const ORIGIN_TEXTS[][2] = {
+    {"option", "given with --codepage"},
+    {"package", "recorded in the package"},
+    {"default", "the default: the package records none"},
+};
+
 } // namespace
 
 std::string CodePageComment(int number)
@@ -66,26 +73,10 @@ bool OpenPackageCodePage(PackageReader& reader, const std::vector<PackageSegment
 
 const char* OriginName(ReaderCodePage::Origin origin)
 {
-    switch (origin) {
-    case ReaderCodePage::FROM_OPTION:
-        return "option";
-    case ReaderCodePage::FROM_PACKAGE:
-        return "package";
-    case ReaderCodePage::FROM_DEFAULT:
-        break;
-    }
-    return "default";
+    return ORIGIN_TEXTS[origin][0];
 }
 
 const char* DescribeOrigin(ReaderCodePage::Origin origin)
 {
-    switch (origin) {
-    case ReaderCodePage::FROM_OPTION:
-        return "given with --codepage";
-    case ReaderCodePage::FROM_PACKAGE:
-        return "recorded in the package";
-    case ReaderCodePage::FROM_DEFAULT:
-        break;
-    }
-    return "the default: the package records none";
+    return ORIGIN_TEXTS[origin][1];
 }
