@@ -666,8 +666,8 @@ def write_report(wines, wine8, wine10, rows, builders, scale, ours, zipped, nsis
 def report_costs(extra) -> list:
     lines = ["", "Wine server requests per file (Wine 8): a package, and an NSIS installer, of `scale` 1 and of "
                  "`scale` 2 (one more file in the same folder) run under WINEDEBUG=+relay with the server's "
-                 "+server trace; each request counts for the program's own call that made it; the second file's "
-                 "requests are the difference:", ""]
+                 "trace of every request (wineserver -d1); each request counts for the program's own call that "
+                 "made it; the second file's requests are the difference:", ""]
     requests = extra["requests"]
     lines.append(" ".join(f"{label}: {sum(c for _, _, c in r['added'])} requests for the second file (listed "
                           f"below; net of the requests that came fewer times, {r['per_file']:+d}), "
@@ -682,7 +682,8 @@ def report_costs(extra) -> list:
                   "on descriptors of files and folders, not those on the server's pipes and sockets; seconds are "
                   "wall-clock time inside the calls, strace's own cost included):", "",
               "| call | ours: program calls | program s | server calls | server s "
-              "| NSIS: program calls | program s | server calls | server s |", "|---|---:|---:|---:|---:|---:|---:|---:|---:|"]
+              "| NSIS: program calls | program s | server calls | server s |",
+              "|---|---:|---:|---:|---:|---:|---:|---:|---:|"]
     tables = extra["calls"]
     names = set()
     for side in tables.values():

@@ -2,7 +2,8 @@
 
 - the Wine server requests per extracted file, and which of the program's
   calls makes each (a one-file and a two-file package, or installer, run
-  under WINEDEBUG=+relay with the server's +server trace in the same file;
+  under WINEDEBUG=+relay with the server's trace of every request
+  (wineserver -d1) in the same file;
   the second file's requests are the difference of the two);
 - the calls on files of a run (strace -f -y -T on the program and its
   children and, at the same time, on the Wine server; calls on pipes,
