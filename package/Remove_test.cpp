@@ -1,6 +1,6 @@
 // RemoveDirectoryChain on real directories: emptied levels of a segment's
 // subdirectory go, anything that still holds something stays, and the base
-// directory is never removed.
+// directory is never removed, whatever the parts that would name it.
 #include <gtest/gtest.h>
 
 #include <windows.h>
@@ -80,6 +80,11 @@ const ChainCase kChainCases[] = {
     {"DotIsTheBase", {}, {}, ".\\", {}, {""}},
     {"DotInside", {"A", "A\\B"}, {}, "A\\.\\B\\", {"A\\B", "A"}, {""}},
     {"DotDotNeverLeavesTheBase", {}, {}, "..\\", {}, {""}},
+    // Windows trims these parts to nothing or to ".": each names the base
+    {"BlankIsTheBase", {}, {}, " \\", {}, {""}},
+    {"DotAndBlankIsTheBase", {}, {}, ". \\", {}, {""}},
+    {"BlankAndDotIsTheBase", {}, {}, " .\\", {}, {""}},
+    {"BlankBelowALevelIsThatLevel", {"A"}, {}, "A\\ \\", {"A"}, {""}},
 };
 INSTANTIATE_TEST_SUITE_P(Cases, RemoveDirectoryChainTest, ::testing::ValuesIn(kChainCases),
                          [](const ::testing::TestParamInfo<ChainCase>& info) { return info.param.name; });
