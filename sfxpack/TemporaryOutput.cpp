@@ -31,7 +31,7 @@ bool TemporaryOutput::Open(Failure* failure)
     return true;
 }
 
-bool TemporaryOutput::Commit(int64_t size, Failure* failure)
+bool TemporaryOutput::Finish(int64_t size, Failure* failure)
 {
     std::string error;
     if (!file_.Close(&error)) {
@@ -44,10 +44,37 @@ bool TemporaryOutput::Commit(int64_t size, Failure* failure)
         *failure = BadInput(Utf8FromPath(target_), "cannot write: " + resizeError.message());
         return false;
     }
+    return true;
+}
+
+bool TemporaryOutput::Commit(Failure* failure)
+{
+    std::string refusal = RefuseToReplace(target_);
+    if (!refusal.empty()) {
+        *failure = BadInput(Utf8FromPath(target_), refusal);
+        return false;
+    }
+    std::string error;
     if (!ReplaceFileWith(path_, target_, &error)) {
         *failure = BadInput(Utf8FromPath(target_), error);
         return false;
     }
     committed_ = true;
     return true;
+}
+
+std::string RefuseToReplace(const fs::path& path)
+{
+    std::error_code error;
+    fs::file_status status = fs::symlink_status(path, error);
+    if (error || !fs::exists(status) || fs::is_regular_file(status))
+        return std::string();
+    const char* kind = fs::is_symlink(status)     ? "a symbolic link"
+                       : fs::is_directory(status) ? "a folder"
+                       : fs::is_fifo(status)      ? "a FIFO"
+                       : fs::is_block_file(status) ? "a block device"
+                       : fs::is_character_file(status) ? "a character device"
+                       : fs::is_socket(status)    ? "a socket"
+                                                  : "not a regular file";
+    return std::string("is ") + kind + "; a package replaces only a regular file";
 }
