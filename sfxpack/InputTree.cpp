@@ -207,7 +207,8 @@ bool ParseDestination(std::string_view text, std::vector<std::string>* parts, st
             end++;
         std::string_view part = text.substr(start, end - start);
         if (part == "..") {
-            *error = "\"" + std::string(text) + "\" climbs out of the package";
+            *error = "\"" + std::string(text) + "\" holds \"..\"; DEST is a folder inside the package, named "
+                     "from its top";
             return false;
         }
         if (!part.empty() && part != ".")

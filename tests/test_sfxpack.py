@@ -3,7 +3,12 @@ build error with its message and exit code, byte-identical builds, and the
 Windows build under Wine giving the same bytes as the Linux build."""
 import json
 import os
+import pwd
+import shutil
+import stat
 import struct
+import subprocess
+import tempfile
 import zlib
 from pathlib import Path
 
@@ -30,6 +35,7 @@ TREE_1252 = {
 # Names in code page 932; U+30BD and U+8868 end in the byte 0x5C, which the
 # stub must not take for a backslash.
 TREE_932 = {
+    "setup.exe": b"MZ not really a program",
     "\u65e5\u672c\u8a9e.txt": "nihongo",
     "\u8868\u793a/\u30bd\u30d5\u30c8.txt": "sofuto",
     "\u8868/\u8868.dat": bytes(300),
@@ -242,6 +248,12 @@ ERROR_CASES = [
     ("bad-mtime", {"a": "a"}, ["--mtime", "yesterday"], None, 2, "--mtime"),
     ("two-password-sources", {"a": "a"}, ["--password", "a", "--password-file", "f"], None, 2, "excludes"),
     ("unknown-option", {"a": "a"}, ["--compress-harder"], None, 2, "--compress-harder"),
+    ("setup-not-in-package", {"a": "a"}, ["--setup", "SETUP.EXE /q"], None, 1,
+     '--setup: "SETUP.EXE" is not in the package, so the stub would have nothing to run; --setup-outside allows'),
+    ("destination-climbs", {"a": "a"}, ["--add", "a", "sub/../.."], None, 2, 'holds ".."'),
+    ("destination-drive", {"a": "a"}, ["--add", "a", "C:\\x"], None, 2, "names a drive"),
+    ("exclude-nothing", {"a": "a"}, ["--exclude", "/"], None, 2, "matches no name"),
+    ("temp-length", {"a": "a"}, ["--temp-length", "2"], None, 2, "--temp-length"),
 ]
 
 
@@ -256,17 +268,10 @@ def test_build_errors(case_dir, tree, extra, inputs, code, message):
     assert result.returncode == code, result.stderr
     assert message in result.stderr
     lines = result.stderr.strip().splitlines()
-    assert len(lines) == 1 and lines[0].startswith("sfxpack: ")
+    # A usage error stops at once; a problem of the input is counted.
+    assert lines[0].startswith("sfxpack: ")
+    assert lines[1:] == ([] if code == 2 else ["sfxpack: 1 problem, no package written"])
     assert entries_of(case_dir) == before  # no output, no temporary file
-
-
-def test_link_to_a_folder_is_refused_not_skipped(case_dir):
-    payload = make_tree(case_dir / "payload", {"a.txt": "a"})
-    make_tree(case_dir / "elsewhere", {"b.txt": "b"})
-    (payload / "linked").symlink_to(case_dir / "elsewhere")
-    result = sfxpack("build", "-o", case_dir / "out.exe", "--stub", DIST / "sfxstub.exe", payload)
-    assert result.returncode == 1 and "linked: is a link to a folder" in result.stderr
-    assert not (case_dir / "out.exe").exists()
 
 
 def test_file_of_2_gib_is_refused(case_dir):
@@ -320,14 +325,21 @@ def test_unusable_stubs_are_refused(case_dir, variant, message):
     assert not (case_dir / "out.exe").exists()
 
 
-@pytest.mark.parametrize("where", ["inside-input-folder", "same-as-input-file"])
-def test_output_that_is_an_input_is_refused(case_dir, where):
+def test_output_that_is_an_input_file_is_refused(case_dir):
     payload = make_tree(case_dir / "payload", {"a.txt": "a"})
-    output = payload / "pkg.exe" if where == "inside-input-folder" else payload / "a.txt"
-    inputs = [payload] if where == "inside-input-folder" else [payload / "a.txt"]
-    result = sfxpack("build", "-o", output, "--stub", DIST / "sfxstub.exe", *inputs)
+    result = sfxpack("build", "-o", payload / "a.txt", "--stub", DIST / "sfxstub.exe", payload / "a.txt")
     assert result.returncode == 1 and "the output is also an input" in result.stderr
     assert read_tree(payload) == {"a.txt": b"a"}
+
+
+def test_output_inside_an_input_folder_is_left_out_of_it(case_dir):
+    payload = make_tree(case_dir / "payload", {"a.txt": "a"})
+    package = payload / "pkg.exe"
+    # Built twice: the second build meets the first package in its input.
+    for _ in range(2):
+        build_package(package, payload, "--mtime", MTIME)
+        assert [s["name"] for s in listing(package)["segments"]] == ["a.txt"]
+    assert sorted(p.name for p in payload.iterdir()) == ["a.txt", "pkg.exe"]
 
 
 def test_failed_rebuild_keeps_the_old_package(case_dir):
@@ -351,6 +363,260 @@ def test_help_version_and_usage():
     assert sfxpack().returncode == 2
     assert sfxpack("list").returncode == 2
     assert sfxpack("frobnicate").returncode == 2
+
+
+# ---------------------------------------------------------------------------
+# Real trees: every problem in one run, links, excludes, placement
+
+
+def build_in(case_dir: Path, *args, env=None):
+    return sfxpack("build", "-o", case_dir / "out.exe", "--stub", DIST / "sfxstub.exe", *args, env=env)
+
+
+def problem_lines(result) -> list:
+    """The problem lines of a failed build, its summary line checked."""
+    lines = [line for line in result.stderr.splitlines() if not line.startswith("sfxpack: warning: ")]
+    count = len(lines) - 1
+    assert lines[-1] == f"sfxpack: {count} problem{'s' if count != 1 else ''}, no package written", result.stderr
+    return lines[:-1]
+
+
+def names_tree(payload: Path, outside: Path):
+    make_tree(payload, {"ok.txt": "ok", "A.TXT": "1", "a.txt": "2", "a:b.txt": "x", "dir./x.txt": "x",
+                        "dir./y.txt": "y", "src/aux.c": "x", "\u65e5.txt": "x", "d" * 200 + "/" + "f" * 60: "x"})
+
+
+def links_tree(payload: Path, outside: Path):
+    make_tree(payload, {"ok.txt": "ok"})
+    make_tree(outside, {"b.txt": "b"})
+    (payload / "to-folder").symlink_to(outside)
+    (payload / "dangling").symlink_to(outside / "missing")
+    os.mkfifo(payload / "pipe")
+
+
+def loops_tree(payload: Path, outside: Path):
+    links_tree(payload, outside)
+    (payload / "dangling").unlink()
+    (payload / "pipe").unlink()
+    (payload / "sub").mkdir()
+    (payload / "sub" / "up").symlink_to(payload)
+    (payload / "sub" / "self").symlink_to(".")
+
+
+# id, tree, arguments, the problems (file below the case folder, what is said)
+PROBLEM_TREES = [
+    ("names", names_tree, [], [
+        ("payload/a:b.txt", "name holds ':', which Windows file names cannot"),
+        # A folder's fault is said once, of the folder.
+        ("payload/dir.", "\"dir.\" ends in '.', which Windows drops from file names"),
+        ("payload/src/aux.c", "\"aux.c\" names a device on Windows, not a file"),
+        ("payload/\u65e5.txt", "name \"\u65e5.txt\" cannot be written in code page 1252"),
+        ("payload/" + "d" * 200 + "/" + "f" * 60, "name is 261 bytes, the package format allows 260"),
+        ("payload/a.txt", "goes to the same place in the package as {case}/payload/A.TXT"),
+    ]),
+    ("links", links_tree, [], [
+        ("payload/dangling", "is a link to {case}/outside/missing, which does not exist"),
+        ("payload/pipe", "is not a regular file (a device, a pipe or a socket)"),
+        ("payload/to-folder", "is a link to a folder; --follow-links follows links to folders"),
+    ]),
+    ("loops", loops_tree, ["--follow-links"], [
+        ("payload/sub/self", "is a link to {case}/payload/sub, a folder that holds the link"),
+        ("payload/sub/up", "is a link to {case}/payload, a folder that holds the link"),
+    ]),
+    # The texts and the command's own checks are counted with the tree's.
+    ("texts-and-tree", names_tree, ["--password", "p" * 40, "--product", "\u65e5", "--setup", "SETUP.EXE",
+                                    "--exclude", "a*.*", "--exclude", "dir./", "--exclude", "src", "--exclude", "d*"], [
+        ("--password", "password is 40 bytes in code page 1252"),
+        ("--product", "product name \"\u65e5\" has a character that code page 1252 cannot hold"),
+        ("payload/\u65e5.txt", "name \"\u65e5.txt\" cannot be written in code page 1252"),
+        ("--setup", "\"SETUP.EXE\" is not in the package"),
+    ]),
+]
+
+
+@pytest.mark.parametrize("make,args,expected", [c[1:] for c in PROBLEM_TREES], ids=[c[0] for c in PROBLEM_TREES])
+def test_every_problem_of_a_tree_in_one_run(case_dir, make, args, expected):
+    make(case_dir / "payload", case_dir / "outside")
+    before = entries_of(case_dir)
+    result = build_in(case_dir, *args, case_dir / "payload")
+    assert result.returncode == 1
+    lines = problem_lines(result)
+    wanted = []
+    for subject, message in expected:
+        subject = subject if subject.startswith("--") else f"{case_dir}/{subject}"
+        wanted.append(f"sfxpack: {subject}: {message.format(case=case_dir)}")
+    assert len(lines) == len(wanted), result.stderr
+    for want in wanted:
+        assert sum(line.startswith(want) for line in lines) == 1, (want, result.stderr)
+    assert entries_of(case_dir) == before
+
+
+def test_files_that_cannot_be_read_are_problems_of_the_same_run(tmp_path_factory):
+    # As root every file can be read: the build runs as nobody.
+    nobody = pwd.getpwnam("nobody")
+    base = Path(tempfile.mkdtemp(prefix="sfx-unreadable-"))
+    try:
+        payload = make_tree(base / "payload", {"ok.txt": "ok", "secret.txt": "s", "locked/x.txt": "x"})
+        (payload / "secret.txt").chmod(0o000)
+        (payload / "locked").chmod(0o000)
+        stub = base / "sfxstub.exe"
+        shutil.copy(DIST / "sfxstub.exe", stub)
+        for path in [base, *base.rglob("*")]:
+            os.lchown(path, nobody.pw_uid, nobody.pw_gid)
+        base.chmod(0o755)
+
+        def as_nobody():
+            os.setgid(nobody.pw_gid)
+            os.setuid(nobody.pw_uid)
+        result = subprocess.run([str(DIST / "sfxpack"), "build", "-o", str(base / "out.exe"), "--stub", str(stub),
+                                 str(payload)], capture_output=True, text=True, preexec_fn=as_nobody)
+        assert result.returncode == 1
+        lines = problem_lines(result)
+        assert lines == [f"sfxpack: {payload}/locked: cannot read the folder: Permission denied",
+                         f"sfxpack: {payload}/secret.txt: cannot read: Permission denied"], result.stderr
+        assert not (base / "out.exe").exists()
+    finally:
+        for path in base.rglob("*"):
+            path.chmod(0o755) if path.is_dir() or path.name == "secret.txt" else None
+        shutil.rmtree(base, ignore_errors=True)
+
+
+def test_follow_links_takes_the_linked_folders_files(case_dir):
+    links_tree(case_dir / "payload", case_dir / "outside")
+    (case_dir / "payload" / "dangling").unlink()
+    (case_dir / "payload" / "pipe").unlink()
+    (case_dir / "payload" / "to-file").symlink_to(case_dir / "outside" / "b.txt")
+    package = build_package(case_dir / "pkg.exe", case_dir / "payload", "--follow-links")
+    assert [s["name"] for s in listing(package)["segments"]] == ["ok.txt", "to-file", "to-folder\\b.txt"]
+
+
+def test_empty_folders_are_named_once_in_one_warning(case_dir):
+    payload = make_tree(case_dir / "payload", {"a.txt": "a", "empty/": None, "deep/er/": None, "deep/est/": None,
+                                               "full/b.txt": "b", "full/none/": None, "junk/x.tmp": "x"})
+    result = build_in(case_dir, "--exclude", "*.tmp", payload)
+    assert result.returncode == 0, result.stderr
+    # The outermost empty folder of each branch; one with only excluded files is empty too.
+    assert result.stderr.splitlines() == [
+        f"sfxpack: warning: 4 empty folders are left out, as a package holds files only: {payload}/deep, "
+        f"{payload}/empty, {payload}/full/none, {payload}/junk"]
+    assert [s["name"] for s in listing(case_dir / "out.exe")["segments"]] == ["a.txt", "full\\b.txt"]
+
+
+EXCLUDE_TREE = {"a.txt": "", "a.TMP": "", "keep.log": "", "build/out.o": "", "src/build/gen.c": "",
+                "src/main.c": "", "src/main.pyc": "", "docs/readme.txt": "", "docs/sub/deep.txt": "",
+                "Cache/x.bin": "", "logs/2024/app.log": ""}
+
+
+@pytest.mark.parametrize("patterns,left_out", [
+    (["*.tmp"], {"a.TMP"}),                                   # letter case aside
+    (["build/"], {"build/out.o", "src/build/gen.c"}),         # a folder at any depth
+    (["/build"], {"build/out.o"}),                            # anchored at the top
+    (["docs/*.txt"], {"docs/readme.txt"}),                    # '*' stays in one name
+    (["**/*.pyc", "cache"], {"src/main.pyc", "Cache/x.bin"}),  # repeated, a name at any depth
+    (["logs/**"], {"logs/2024/app.log"}),
+    (["keep.log/"], set()),                                   # folders only: the file stays
+    (["src\\*.c"], {"src/main.c"}),                          # a backslash separates too
+])
+def test_excludes_match_the_path_inside_the_package(case_dir, patterns, left_out):
+    payload = make_tree(case_dir / "payload", EXCLUDE_TREE)
+    args = [arg for pattern in patterns for arg in ("--exclude", pattern)]
+    package = build_package(case_dir / "pkg.exe", payload, *args)
+    names = {s["name"].replace("\\", "/") for s in listing(package)["segments"]}
+    assert names == set(EXCLUDE_TREE) - left_out
+
+
+@pytest.mark.parametrize("args,names", [
+    # DEST with either separator, empty parts passed over; "/" is the top.
+    (["--add", "one/x.txt", "bin\\sub"], ["bin\\sub\\x.txt"]),
+    (["--add", "one", "a//b/"], ["a\\b\\x.txt", "a\\b\\y\\z.txt"]),
+    (["--add", "one", "/"], ["x.txt", "y\\z.txt"]),
+    # Positional inputs keep their meaning beside --add.
+    (["two", "--add", "one/y", "lib"], ["lib\\z.txt", "w.txt"]),
+    # Excludes see the placed path.
+    (["--add", "one", "tools", "--exclude", "tools/y/"], ["tools\\x.txt"]),
+    (["--add", "one", "tools", "two", "--exclude", "/tools"], ["w.txt"]),
+])
+def test_add_places_a_file_or_a_tree_at_a_folder_of_the_package(case_dir, args, names):
+    make_tree(case_dir, {"one/x.txt": "x", "one/y/z.txt": "z", "two/w.txt": "w"})
+    package = case_dir / "pkg.exe"
+    sfxpack("build", "-o", package, "--stub", DIST / "sfxstub.exe", *args, cwd=case_dir, check=True)
+    assert [s["name"] for s in listing(package)["segments"]] == names
+
+
+# ---------------------------------------------------------------------------
+# Where the output goes
+
+
+def make_output_target(case_dir: Path, kind: str) -> Path:
+    target = case_dir / "target"
+    if kind == "fifo":
+        os.mkfifo(target)
+    elif kind == "device":
+        try:
+            os.mknod(target, 0o600 | stat.S_IFCHR, os.makedev(1, 3))  # a /dev/null of its own
+        except PermissionError:
+            pytest.skip("mknod is not permitted here")
+    elif kind == "symlink":
+        (case_dir / "real.exe").write_bytes(b"the link's target")
+        target.symlink_to(case_dir / "real.exe")
+    elif kind == "folder":
+        target.mkdir()
+    elif kind == "stub":
+        shutil.copy(DIST / "sfxstub.exe", target)
+    return target
+
+
+@pytest.mark.parametrize("kind,message", [
+    ("fifo", "is a FIFO; a package replaces only a regular file"),
+    ("device", "is a character device; a package replaces only a regular file"),
+    ("symlink", "is a symbolic link; a package replaces only a regular file"),
+    ("folder", "is a folder; a package replaces only a regular file"),
+    ("stub", "is the stub that the package is built from"),
+])
+def test_output_over_anything_but_a_regular_file_is_refused(case_dir, kind, message):
+    target = make_output_target(case_dir, kind)
+    stub = target if kind == "stub" else DIST / "sfxstub.exe"
+    payload = make_tree(case_dir / "payload", {"a.txt": "a"})
+    before = {p.name: p.lstat() for p in case_dir.iterdir()}
+    result = sfxpack("build", "-o", target, "--stub", stub, payload)
+    assert result.returncode == 1
+    assert problem_lines(result) == [f"sfxpack: {target}: {message}"]
+    # Nothing there was touched, and nothing was added.
+    after = {p.name: p.lstat() for p in case_dir.iterdir()}
+    assert {name: (s.st_mode, s.st_ino, s.st_size, s.st_mtime_ns) for name, s in after.items()} == \
+        {name: (s.st_mode, s.st_ino, s.st_size, s.st_mtime_ns) for name, s in before.items()}
+    if kind == "symlink":
+        assert (case_dir / "real.exe").read_bytes() == b"the link's target"
+    if kind == "stub":
+        assert target.read_bytes() == (DIST / "sfxstub.exe").read_bytes()
+
+
+# ---------------------------------------------------------------------------
+# Times: --mtime takes what SOURCE_DATE_EPOCH takes
+
+
+@pytest.mark.parametrize("value,stored", [
+    ("0", "1980-01-01 00:00:00"),             # before 1980: its first moment
+    ("4354819199", "2107-12-31 23:59:58"),    # the last second, in two-second steps
+    ("1600000000", MTIME_TEXT),
+    ("-1", None), ("+5", None), (" 5", None), ("1e9", None), ("4354819200", None), ("9" * 30, None),
+    ("yesterday", None),
+])
+def test_mtime_and_source_date_epoch_take_the_same(case_dir, value, stored):
+    payload = make_tree(case_dir / "payload", {"a.txt": "a"})
+    by_option = sfxpack("build", "-o", case_dir / "a.exe", "--stub", DIST / "sfxstub.exe", "--mtime", value,
+                        payload)
+    by_environment = sfxpack("build", "-o", case_dir / "b.exe", "--stub", DIST / "sfxstub.exe", payload,
+                             env={"SOURCE_DATE_EPOCH": value})
+    if stored is None:
+        message = f'"{value}" is not a number of seconds from 0 to 4354819199 (1970 to the end of 2107)'
+        assert by_option.returncode == by_environment.returncode == 2
+        assert by_option.stderr == f"sfxpack: --mtime: {message}\n"
+        assert by_environment.stderr == f"sfxpack: SOURCE_DATE_EPOCH: {message}\n"
+        return
+    assert by_option.returncode == by_environment.returncode == 0, (by_option.stderr, by_environment.stderr)
+    assert listing(case_dir / "a.exe")["segments"][0]["date_time"] == stored
+    assert (case_dir / "a.exe").read_bytes() == (case_dir / "b.exe").read_bytes()
 
 
 # ---------------------------------------------------------------------------
