@@ -16,7 +16,8 @@
 // size less one, so that every record lies whole within one window.
 // A record whose comment ends exactly at the end of the archive wins; when
 // there is none, the last record found is taken (the archive may carry bytes
-// after its comment). Fills record with the end record's 22 bytes.
+// after its comment). Fills record with the end record's 22 bytes and notes
+// where its comment lies.
 static int FindEndRecord(ZipArchive* archive, unsigned char record[ZIP_END_RECORD_SIZE])
 {
     int64_t size = archive->Source->Size(archive->Source->Context);
@@ -45,9 +46,14 @@ static int FindEndRecord(ZipArchive* archive, unsigned char record[ZIP_END_RECOR
             const unsigned char* candidate = archive->ReadBuffer + (p - start);
             if (ReadLE32(candidate) != ZIP_END_RECORD_SIGNATURE)
                 continue;
-            int exact = p + ZIP_END_RECORD_SIZE + ReadLE16(candidate + ZIP_END_COMMENT_LENGTH_AT) == size;
+            int64_t commentStart = p + ZIP_END_RECORD_SIZE;
+            int64_t commentLength = ReadLE16(candidate + ZIP_END_COMMENT_LENGTH_AT);
+            int exact = commentStart + commentLength == size;
             if (exact || !found) {
                 memcpy(record, candidate, ZIP_END_RECORD_SIZE);
+                archive->CommentOffset = (uint32_t)commentStart;
+                archive->CommentLength = (uint32_t)(commentLength < size - commentStart ? commentLength
+                                                                                        : size - commentStart);
                 found = 1;
             }
             if (exact)
@@ -149,6 +155,8 @@ static int ReadEntries(ZipArchive* archive, ZipEntryList* list)
 int ZipReadDirectory(ZipArchive* archive, ZipEntryList* list)
 {
     archive->Target = NULL;
+    archive->CommentOffset = 0;
+    archive->CommentLength = 0;
     int result = ZipOpenSource(archive);
     if (result == ZIP_OK) {
         result = ReadEntries(archive, list);

@@ -96,6 +96,11 @@ struct ZipArchive {
     // through its target instead). NULL after ZipInitArchive; may stay NULL.
     void (*Drain)(void* context);
     void* DrainContext;
+    // Where the archive's comment lies, once ZipReadDirectory has found the
+    // end record (a length of 0 before, or without one); cut at the end of
+    // the archive. The reader never reads it: sfxpack does.
+    uint32_t CommentOffset;
+    uint32_t CommentLength;
     // buffered reading, private to the reader
     unsigned char ReadBuffer[ZIP_BUFFER_SIZE];
     int ReadLength;

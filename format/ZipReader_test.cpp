@@ -13,6 +13,7 @@
 
 #include "ByteOrder.h"
 #include "ZipInternal.h"
+#include "ZipWriter.h"
 
 namespace {
 
@@ -410,6 +411,41 @@ INSTANTIATE_TEST_SUITE_P(Fixtures, RealWriters,
                              std::string name = info.param.File;
                              return name.substr(0, name.find('.'));
                          });
+
+// sfxpack's writer: a Unicode Path block in both headers and an archive
+// comment, which the reader steps over; it notes where the comment lies.
+TEST(OwnWriter, ExtraFieldsInBothHeadersAndTheCommentAreSteppedOver)
+{
+    for (uint16_t method : {ZIP_METHOD_STORED, ZIP_METHOD_DEFLATED}) {
+        Bytes content = TextOf(5000);
+        Bytes data = method == ZIP_METHOD_DEFLATED ? Deflate(content) : content;
+        ZipEntryFields fields;
+        fields.Name = "caf\xE9.txt";
+        fields.UnicodeName = "caf\xC3\xA9.txt";
+        fields.ArchiveComment = "codepage 1252";
+        fields.Method = method;
+        fields.DosDate = FIXTURE_DATE;
+        fields.DosTime = FIXTURE_TIME;
+        fields.Crc32 = Crc(content);
+        fields.CompressedSize = (uint32_t)data.size();
+        fields.UncompressedSize = (uint32_t)content.size();
+        Bytes zip;
+        AppendLocalHeader(fields, &zip);
+        zip.insert(zip.end(), data.begin(), data.end());
+        AppendDirectoryAndEnd(fields, &zip);
+        ASSERT_EQ(zip.size(), SingleEntryZipSize(fields, data.size()));
+        ASSERT_NE(ReadLE16(zip.data() + ZIP_LOCAL_FIELDS_AT + ZIP_FIELD_EXTRA_LENGTH), 0);
+
+        Expansion expansion(zip);
+        EXPECT_EQ(expansion.Run(), 1) << method;
+        EXPECT_EQ(expansion.DirectoryResult, ZIP_OK);
+        ASSERT_EQ(expansion.Target.Files.size(), 1u);
+        EXPECT_EQ(expansion.Target.Files[0].Name, fields.Name);
+        EXPECT_EQ(expansion.Target.Files[0].Data, content);
+        ASSERT_EQ(expansion.Archive.CommentOffset + expansion.Archive.CommentLength, zip.size());
+        EXPECT_EQ(std::string(zip.begin() + expansion.Archive.CommentOffset, zip.end()), "codepage 1252");
+    }
+}
 
 // ---------------------------------------------------------------------------
 // The engine rule: an entry without an engine stops everything at once.
@@ -909,18 +945,29 @@ TEST(ZipLyingDirectories, TruncationsAndFlippedBytes)
 TEST(ZipLyingDirectories, EndRecordSearch)
 {
     // The record behind a 65535-byte comment is still found ...
-    Expansion longComment(BuildZip({Stored("a", BytesOf("a"))}, std::string(65535, 'c')));
+    Bytes longZip = BuildZip({Stored("a", BytesOf("a"))}, std::string(65535, 'c'));
+    Expansion longComment(longZip);
     EXPECT_EQ(longComment.Run(), 1);
+    EXPECT_EQ(longComment.Archive.CommentOffset, longZip.size() - 65535);
+    EXPECT_EQ(longComment.Archive.CommentLength, 65535u);
     // ... a fake record inside the comment does not hide the true one ...
     std::string fake(40, 'c');
     memcpy(&fake[4], "PK\x05\x06", 4);
     Expansion fakeInComment(BuildZip({Stored("a", BytesOf("a"))}, fake));
     EXPECT_EQ(fakeInComment.Run(), 1);
-    // ... and bytes after the archive are tolerated.
+    EXPECT_EQ(fakeInComment.Archive.CommentLength, 40u);
+    // ... and bytes after the archive are tolerated; a comment that claims
+    // more than the archive holds is cut at its end.
     Bytes trailing = BuildZip({Stored("a", BytesOf("a"))});
     trailing.insert(trailing.end(), 100, 'x');
     Expansion withTrailing(trailing);
     EXPECT_EQ(withTrailing.Run(), 1);
+    EXPECT_EQ(withTrailing.Archive.CommentLength, 0u);
+    Bytes cut = BuildZip({Stored("a", BytesOf("a"))}, "comment");
+    cut.resize(cut.size() - 3);
+    Expansion cutComment(cut);
+    EXPECT_EQ(cutComment.Run(), 1);
+    EXPECT_EQ(cutComment.Archive.CommentOffset + cutComment.Archive.CommentLength, cut.size());
 }
 
 TEST(ZipDescribe, EveryResultHasItsOwnText)

@@ -1,4 +1,4 @@
-// The four subcommands. main parses the options into these and calls one;
+// The subcommands. main parses the options into these and calls one;
 // each returns the process's exit code (see Failure.h) and prints its own
 // errors.
 #pragma once
@@ -41,15 +41,17 @@ struct BuildOptions {
     int TempLength = TYPICAL_TEMP_LENGTH; // assumed for the install-time figures
 };
 
+// The readers' --codepage: unset, the package's own record decides
+// (CodePageRecord.h).
 struct ListOptions {
     std::string Package;
     bool Json = false;
-    int CodePage = 1252;
+    std::optional<int> CodePage;
 };
 
 struct TestOptions {
     std::string Package;
-    int CodePage = 1252;
+    std::optional<int> CodePage;
     int TempLength = TYPICAL_TEMP_LENGTH;
 };
 
@@ -57,10 +59,21 @@ struct ExtractOptions {
     std::string Package;
     std::string Directory;
     PasswordOptions Password;
-    int CodePage = 1252;
+    std::optional<int> CodePage;
+    bool Overwrite = false; // replace files that the folder already holds
+};
+
+struct RunOptions {
+    std::string Package;
+    std::vector<std::string> Arguments; // for the package, after --
+    bool Json = false;
+    bool Keep = false;
+    int TimeoutSeconds = 300;
+    int CodePage = 1252; // Wine's ANSI code page, in which the log is written
 };
 
 int RunBuild(const BuildOptions& options);
 int RunList(const ListOptions& options);
 int RunTest(const TestOptions& options);
 int RunExtract(const ExtractOptions& options);
+int RunUnderWine(const RunOptions& options);

@@ -299,7 +299,7 @@ void WarnOfEmptyFolders(const std::vector<std::string>& folders, Problems* probl
 }
 
 bool WritePackage(const fs::path& output, const Stub& stub, const Texts& texts, const std::vector<PackJob>& jobs,
-                  const BuildOptions& options, Failure* failure)
+                  const BuildOptions& options, const CodePage& codePage, Failure* failure)
 {
     TemporaryOutput temporary(output);
     if (!temporary.Open(failure))
@@ -317,7 +317,7 @@ bool WritePackage(const fs::path& output, const Stub& stub, const Texts& texts, 
     PackTotals totals;
     {
         ProgressLine progress(jobs.size(), totalBytes);
-        Packer packer(options.Level, options.Jobs);
+        Packer packer(options.Level, options.Jobs, codePage);
         if (!packer.Write(jobs, file, outputName, PACKAGE_SIZE_MAX - (int64_t)stub.Bytes.size(),
                           [&](size_t files, uint64_t bytes) { progress.Update(files, bytes); }, &totals, failure))
             return false;
@@ -405,7 +405,7 @@ int RunBuild(const BuildOptions& options)
 
     if (!problems.Empty())
         return problems.Report("no package written");
-    if (!WritePackage(output, stub, texts, jobs, options, &failure)) {
+    if (!WritePackage(output, stub, texts, jobs, options, *codePage, &failure)) {
         problems.Report("");
         return ReportFailure(failure);
     }

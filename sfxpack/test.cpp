@@ -5,7 +5,7 @@
 // figures under the TEMP assumed.
 #include <stdio.h>
 
-#include "CodePage.h"
+#include "CodePageRecord.h"
 #include "InstallLimits.h"
 #include "Commands.h"
 #include "Names.h"
@@ -91,21 +91,18 @@ bool CheckSegment(PackageReader& reader, const PackageSegment& segment, const Co
 
 bool Test(const TestOptions& options, Failure* failure, std::vector<std::string>* report, Problems* problems)
 {
-    std::string error;
-    std::unique_ptr<CodePage> codePage = CodePage::Open(options.CodePage, &error);
-    if (!codePage) {
-        *failure = BadUsage("--codepage", error);
+    ReaderCodePage codePage;
+    if (!OpenCodePageOption(options.CodePage, &codePage, failure))
         return false;
-    }
     PackageReader reader;
     if (!reader.Open(PathFromUtf8(options.Package), failure) || !CheckDescriptor(reader, failure))
         return false;
     std::vector<PackageSegment> segments;
-    if (!reader.ReadSegments(&segments, failure))
+    if (!reader.ReadSegments(&segments, failure) || !OpenPackageCodePage(reader, segments, &codePage, failure))
         return false;
     int32_t blocks = 0;
     for (const PackageSegment& segment : segments) {
-        if (!CheckSegment(reader, segment, *codePage, failure))
+        if (!CheckSegment(reader, segment, *codePage.Page, failure))
             return false;
         blocks += CountCopyBlocks(segment.ArchiveSize);
     }
@@ -120,8 +117,8 @@ bool Test(const TestOptions& options, Failure* failure, std::vector<std::string>
 
     std::vector<InstallPath> paths;
     for (const PackageSegment& segment : segments) {
-        SegmentPlace place = PlaceSegment(segment.Name, reader.SourceRoot().Text.size(), *codePage);
-        std::string name = reader.DescribeSegment(segment, *codePage);
+        SegmentPlace place = PlaceSegment(segment.Name, reader.SourceRoot().Text.size(), *codePage.Page);
+        std::string name = reader.DescribeSegment(segment, *codePage.Page);
         paths.push_back(InstallPath{reader.DisplayName() + ": " + name, name, place.Subdirectory.size(),
                                     place.File.size()});
     }
