@@ -4,6 +4,7 @@
 
 #include <algorithm>
 
+#include "PackageFormat.h"
 #include "SetupCommandLine.h"
 
 static_assert(SETUP_COMMAND_LINE_LIMIT == SETUP_COMMAND_LINE_SIZE - 1, "the stub's command line buffer");
@@ -12,13 +13,13 @@ namespace {
 
 int WorkDirLength(int tempLength, bool setupProgram)
 {
-    return tempLength + (setupProgram ? RUN_FOLDER_LENGTH : 0);
+    return tempLength + (setupProgram ? RUN_FOLDER_NAME_LENGTH : 0);
 }
 
 // The longest TEMP under which the stub can make its working directory.
 int LongestUsableTemp(bool setupProgram)
 {
-    return LONGEST_TEMP_LENGTH - (setupProgram ? RUN_FOLDER_LENGTH : 0);
+    return LONGEST_TEMP_LENGTH - (setupProgram ? RUN_FOLDER_NAME_LENGTH : 0);
 }
 
 // A working directory as the stub makes it under a TEMP of tempLength
@@ -29,7 +30,7 @@ std::string WorkDirOfLength(int tempLength, bool setupProgram)
     if (tempLength > SHORTEST_TEMP_LENGTH)
         directory += std::string((size_t)(tempLength - SHORTEST_TEMP_LENGTH - 1), 'T') + "\\";
     if (setupProgram)
-        directory += "~ZV00000\\";
+        directory += RUN_FOLDER_PREFIX + std::string(RUN_FOLDER_DIGITS, '0') + "\\";
     return directory;
 }
 
@@ -45,7 +46,7 @@ const char* const UNDER_SHORTEST_TEMP = "even under the shortest TEMP (C:\\)";
 
 std::string PathWhat(const PathFigures& figures)
 {
-    return figures.TemporaryArchive ? "the path of its temporary archive (~ZV_CMPX.~~~)" : "its path";
+    return figures.TemporaryArchive ? "the path of its temporary archive (" TEMP_ARCHIVE_NAME ")" : "its path";
 }
 
 } // namespace
@@ -63,7 +64,7 @@ CommandLineFigures MeasureCommandLine(const std::string& setupCommand, int tempL
     figures.Left = SETUP_COMMAND_LINE_LIMIT - figures.Length;
     // The line grows with the working directory, character for character.
     int rest = figures.Length - WorkDirLength(tempLength, true);
-    figures.LongestTemp = std::min(LongestUsableTemp(true), SETUP_COMMAND_LINE_LIMIT - RUN_FOLDER_LENGTH - rest);
+    figures.LongestTemp = std::min(LongestUsableTemp(true), SETUP_COMMAND_LINE_LIMIT - RUN_FOLDER_NAME_LENGTH - rest);
     return figures;
 }
 

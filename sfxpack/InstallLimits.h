@@ -25,8 +25,6 @@ enum {
     TYPICAL_TEMP_LENGTH = 9 + 20 + 20,
     SHORTEST_TEMP_LENGTH = 3, // a drive's root, C:\ .
     LONGEST_TEMP_LENGTH = 127, // the stub's working directory holds 127 characters
-    RUN_FOLDER_LENGTH = 9,     // "~ZV", five hexadecimal digits and the backslash
-    TEMP_ARCHIVE_NAME_LENGTH = 12,
     STUB_PATH_LIMIT = 259,
     SETUP_COMMAND_LINE_LIMIT = 127,
     // Fewer characters left than this for the arguments that the package
