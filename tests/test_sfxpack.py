@@ -15,8 +15,10 @@ from pathlib import Path
 import pytest
 
 import rawpkg
-from conftest import DIST, build_package, make_tree, run_stub, sfxpack, wine_run, winpath
+from conftest import DIST, build_package, files_below, make_tree, read_log, run_stub, sfxpack, wine_run, winpath
 from extractkit import rename_entry, zip_entries
+from handoffkit import read_record, recorder_bytes
+from test_reproducible import PE_CHECKSUM, pe_checksum
 
 MTIME = 1600000000  # 2020-09-13 12:26:40 UTC
 MTIME_TEXT = "2020-09-13 12:26:40"
@@ -112,6 +114,11 @@ def test_build_list_test_extract_round_trip(case_dir, tree, codepage):
     checked = sfxpack("test", package)
     assert checked.returncode == 0, checked.stderr
     assert "OK" in checked.stdout
+    # The PE header's checksum is the finished package's, not the stub's.
+    data = package.read_bytes()
+    header = struct.unpack_from("<I", data, 0x3C)[0]
+    assert struct.unpack_from("<I", data, header + PE_CHECKSUM)[0] == pe_checksum(data)
+    assert pe_checksum(data) != pe_checksum((DIST / "sfxstub.exe").read_bytes())
 
     out = case_dir / "out"
     extracted = sfxpack("extract", package, "-d", out)
@@ -621,6 +628,156 @@ def test_add_places_a_file_or_a_tree_at_a_folder_of_the_package(case_dir, args, 
     package = case_dir / "pkg.exe"
     sfxpack("build", "-o", package, "--stub", DIST / "sfxstub.exe", *args, cwd=case_dir, check=True)
     assert [s["name"] for s in listing(package)["segments"]] == names
+
+
+# ---------------------------------------------------------------------------
+# Failures that only installing would show, caught when the package is built
+
+UNDER_49 = "under a TEMP of 49 characters"
+UNDER_49_RUN = UNDER_49 + " (58 with the run's own folder)"
+DEEP = "d" * 200 + "/" + "f" * 20  # 221 characters in the package, 270 under a TEMP of 49
+
+# id, tree, arguments, exit code, the line (after "sfxpack: "), the subject
+# and line that test gives for the same package (None: build refuses it)
+INSTALL_CASES = [
+    ("roomy", {"SETUP.EXE": "x"}, ["--setup", "SETUP.EXE"], 0, None, None),
+    # 58 + 40 + 5: 103 of 127, fewer than 32 left for the caller's arguments.
+    ("few-arguments-left", {"SETUP.EXE": "x"}, ["--setup", "SETUP.EXE " + "x" * 30], 0,
+     f"warning: --setup: the setup program's command line takes 103 of its 127 characters {UNDER_49_RUN}, "
+     "leaving 24 for the arguments the package is started with (-s takes 3)",
+     "warning: {pkg}: the setup program's command line takes 103"),
+    ("line-only-for-a-short-temp", {"SETUP.EXE": "x"}, ["--setup", "SETUP.EXE " + "x" * 70], 0,
+     f"warning: --setup: the setup program's command line is 143 characters {UNDER_49_RUN}, past the 127 the "
+     "stub allows before any argument the package is started with; it fits only under a TEMP of up to 33",
+     "warning: {pkg}: the setup program's command line is 143 characters"),
+    ("line-that-never-fits", {"SETUP.EXE": "x"}, ["--setup", "SETUP.EXE " + "x" * 101], 1,
+     "--setup: the setup program's command line would be 128 characters even under the shortest TEMP (C:\\), "
+     "past the 127 the stub allows", None),
+    ("long-path", {DEEP: "x"}, [], 0,
+     f"warning: {{src}}/{DEEP}: its path is 270 characters {UNDER_49}, past the 259 Windows allows; it fits "
+     "under a TEMP of up to 38",
+     f"warning: {{pkg}}: segment 1 ({DEEP.replace('/', chr(92))}): its path is 270 characters"),
+    ("long-path-under-a-short-temp", {DEEP: "x"}, ["--temp-length", "38"], 0, None, None),
+    # The run's own folder counts; a name shorter than the temporary
+    # archive's is measured by the archive's: 9 + 3 + 240 + 12.
+    ("path-that-never-fits", {"SETUP.EXE": "x", "e" * 239 + "/a.txt": "x"}, ["--setup", "SETUP.EXE"], 1,
+     "{src}/" + "e" * 239 + "/a.txt: the path of its temporary archive (~ZV_CMPX.~~~) would be 264 characters "
+     "even under the shortest TEMP (C:\\), past the 259 Windows allows", None),
+]
+
+
+@pytest.mark.parametrize("tree,args,code,line,tested", [c[1:] for c in INSTALL_CASES],
+                         ids=[c[0] for c in INSTALL_CASES])
+def test_install_time_limits_at_build_and_in_test(case_dir, tree, args, code, line, tested):
+    source = make_tree(case_dir / "payload", tree)
+    package = case_dir / "pkg.exe"
+    built = sfxpack("build", "-o", package, "--stub", DIST / "sfxstub.exe", *args, source)
+    assert built.returncode == code, built.stderr
+    lines = built.stderr.splitlines()
+    if line is None:
+        assert lines == []
+    else:
+        assert lines[0] == "sfxpack: " + line.format(src=source)
+        assert lines[1:] == ([] if code == 0 else ["sfxpack: 1 problem, no package written"])
+    assert package.exists() == (code == 0)
+    if code != 0:
+        return
+    temp_length = args[args.index("--temp-length") + 1] if "--temp-length" in args else "49"
+    checked = sfxpack("test", "--temp-length", temp_length, package)
+    assert checked.returncode == 0, checked.stderr
+    if tested is None:
+        assert checked.stderr == ""
+    else:
+        assert checked.stderr.startswith("sfxpack: " + tested.format(pkg=package)), checked.stderr
+
+
+def test_test_gives_the_figures_and_fails_a_package_no_temp_can_hold(case_dir):
+    source = make_tree(case_dir / "payload", {"SETUP.EXE": "x", "sub/" + "n" * 20: "x"})
+    package = build_package(case_dir / "pkg.exe", source, "--setup", "SETUP.EXE /q")
+    checked = sfxpack("test", package)
+    assert checked.returncode == 0 and checked.stderr == ""
+    assert checked.stdout.splitlines()[1:] == [
+        f"setup command line: 75 of 127 characters {UNDER_49_RUN}; 52 left for the arguments the package is "
+        "started with; fits under a TEMP of up to 101",
+        f"longest path: 82 of 259 characters {UNDER_49_RUN}, segment 2 (sub\\{'n' * 20}); fits under a TEMP of "
+        "up to 118"]
+    # What sfxpack would not build, another writer may have: 12 + 250 + 1 + 12.
+    name = b"e" * 250 + b"\\a.txt"
+    hand = rawpkg.make_package(DIST / "sfxstub.exe", case_dir / "hand.exe",
+                               [rawpkg.segment(b"SETUP.EXE", rawpkg.zip_one("SETUP.EXE", b"x")),
+                                rawpkg.segment(name, rawpkg.zip_one("a.txt", b"a"))], setup=b"SETUP.EXE")
+    failed = sfxpack("test", hand)
+    assert failed.returncode == 1 and failed.stdout == ""
+    assert failed.stderr.splitlines() == [
+        f"sfxpack: {hand}: segment 2 ({'e' * 250}\\a.txt): the path of its temporary archive (~ZV_CMPX.~~~) would "
+        "be 275 characters even under the shortest TEMP (C:\\), past the 259 Windows allows",
+        "sfxpack: 1 problem, the package cannot be installed"]
+
+
+def temp_of_known_length(case_dir: Path) -> tuple:
+    """A TEMP folder and its length as the stub counts it: its Windows path
+    and the closing backslash that the stub adds."""
+    temp = case_dir / "temp"
+    temp.mkdir()
+    return temp, len(winpath(temp)) + 1
+
+
+@pytest.mark.parametrize("over", [0, 1], ids=["at-the-edge", "one-past"])
+def test_the_stub_runs_the_command_line_the_figures_allow_and_no_longer(case_dir, over):
+    temp, temp_length = temp_of_known_length(case_dir)
+    # Room for exactly " -s" under this TEMP, or one character less.
+    tail = "x" * (127 - 3 - (temp_length + 9) - len("SETUP.EXE ") - len(" -sms") + over)
+    source = make_tree(case_dir / "payload", {"SETUP.EXE": recorder_bytes()})
+    package = build_package(case_dir / "pkg.exe", source, "--setup", "SETUP.EXE " + tail,
+                            "--temp-length", temp_length)
+    figures = sfxpack("test", "--temp-length", temp_length, package)
+    assert f"; {3 - over} left for the arguments the package is started with;" in figures.stdout
+
+    record_path = case_dir / "record.txt"
+    run = run_stub(package, "-s", temp=winpath(temp), env={"SFXREC_FILE": winpath(record_path)})
+    record = read_record(record_path)
+    if over == 0:
+        assert run.exit_code == 0 and record is not None
+        assert len(record.cmdline) == 127 and record.cmdline.endswith(f"SETUP.EXE -s {tail} -sms")
+    else:
+        assert run.exit_code == 1603 and record is None
+        assert read_log(case_dir / "SETUP.LOG") == ["WinExec failed: return=206"]
+
+
+@pytest.mark.parametrize("over", [0, 1], ids=["at-the-edge", "one-past"])
+def test_the_stub_extracts_the_longest_path_the_figures_allow_and_no_longer(case_dir, over):
+    temp, temp_length = temp_of_known_length(case_dir)
+    name = "d" * 100 + "/" + "e" * (259 - temp_length - 101 - 1 - 20 + over) + "/" + "f" * 20
+    source = make_tree(case_dir / "payload", {name: "deep"})
+    built = sfxpack("build", "-o", case_dir / "pkg.exe", "--stub", DIST / "sfxstub.exe",
+                    "--temp-length", temp_length, source)
+    assert built.returncode == 0
+    if over == 0:
+        assert built.stderr == ""
+    else:
+        assert f"its path is 260 characters under a TEMP of {temp_length} characters" in built.stderr
+
+    run = run_stub(case_dir / "pkg.exe", "-s", temp=winpath(temp))
+    if over == 0:
+        assert run.exit_code == 0
+        assert (temp / name).read_text() == "deep"
+    else:
+        # The stub refuses the segment's paths (EXTRACT_BAD_HEADER) and leaves nothing.
+        assert run.exit_code == 1603
+        assert read_log(case_dir / "SETUP.LOG") == ["Extract failed: return from extract=-7"]
+        assert files_below(temp) == set()
+
+
+def test_setup_program_must_be_in_the_package_unless_outside_is_allowed(case_dir):
+    source = make_tree(case_dir / "payload", {"bin/Setup.exe": "x", "tool.exe": "x"})
+    # Found letter case aside, with either separator, and with the ".exe"
+    # that CreateProcess adds to a name without an extension.
+    for setup in ("BIN\\SETUP.EXE /q", "bin/setup.exe", "tool", "./tool.exe"):
+        build_package(case_dir / "pkg.exe", source, "--setup", setup)
+    for setup in ("setup.exe", "bin", "tool.com", "..\\tool.exe"):
+        result = sfxpack("build", "-o", case_dir / "no.exe", "--stub", DIST / "sfxstub.exe", "--setup", setup, source)
+        assert result.returncode == 1 and "is not in the package" in result.stderr, setup
+    build_package(case_dir / "outside.exe", source, "--setup", "msiexec.exe /i x.msi", "--setup-outside")
 
 
 # ---------------------------------------------------------------------------
