@@ -281,15 +281,19 @@ def test_windows_build_under_wine_gives_the_same_bytes(case_dir):
     # sfxpack.exe finds sfxstub.exe beside itself, as the Linux build does.
     latin = make_tree(case_dir / "latin", TREE_1252)
     japanese = make_tree(case_dir / "japanese", TREE_932)
-    common = ["--mtime", MTIME, "--product", "Wine", "--setup", "setup.exe", "--source-root", "SRC\\"]
+    extra = make_tree(case_dir / "extra", {"tool.dll": "t", "skip.pdb": "p", "sub/x.txt": "x"})
+    # Placement and excludes too: both separators in DEST, a pattern with a backslash.
+    common = ["--mtime", MTIME, "--product", "Wine", "--setup", "setup.exe", "--source-root", "SRC\\",
+              "--exclude", "*.pdb", "--exclude", "x\\y\\sub\\"]
     for source, codepage in ((latin, "1252"), (japanese, "932")):
         linux = case_dir / f"linux-{codepage}.exe"
         windows = case_dir / f"windows-{codepage}.exe"
-        sfxpack("build", "-o", linux, "--codepage", codepage, *common, source, check=True)
+        sfxpack("build", "-o", linux, "--codepage", codepage, *common, source, "--add", extra, "x/y\\", check=True)
         run = wine_run(DIST / "sfxpack.exe", "build", "-o", winpath(windows), "--codepage", codepage, *common,
-                       winpath(source))
+                       winpath(source), "--add", winpath(extra), "x/y\\")
         assert run.returncode == 0, run.stderr
         assert windows.read_bytes() == linux.read_bytes(), codepage
+        assert [s["name"] for s in listing(linux)["segments"] if "\\x\\" in s["name"]] == ["SRC\\x\\y\\tool.dll"]
         checked = wine_run(DIST / "sfxpack.exe", "test", winpath(windows))  # the code page from the record
         assert checked.returncode == 0, checked.stderr
 
@@ -443,6 +447,10 @@ def test_help_version_and_usage():
         helped = sfxpack(command, "--help")
         assert helped.returncode == 0 and "Usage" in helped.stdout
         assert sfxpack("help", command).stdout == helped.stdout
+    build_help = sfxpack("build", "--help").stdout
+    for option in ("--add SRC DEST", "--exclude GLOB", "--follow-links", "--setup-outside", "--temp-length"):
+        assert option in build_help, option
+    assert "--temp-length" in sfxpack("test", "--help").stdout
     version = sfxpack("--version")
     assert version.returncode == 0 and version.stdout.startswith("sfxpack ")
     assert sfxpack().returncode == 2
