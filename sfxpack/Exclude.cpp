@@ -1,5 +1,9 @@
 #include "Exclude.h"
 
+#include <algorithm>
+
+#include "Names.h"
+
 namespace {
 
 const std::string ANY_FOLDERS = "**";
@@ -63,20 +67,11 @@ bool ExcludePattern::Parse(std::string_view text, ExcludePattern* pattern, std::
         body.remove_suffix(1);
     }
     // A separator that is left, at the start or between two names, anchors.
-    bool anchored = false;
-    for (size_t start = 0; start <= body.size();) {
-        size_t end = start;
-        while (end < body.size() && !IsSeparator(body[end]))
-            end++;
-        anchored |= end < body.size();
-        std::string_view part = body.substr(start, end - start);
-        if (part == "..") {
-            *error = "\"" + std::string(text) + "\": a path inside the package has no \"..\"";
-            return false;
-        }
-        if (!part.empty() && part != ".")
-            pattern->parts_.emplace_back(part);
-        start = end + 1;
+    bool anchored = body.find_first_of("/\\") != std::string_view::npos;
+    pattern->parts_ = SplitUtf8NameParts(body);
+    if (std::find(pattern->parts_.begin(), pattern->parts_.end(), "..") != pattern->parts_.end()) {
+        *error = "\"" + std::string(text) + "\": a path inside the package has no \"..\"";
+        return false;
     }
     if (pattern->parts_.empty()) {
         *error = "\"" + std::string(text) + "\" matches no name";

@@ -4,13 +4,9 @@
 #include <system_error>
 
 #include "File.h"
+#include "Names.h"
 
 namespace {
-
-bool IsSeparator(char c)
-{
-    return c == '/' || c == '\\';
-}
 
 class Walker {
 public:
@@ -196,24 +192,15 @@ void Walker::Walk(const InputSource& input)
 
 bool ParseDestination(std::string_view text, std::vector<std::string>* parts, std::string* error)
 {
-    parts->clear();
     if (text.size() >= 2 && text[1] == ':') {
         *error = "\"" + std::string(text) + "\" names a drive; DEST is a folder inside the package";
         return false;
     }
-    for (size_t start = 0; start <= text.size();) {
-        size_t end = start;
-        while (end < text.size() && !IsSeparator(text[end]))
-            end++;
-        std::string_view part = text.substr(start, end - start);
-        if (part == "..") {
-            *error = "\"" + std::string(text) + "\" holds \"..\"; DEST is a folder inside the package, named "
-                     "from its top";
-            return false;
-        }
-        if (!part.empty() && part != ".")
-            parts->emplace_back(part);
-        start = end + 1;
+    *parts = SplitUtf8NameParts(text);
+    if (std::find(parts->begin(), parts->end(), "..") != parts->end()) {
+        *error = "\"" + std::string(text) + "\" holds \"..\"; DEST is a folder inside the package, named "
+                 "from its top";
+        return false;
     }
     return true;
 }
