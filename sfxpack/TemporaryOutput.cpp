@@ -1,5 +1,12 @@
 #include "TemporaryOutput.h"
 
+#include <errno.h>
+#include <fcntl.h>
+#ifdef _WIN32
+#include <io.h>
+#include <sys/stat.h>
+#endif
+
 #include <system_error>
 
 // A hidden name in the target's own folder, so that the rename stays on one
@@ -21,14 +28,28 @@ TemporaryOutput::~TemporaryOutput()
     fs::remove(path_, error);
 }
 
+// The temporary name is made anew, never opened through what stands there:
+// in a folder that others may write to, a link planted under that name
+// would otherwise have the package written through it. What a killed
+// build left under the name is removed first (a link itself, not what it
+// points to).
 bool TemporaryOutput::Open(Failure* failure)
 {
+    std::error_code removeError;
+    fs::remove(path_, removeError);
+#ifdef _WIN32
+    int descriptor = _wopen(path_.c_str(), _O_WRONLY | _O_CREAT | _O_EXCL | _O_BINARY, _S_IREAD | _S_IWRITE);
+#else
+    int descriptor = open(path_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+#endif
     std::string error;
-    if (!file_.Open(path_, File::CREATE, &error)) {
-        *failure = BadInput(Utf8FromPath(target_), "cannot create: " + error);
-        return false;
+    if (descriptor < 0) {
+        error = ErrorText(errno);
+    } else if (file_.Adopt(descriptor, &error)) {
+        return true;
     }
-    return true;
+    *failure = BadInput(Utf8FromPath(target_), "cannot create: " + error);
+    return false;
 }
 
 bool TemporaryOutput::Finish(int64_t size, Failure* failure)
