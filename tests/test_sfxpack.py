@@ -1023,6 +1023,17 @@ def test_extract_never_writes_through_what_the_folder_holds(case_dir, plant, opt
         assert not target.is_symlink() and target.read_text() == result
 
 
+def test_extract_makes_a_directory_entry_a_folder(case_dir):
+    # "SUB/" with the directory attribute stands for a folder, as the stub
+    # makes it, never for a file of that name.
+    package = hand_made(case_dir, [rawpkg.segment(b"D\\X.TXT", rawpkg.zip_one("SUB/", b"", method=0, attrs=0x10)),
+                                   rawpkg.segment(b"D\\A.TXT", rawpkg.zip_one("A.TXT", b"a"))])
+    extracted = sfxpack("extract", package, "-d", case_dir / "out")
+    assert extracted.returncode == 0, extracted.stderr
+    assert (case_dir / "out" / "D" / "SUB").is_dir()
+    assert read_tree(case_dir / "out") == {"D/A.TXT": b"a"}
+
+
 def test_list_reports_a_damaged_archive_and_fails(case_dir):
     package = hand_made(case_dir, [rawpkg.segment(b"a.txt", good_zip()),
                                    rawpkg.segment(b"b.txt", b"not a zip archive")])
