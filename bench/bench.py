@@ -37,7 +37,7 @@ RESULTS = Path(os.environ.get("SFX_BENCH_RESULTS", ROOT / "bench" / "results.md"
 BUILDER_CORES = 4
 
 sys.path.insert(0, str(ROOT / "tests"))
-import rawpkg  # noqa: E402  (reads the descriptor of a built package)
+from kits import rawpkg  # noqa: E402  (reads the descriptor of a built package)
 
 
 def say(text: str) -> None:

@@ -19,10 +19,10 @@ from pathlib import Path
 
 import pytest
 
-import rawpkg
 from conftest import PROGRAMS, WINEPREFIX, copy_wine_prefix, files_below, read_log, run_stub, wine_environment, winpath
-from extractkit import EXIT_FAILED, STUB, msg_create, msg_decompress, msg_failed
-from handoffkit import short_temp  # noqa: F401
+from kits import rawpkg
+from kits.extractkit import EXIT_FAILED, STUB, msg_create, msg_decompress, msg_failed
+from kits.handoffkit import short_temp  # noqa: F401
 
 TEMP_ARCHIVE = "~ZV_CMPX.~~~"
 FAULTS = PROGRAMS / "faults.exe"

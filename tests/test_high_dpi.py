@@ -13,7 +13,7 @@ import subprocess
 import time
 
 from conftest import PROGRAMS, build_package, make_tree
-from display import BOX_CAPTION, DIALOG_CAPTION, Display
+from kits.display import BOX_CAPTION, DIALOG_CAPTION, Display
 
 NAVY, WHITE, BLACK = (0, 0, 128), (255, 255, 255), (0, 0, 0)
 PASSWORD = "Sesame"

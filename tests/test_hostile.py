@@ -11,9 +11,9 @@ import zlib
 
 import pytest
 
-import rawpkg
 from conftest import WINEPREFIX, files_below, run_stub, sfxpack
-from extractkit import EXIT_FAILED, MSG_CORRUPT, STUB, msg_create, msg_decompress, msg_failed, work_dir
+from kits import rawpkg
+from kits.extractkit import EXIT_FAILED, MSG_CORRUPT, STUB, msg_create, msg_decompress, msg_failed, work_dir
 
 TEMP_ARCHIVE = "~ZV_CMPX.~~~"
 DATA = bytes(range(256)) * 40  # 10 KB: two copy blocks once stored

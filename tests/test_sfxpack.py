@@ -9,8 +9,8 @@ from pathlib import Path
 
 import pytest
 
-import rawpkg
 from conftest import DIST, build_package, make_tree, run_stub, sfxpack, wine_run, winpath
+from kits import rawpkg
 
 MTIME = 1600000000  # 2020-09-13 12:26:40 UTC
 MTIME_TEXT = "2020-09-13 12:26:40"

@@ -10,7 +10,7 @@ import subprocess
 import time
 
 from conftest import BUILD, PROGRAMS, build_package, files_below, make_tree, run_stub, winpath
-from display import BOX_CAPTION, DIALOG_CAPTION, display  # noqa: F401
+from kits.display import BOX_CAPTION, DIALOG_CAPTION, display  # noqa: F401
 
 NAVY = (0, 0, 128)
 PASSWORD = "Open Sesame"

@@ -19,9 +19,9 @@ from pathlib import Path
 
 import pytest
 
-import rawpkg
 from conftest import DIST, PROGRAMS, WINEPREFIX, copy_wine_prefix, work_dir  # noqa: F401 (work_dir is used by the tests)
-from display import xvfb
+from kits import rawpkg
+from kits.display import xvfb
 
 RECORDERS = ("setuprec.exe", "zvsetup.exe", "endsession.exe")
 
