@@ -3,25 +3,28 @@
 # each row, from a plain -O2 build up to the build that cmake/Stub.cmake
 # makes, and each row's sfxstub.exe (resources and manifest included) is
 # measured. Written to bench/results.md between its size markers.
+#
+# The sources and every flag come from the cross tree's stub-recipe.sh,
+# which cmake/Stub.cmake writes: a row is that build less the steps it has
+# not taken yet, so the last row is the build itself.
 set -euo pipefail
 : "${SFX_ROOT:?run through ./sfx bench}" "${SFX_BUILD_DIR:?}" "${SFX_DIST_DIR:?}"
 
 root="$SFX_ROOT"
 work="$SFX_BUILD_DIR/bench/size"
 results="$root/bench/results.md"
-inflate_dir="${SFX_CACHE_DIR:-/var/cache/sfx}/zlib-inflate"
+recipe="$SFX_BUILD_DIR/cross/stub-recipe.sh"
 cxx=i686-w64-mingw32-g++-posix
 goal=49152
 
+[ -f "$recipe" ] || { echo "size.sh: $recipe is missing: run ./sfx build" >&2; exit 1; }
+# shellcheck source=/dev/null
+source "$recipe"
+inflate_dir="$(dirname "$(dirname "$zlib_inflate")")"
+
 rm -rf "$work"
 mkdir -p "$work"
-
-mapfile -t sources < <(ls "$root"/shell/*.cpp "$root"/package/*.cpp "$root"/handoff/*.cpp "$root"/format/*.cpp \
-                        | grep -v '_test\.cpp$')
 i686-w64-mingw32-windres -I"$root/resources" "$root/resources/sfxstub.rc" -O coff -o "$work/resources.o"
-
-common=(-DNDEBUG -fno-exceptions -fno-rtti -DWIN32_LEAN_AND_MEAN -D_WIN32_WINNT=0x0501 -I"$root" -I"$root/format")
-link=(-mwindows -static -static-libgcc -static-libstdc++ -s -Wl,-u,_WinMain@16)
 
 # zlib variants built here from the cached sources: "debian" is Debian's
 # libz.a; "inflate" the set-up's build (BUILDFIXED: the fixed Huffman
@@ -51,81 +54,122 @@ zlib_variant os -DBUILDFIXED
 zlib_variant bytewise "-DBUILDFIXED -DZ_TESTW=" inffast.c crc32.c
 zlib_library() { # variant
   case "$1" in
-    debian) echo /usr/i686-w64-mingw32/lib/libz.a ;;
-    inflate) echo "$inflate_dir/lib/libz-inflate.a" ;;
+    debian) echo "$zlib_debian" ;;
+    inflate) echo "$zlib_inflate" ;;
     inflate-stored) echo "$work/zlib-stored/libz.a" ;;
     inflate-os) echo "$work/zlib-os/libz.a" ;;
     inflate-bytewise) echo "$work/zlib-bytewise/libz.a" ;;
   esac
 }
 
-# "own-entry": the stub's own entry point (shell/Entry.cpp, among the
-# sources of every row) in place of mingw's start-up code, linked as
-# cmake/Stub.cmake links it.
-
-# build NAME ZLIB COMPILE-FLAGS... [-- LINK-FLAGS...]
-build() {
-  local name="$1" zlib="$2"
-  shift 2
-  local flags=() extra=()
-  while [ $# -gt 0 ] && [ "$1" != -- ]; do flags+=("$1"); shift; done
-  [ $# -gt 0 ] && shift
-  extra=("$@")
-  local dir="$work/$name"
-  mkdir -p "$dir"
-  local include="/usr/i686-w64-mingw32/include"
-  [ "$zlib" != debian ] && include="$inflate_dir/include"
-  printf '%s\n' "${sources[@]}" | xargs -P "$(nproc)" -I{} sh -c \
-    "$cxx ${common[*]} -I$include ${flags[*]} -c {} -o $dir/\$(basename {} .cpp).o"
-  if [ "${extra[0]:-}" = own-entry ]; then
-    extra=("${extra[@]:1}" -nostartfiles -Wl,-e,_StubEntry -Wl,-u,_StubEntry -Wl,--disable-auto-import)
-  fi
-  # As in the real build, the objects come from a library, so that only the
-  # ones the stub calls are linked.
-  i686-w64-mingw32-ar rcs "$dir/libstub.a" "$dir"/*.o
-  "$cxx" "${link[@]}" "${extra[@]}" -o "$dir/sfxstub.exe" "$work/resources.o" "$dir/libstub.a" \
-    "$(zlib_library "$zlib")" -luser32 -lgdi32 -lshell32 -lkernel32 -lgcc
-  stat -c %s "$dir/sfxstub.exe"
+# The steps of the ladder, each named by the flags of the build's that it
+# brings; a row without a step has what stands after "without" instead:
+#   o2       -Os                            without: -O2
+#   unwind   -fno-asynchronous-unwind-tables,
+#            -fno-exceptions, -fno-rtti     without: -fasynchronous-unwind-tables
+#   sections -ffunction-sections, -fdata-sections, -Wl,--gc-sections
+#   printf   -D__USE_MINGW_ANSI_STDIO=0     without: =1 (mingw's own printf)
+#   entry    the stub's own entry point (shell/Entry.cpp) in place of
+#            mingw's start-up code: -nostartfiles, -Wl,-e,_StubEntry,
+#            -Wl,-u,_StubEntry, -Wl,--disable-auto-import
+# The zlib library is a row's own choice.
+without_steps() { # "steps not taken" flag...: the flags, one a line
+  local steps=" $1 " flag
+  shift
+  for flag in "$@"; do
+    if [[ "$steps" == *" o2 "* ]] && [ "$flag" = -Os ]; then
+      flag=-O2
+    fi
+    if [[ "$steps" == *" unwind "* ]]; then
+      case "$flag" in
+        -fno-asynchronous-unwind-tables) flag=-fasynchronous-unwind-tables ;;
+        -fno-exceptions | -fno-rtti) continue ;;
+      esac
+    fi
+    if [[ "$steps" == *" sections "* ]]; then
+      case "$flag" in -ffunction-sections | -fdata-sections | -Wl,--gc-sections) continue ;; esac
+    fi
+    if [[ "$steps" == *" printf "* ]] && [ "$flag" = -D__USE_MINGW_ANSI_STDIO=0 ]; then
+      flag=-D__USE_MINGW_ANSI_STDIO=1
+    fi
+    if [[ "$steps" == *" entry "* ]]; then
+      case "$flag" in -nostartfiles | -Wl,-e,_StubEntry | -Wl,-u,_StubEntry | -Wl,--disable-auto-import) continue ;; esac
+    fi
+    printf '%s\n' "$flag"
+  done
 }
 
-unwind=(-fasynchronous-unwind-tables)
-small=(-fno-asynchronous-unwind-tables)
-mingw_printf=(-D__USE_MINGW_ANSI_STDIO=1)
-msvcrt_printf=(-D__USE_MINGW_ANSI_STDIO=0)
-stub_flags=(-Os "${small[@]}" -ffunction-sections "${msvcrt_printf[@]}")
+# Compiles sources in order into objects in a folder and an archive of
+# them, as the build's libraries are: only the objects the stub calls are
+# linked, in the build's order.
+archive() { # archive flags-file sources...
+  local library="$1" flags="$2" dir="${1%.a}" i=0 source
+  shift 2
+  mkdir -p "$dir"
+  local objects=() pairs=()
+  for source in "$@"; do
+    objects+=("$dir/$(printf %02d "$i")-$(basename "${source%.cpp}").o")
+    pairs+=("$source" "${objects[-1]}")
+    i=$((i + 1))
+  done
+  printf '%s\n' "${pairs[@]}" | xargs -d '\n' -P "$(nproc)" -n 2 sh -c 'exec "$0" "@$1" -c "$2" -o "$3"' "$cxx" "$flags"
+  i686-w64-mingw32-ar rcs "$library" "${objects[@]}"
+}
+
+# build NAME ZLIB "STEPS NOT TAKEN" [COMPILE-FLAGS...] [-- LINK-FLAGS...]:
+# the row's sfxstub.exe; prints its size.
+build() {
+  local name="$1" zlib="$2" untaken="$3"
+  shift 3
+  local extra=() extra_link=()
+  while [ $# -gt 0 ] && [ "$1" != -- ]; do extra+=("$1"); shift; done
+  [ $# -gt 0 ] && shift
+  extra_link=("$@")
+  local dir="$work/$name" common=("${compile_flags[@]}" "${definitions[@]}" "${include_folders[@]}")
+  mkdir -p "$dir"
+  without_steps "$untaken" "${common[@]}" "${stub_options[@]}" "${extra[@]}" >"$dir/stub.flags"
+  without_steps "$untaken" "${common[@]}" "${format_options[@]}" >"$dir/format.flags"
+  archive "$dir/libstub.a" "$dir/stub.flags" "${stub_sources[@]}"
+  archive "$dir/libformat.a" "$dir/format.flags" "${format_sources[@]}"
+  local link
+  mapfile -t link < <(without_steps "$untaken" "${link_options[@]}" "${extra_link[@]}")
+  "$cxx" "${link[@]}" -o "$dir/sfxstub.exe" "$work/resources.o" "$dir/libstub.a" "$dir/libformat.a" \
+    "$(zlib_library "$zlib")" "${libraries[@]}"
+  stat -c %s "$dir/sfxstub.exe"
+}
 
 rows=()
 row() { # label, bytes
   rows+=("$1|$2")
 }
 row "-O2, mingw's printf, Debian's libz.a" \
-    "$(build a debian -O2 "${unwind[@]}" "${mingw_printf[@]}")"
+    "$(build a debian "o2 unwind sections printf entry")"
 row "-Os" \
-    "$(build b debian -Os "${unwind[@]}" "${mingw_printf[@]}")"
+    "$(build b debian "unwind sections printf entry")"
 row "+ no unwind tables, no exceptions or RTTI" \
-    "$(build c debian -Os "${small[@]}" "${mingw_printf[@]}")"
+    "$(build c debian "sections printf entry")"
 row "+ function sections, --gc-sections" \
-    "$(build d debian -Os "${small[@]}" -ffunction-sections "${mingw_printf[@]}" -- -Wl,--gc-sections)"
+    "$(build d debian "printf entry")"
 row "+ msvcrt's printf (__USE_MINGW_ANSI_STDIO=0)" \
-    "$(build e debian "${stub_flags[@]}" -- -Wl,--gc-sections)"
+    "$(build e debian "entry")"
 row "+ zlib's inflate side from Debian's zlib source (-Os, sections, NO_GZIP; inffast and crc32 at -O2)" \
-    "$(build f inflate-stored "${stub_flags[@]}" -- -Wl,--gc-sections)"
+    "$(build f inflate-stored "entry")"
 row "+ zlib's fixed Huffman tables made at run time (BUILDFIXED)" \
-    "$(build g inflate "${stub_flags[@]}" -- -Wl,--gc-sections)"
+    "$(build g inflate "entry")"
 row "+ own entry point, no mingw start-up code (-nostartfiles): the build" \
-    "$(build h inflate "${stub_flags[@]}" -- own-entry -Wl,--gc-sections)"
+    "$(build h inflate "")"
 
 # Measured, not taken (the report says why).
 others=()
 other() { others+=("$1|$2"); }
-other "with -fdata-sections as well (mingw stores zero-filled globals in the file)" \
-      "$(build i inflate "${stub_flags[@]}" -fdata-sections -- own-entry -Wl,--gc-sections)"
+other "with -fdata-sections for the stub's own sources as well (mingw stores zero-filled globals in the file)" \
+      "$(build i inflate "" -fdata-sections)"
 other "zlib entirely at -Os (inflate_fast and crc32 slower)" \
-      "$(build j inflate-os "${stub_flags[@]}" -- own-entry -Wl,--gc-sections)"
+      "$(build j inflate-os "")"
 other "no base relocations (-Wl,--disable-reloc-section: no ASLR)" \
-      "$(build k inflate "${stub_flags[@]}" -- own-entry -Wl,--gc-sections -Wl,--disable-reloc-section)"
+      "$(build k inflate "" -- -Wl,--disable-reloc-section)"
 other "zlib's CRC-32 a byte at a time (-DZ_TESTW=)" \
-      "$(build m inflate-bytewise "${stub_flags[@]}" -- own-entry -Wl,--gc-sections)"
+      "$(build m inflate-bytewise "")"
 f_bytes="$(stat -c %s "$work/h/sfxstub.exe")"
 
 shipped="$(stat -c %s "$SFX_DIST_DIR/sfxstub.exe")"

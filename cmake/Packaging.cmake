@@ -21,7 +21,13 @@ set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "Builds self-extracting setup packages for
 set(CPACK_PACKAGE_DESCRIPTION
   "sfxpack builds, lists, tests and unpacks self-extracting setup packages for 32-bit Windows. It comes with sfxstub.exe, the stub that every package starts from, and a CMake module with which a project builds its package as part of its own build.")
 set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
-set(CPACK_STRIP_FILES ON)
+# Reproducible: the same commit gives the same package bytes (the file
+# times are the tree's source date, cmake/Reproducible.cmake).
+find_program(SFX_PYTHON python3)
+set(CPACK_SFX_PYTHON ${SFX_PYTHON})
+set(CPACK_SFX_NORMALIZE_ARCHIVE ${CMAKE_SOURCE_DIR}/scripts/normalize-archive.py)
+set(CPACK_SFX_SOURCE_DATE_EPOCH ${SFX_SOURCE_DATE_EPOCH})
+set(CPACK_POST_BUILD_SCRIPTS ${CMAKE_SOURCE_DIR}/cmake/ReproducibleArchives.cmake)
 
 include(CMakePackageConfigHelpers)
 write_basic_package_version_file(${CMAKE_CURRENT_BINARY_DIR}/SfxConfigVersion.cmake
@@ -38,6 +44,9 @@ if(WIN32)
   set(CPACK_GENERATOR ZIP)
   set(CPACK_SYSTEM_NAME windows-x86)
   set(CPACK_INCLUDE_TOPLEVEL_DIRECTORY ON)
+  # The programs go in as built, already stripped: a strip by cpack would
+  # only give them the time of the packaging as their time stamp.
+  set(CPACK_STRIP_FILES OFF)
 else()
   cmake_path(SET default_stub NORMALIZE ${CMAKE_BINARY_DIR}/../cross/sfxstub.exe)
   set(SFX_PACKAGED_STUB ${default_stub}
@@ -49,6 +58,7 @@ else()
   file(CREATE_LINK ../lib/sfx/sfxpack ${link_folder}/sfxpack SYMBOLIC)
   install(FILES ${link_folder}/sfxpack DESTINATION bin)
   install(FILES ${sfx_cmake_files} DESTINATION share/cmake/Sfx)
+  set(CPACK_STRIP_FILES ON)
   set(CPACK_GENERATOR DEB)
   set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
   set(CPACK_DEBIAN_PACKAGE_SECTION devel)

@@ -183,27 +183,3 @@ int Utf16FromUtf8(const char* utf8, uint32_t length, uint16_t* out, uint32_t cap
     }
     return (int)used;
 }
-
-const char* DescribeVersionResult(int result)
-{
-    switch (result) {
-    case VERSION_OK:
-        return "ok";
-    case VERSION_NOT_PE:
-        return "not a Windows executable";
-    case VERSION_TRUNCATED:
-        return "the executable's headers or resources are cut short";
-    case VERSION_NO_RESOURCE:
-        return "the executable has no version information";
-    case VERSION_BAD_RESOURCE:
-        return "the executable's version information is damaged";
-    case VERSION_NO_KEY:
-        return "the version information has no such text";
-    case VERSION_TOO_LONG:
-        return "the text does not fit its field in the version information";
-    case VERSION_BAD_UTF8:
-        return "the text is not UTF-8";
-    default:
-        return "unknown error";
-    }
-}

@@ -48,6 +48,3 @@ int WriteVersionString(unsigned char* data, uint32_t size, const VersionString* 
 // VERSION_TOO_LONG when they would not fit, or VERSION_BAD_UTF8 for bytes
 // that are not UTF-8 (overlong forms and surrogates included).
 int Utf16FromUtf8(const char* utf8, uint32_t length, uint16_t* out, uint32_t capacity);
-
-// A readable text for a VERSION_ result.
-const char* DescribeVersionResult(int result);

@@ -4,7 +4,6 @@
 // window), and what the package extracted is removed.
 #include <windows.h>
 #include <shellapi.h>
-#include <stdio.h>
 #include <string.h>
 
 #include "handoff/Launch.h"
@@ -12,6 +11,7 @@
 #include "resources/resource.h"
 #include "shell/Globals.h"
 #include "shell/Messages.h"
+#include "shell/Window.h"
 
 int g_bSetupRan;
 DWORD g_dwSetupExitCode;
@@ -144,18 +144,6 @@ too_long:
     return 0;
 }
 
-// Removes and dispatches every message waiting in the thread's queue, so
-// that the stub's windows stay responsive (and WM_ENDSESSION is handled)
-// while it waits.
-static void DrainQueue(void)
-{
-    MSG message;
-    while (PeekMessageA(&message, NULL, 0, 0, PM_REMOVE)) {
-        TranslateMessage(&message);
-        DispatchMessageA(&message);
-    }
-}
-
 // Splits a command line built by BuildSetupCommandLine, in place, into the
 // program (without its quotes) and the arguments after the blank that ends
 // it, as ShellExecuteExA takes them.
@@ -266,12 +254,14 @@ DWORD RunAndWait(const char* commandLine, HWND hideWindow)
 
     // The program's own result becomes the stub's, so that a failure or a
     // needed restart (3010) reaches whoever started the stub. A shell start
-    // that gave no process handle cannot be waited for or asked.
+    // that gave no process handle cannot be waited for or asked. The queue
+    // is drained while waiting, so that the stub's windows stay responsive
+    // and the end of the Windows session is handled.
     DWORD exitCode = SETUP_START_FAILED_EXIT_CODE;
     if (process != NULL) {
         DWORD waited;
         do {
-            DrainQueue();
+            DrainMessageQueue();
             waited = WaitForSingleObject(process, PROCESS_WAIT_MS);
         } while (waited == WAIT_TIMEOUT);
         if (waited != WAIT_OBJECT_0 || !GetExitCodeProcess(process, &exitCode))
@@ -293,7 +283,7 @@ DWORD RunAndWait(const char* commandLine, HWND hideWindow)
     for (;;) {
         if (GetTickCount() - start >= ZVDELETE_WAIT_MS)
             return 0;
-        DrainQueue();
+        DrainMessageQueue();
         if (!FindWindowA(ZVDELETE_CLASS, NULL))
             return 0;
     }
@@ -317,12 +307,6 @@ void RunSetupProgram(const char* setupCommand)
 
     RemoveExtractedFiles(g_hInstance);
 
-    if (result != 0) {
-        char text[MESSAGE_TEXT_SIZE];
-        LoadStringA(g_hInstance, IDS_CAPTION, g_szMsgCaption, sizeof g_szMsgCaption);
-        LoadStringA(g_hInstance, IDS_START_FAILED, g_szMsgText, sizeof g_szMsgText);
-        _snprintf(text, sizeof text - 1, g_szMsgText, (int)result);
-        text[sizeof text - 1] = '\0';
-        ShowMessage(g_hProgressDlg, text, g_szMsgCaption, MB_OK);
-    }
+    if (result != 0)
+        ReportMessage(g_hProgressDlg, IDS_START_FAILED, MB_OK, (int)result);
 }

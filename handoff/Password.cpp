@@ -6,6 +6,7 @@
 #include "resources/resource.h"
 #include "shell/Globals.h"
 #include "shell/Messages.h"
+#include "shell/Window.h"
 
 enum {
     // The edit control takes at most this many characters, which with the
@@ -13,31 +14,7 @@ enum {
     PASSWORD_MAX_CHARS = PASSWORD_BUFFER_SIZE - 1
 };
 
-int CheckPassword(void)
-{
-    if (g_szPasswordArg[0] == '\0' && !g_bSilent) {
-        INT_PTR result = DialogBoxParamA(g_hInstance, MAKEINTRESOURCEA(IDD_PASSWORD), GetMessageOwner(),
-                                         PasswordDlgProc, 0);
-        // 0 for a wrong password, -1 when the dialog could not be created.
-        return result == PASSWORD_ACCEPTED ? 1 : 0;
-    }
-    // Silent without -p compares the empty argument, which a locked package
-    // never accepts.
-    return lstrcmpA(g_szPasswordArg, g_szExpectedPassword) == 0 ? 1 : 0;
-}
-
-static void CentreOnScreen(HWND hDlg)
-{
-    RECT rect;
-    GetWindowRect(hDlg, &rect);
-    int width = rect.right - rect.left;
-    int height = rect.bottom - rect.top;
-    int x = (GetSystemMetrics(SM_CXSCREEN) - width) / 2;
-    int y = (GetSystemMetrics(SM_CYSCREEN) - height) / 2;
-    MoveWindow(hDlg, x, y, width, height, TRUE);
-}
-
-INT_PTR CALLBACK PasswordDlgProc(HWND hDlg, UINT message, WPARAM wParam, LPARAM)
+static INT_PTR CALLBACK PasswordDlgProc(HWND hDlg, UINT message, WPARAM wParam, LPARAM)
 {
     if (message == WM_INITDIALOG) {
         SendDlgItemMessageA(hDlg, IDC_PASSWORD_EDIT, EM_LIMITTEXT, PASSWORD_MAX_CHARS, 0);
@@ -53,4 +30,17 @@ INT_PTR CALLBACK PasswordDlgProc(HWND hDlg, UINT message, WPARAM wParam, LPARAM)
         EndDialog(hDlg, lstrcmpA(typed, g_szExpectedPassword) == 0 ? PASSWORD_ACCEPTED : 0);
     }
     return FALSE;
+}
+
+int CheckPassword(void)
+{
+    if (g_szPasswordArg[0] == '\0' && !g_bSilent) {
+        INT_PTR result = DialogBoxParamA(g_hInstance, MAKEINTRESOURCEA(IDD_PASSWORD), GetMessageOwner(),
+                                         PasswordDlgProc, 0);
+        // 0 for a wrong password, -1 when the dialog could not be created.
+        return result == PASSWORD_ACCEPTED ? 1 : 0;
+    }
+    // Silent without -p compares the empty argument, which a locked package
+    // never accepts.
+    return lstrcmpA(g_szPasswordArg, g_szExpectedPassword) == 0 ? 1 : 0;
 }

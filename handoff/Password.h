@@ -7,5 +7,3 @@ enum { PASSWORD_ACCEPTED = 1586 };
 
 // 1 when the password is accepted, 0 when refused.
 int CheckPassword(void);
-
-INT_PTR CALLBACK PasswordDlgProc(HWND hDlg, UINT message, WPARAM wParam, LPARAM lParam);

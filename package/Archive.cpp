@@ -8,6 +8,7 @@
 #include "format/ZipReader.h"
 #include "shell/Globals.h"
 #include "shell/Progress.h"
+#include "shell/Window.h"
 
 // The DOS attribute bits an extracted file keeps: read-only, hidden, system
 // and archive. Directory and volume-label bits are dropped.

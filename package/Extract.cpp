@@ -29,25 +29,9 @@ char g_szFailedFile[MAX_PATH];
 
 static const char TEMP_ARCHIVE_NAME[] = "~ZV_CMPX.~~~";
 
-// One block of archive bytes at a time; also the buffer the message texts are
-// formatted into. Static, so that 8 KB stay off the stack.
+// One block of archive bytes at a time. Static, so that 8 KB stay off the
+// stack.
 static char s_block[COPY_BLOCK_SIZE];
-
-// Formats a message text into s_block; never written past.
-static const char* FormatIntoBlock(const char* format, const char* text, int number)
-{
-    _snprintf(s_block, sizeof s_block - 1, format, text, number);
-    s_block[sizeof s_block - 1] = '\0';
-    return s_block;
-}
-
-// Messages 5 and 6: the temporary archive could not be created or opened.
-static ExtractOutcome ReportArchiveFailure(UINT textId, const char* archivePath, int error)
-{
-    LoadMessage(textId);
-    ShowMessage(g_hProgressDlg, FormatIntoBlock(g_szMsgText, archivePath, error), g_szMsgCaption, MB_OK);
-    return EXTRACT_CREATE_ARCHIVE_FAILED;
-}
 
 // Creation, last-access and last-write time from the segment's DosDateTime
 // (date in the low half, time in the high half), read as local time. A file
@@ -129,12 +113,16 @@ static ExtractOutcome ExtractSegment(FILE* package, int sourceRootLength)
     // archive that another run is still writing keeps its bytes, and this
     // run fails with message 5 instead.
     int handle = _sopen(archivePath, _O_CREAT | _O_TRUNC, _SH_DENYWR, _S_IWRITE);
-    if (handle == -1)
-        return ReportArchiveFailure(IDS_CREATE_FAILED, archivePath, errno);
+    if (handle == -1) {
+        ReportMessage(g_hProgressDlg, IDS_CREATE_FAILED, MB_OK, archivePath, errno);
+        return EXTRACT_CREATE_ARCHIVE_FAILED;
+    }
     _close(handle);
     FILE* archive = _fsopen(archivePath, "wb", _SH_DENYWR);
-    if (!archive)
-        return ReportArchiveFailure(IDS_OPEN_FAILED, archivePath, 0);
+    if (!archive) {
+        ReportMessage(g_hProgressDlg, IDS_OPEN_FAILED, MB_OK, archivePath);
+        return EXTRACT_CREATE_ARCHIVE_FAILED;
+    }
 
     DWORD dosDateTime;
     int archiveSize;
@@ -195,12 +183,9 @@ ExtractOutcome ExtractPayload(HINSTANCE hInstance)
     const char* productName = (const char*)descriptor.ProductName;
     const char* sourceRoot = (const char*)descriptor.SourceRoot;
 
-    if (productName[0] && !g_bSilent) {
-        LoadMessage(IDS_CONFIRM_INSTALL);
-        if (ShowMessage(GetMessageOwner(), FormatIntoBlock(g_szMsgText, productName, 0), g_szMsgCaption,
-                        MB_YESNO) == IDNO)
-            return EXTRACT_CANCELLED;
-    }
+    if (productName[0] && !g_bSilent &&
+        ReportMessage(GetMessageOwner(), IDS_CONFIRM_INSTALL, MB_YESNO, productName) == IDNO)
+        return EXTRACT_CANCELLED;
 
     if (g_szExpectedPassword[0] && !CheckPassword())
         return EXTRACT_BAD_PASSWORD;

@@ -1,5 +1,20 @@
 // The extraction driver: confirmation, password, the walk over the appended
 // segments, and the hand-off to the setup program.
+//
+// The stub's folders are subsystems in call order, not layers: start-up
+// (shell/Main.cpp) calls this driver once; the driver calls the hand-off
+// (handoff/: the password prompt, the setup program's launch and wait),
+// and the hand-off calls the removal (package/Remove.cpp). Start-up runs the
+// removal itself after some failures, and the end of the Windows session
+// runs it from the progress window (shell/Progress.cpp). What each includes:
+//   shell/    its own headers; of package/ what it calls: Extract.h,
+//             WorkDir.h, Remove.h, Paths.h
+//   package/  format/; shell/'s services (Globals.h, Messages.h,
+//             Progress.h, Window.h, BufferSizes.h); handoff/Password.h,
+//             handoff/Launch.h
+//   handoff/  shell/'s services; package/Remove.h
+//   format/   only itself and zlib (sfxpack links it too)
+// and any of them resources/resource.h.
 #pragma once
 #include <windows.h>
 

@@ -21,8 +21,7 @@ static const char FALLBACK_DIR_NAME[] = "~TEMPEX.DIR";
 static const char PROBE_FILE_NAME[] = "p~~~~~~~.zxw";
 
 enum {
-    CHAIN_PART_SIZE = 256,  // the leading part of the relative path
-    CHAIN_MESSAGE_SIZE = 256 // text and caption of message 9
+    CHAIN_PART_SIZE = 256 // the leading part of the relative path
 };
 
 int HasEnoughSpace(DWORD neededSize, DWORD sectorsPerCluster, DWORD bytesPerSector, DWORD freeClusters)
@@ -163,15 +162,7 @@ int IsDirWritable(const char* directory)
 // Message 9 with the directory that could not be made.
 static int ReportChainFailure(const char* directory)
 {
-    char format[CHAIN_MESSAGE_SIZE];
-    char text[CHAIN_MESSAGE_SIZE];
-    char caption[CHAIN_MESSAGE_SIZE];
-    LoadStringA(g_hInstance, IDS_MKDIR_FAILED, format, sizeof format);
-    LoadStringA(g_hInstance, IDS_CAPTION, caption, sizeof caption);
-    // A path too long for the text is cut; the text is never written past.
-    _snprintf(text, sizeof text - 1, format, directory);
-    text[sizeof text - 1] = '\0';
-    ShowMessage(GetMessageOwner(), text, caption, MB_OK);
+    ReportMessage(GetMessageOwner(), IDS_MKDIR_FAILED, MB_OK, directory);
     return 0;
 }
 

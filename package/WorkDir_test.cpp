@@ -129,14 +129,14 @@ TEST_F(Directory, ChainFailureShowsMessage9WithTheLevel)
     EXPECT_EQ("Could not create the directory " + base + "F\\G.\r\n", Log());
 }
 
-TEST_F(Directory, ChainTooLongFailsWithoutOverrun)
+TEST_F(Directory, ChainTooLongFailsNamingAsMuchAsFitsAPath)
 {
     std::string relative(300, 'x');
     relative += "\\";
     EXPECT_EQ(0, CreateDirectoryChain(base.c_str(), relative.c_str()));
-    std::string text = Log();
-    EXPECT_EQ(0u, text.find("Could not create the directory " + base + "xxx"));
-    EXPECT_LE(text.size(), 255u + 2); // the text buffer less its terminator, and CR LF
+    // The level is cut to MAX_PATH less its terminator; the message shows
+    // all of that.
+    EXPECT_EQ("Could not create the directory " + (base + relative).substr(0, MAX_PATH - 1) + ".\r\n", Log());
 }
 
 TEST_F(Directory, WriteProbe)

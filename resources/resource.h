@@ -24,7 +24,3 @@ enum {
     IDC_PROGRESS_BAR = 1000,
     IDC_PASSWORD_EDIT = 104
 };
-
-// Every string of the table fits this buffer; the longest, string 11, has
-// 104 characters.
-enum { MESSAGE_BUFFER_SIZE = 128 };

@@ -1,16 +1,17 @@
 #!/usr/bin/env bash
-# Builds the libFuzzer targets of fuzz/ with clang (-fsanitize=fuzzer,address,
-# undefined) over the format library's sources and runs each for SECONDS
-# (default 60). SECONDS 0 runs every seed once and stops: a quick smoke run.
+# Builds the libFuzzer targets of fuzz/ in the fuzz tree (the root
+# CMakeLists.txt with SFX_FUZZ: clang, -fsanitize=fuzzer,address,undefined,
+# over the format library) and runs each for SECONDS (default 60). SECONDS 0
+# runs every seed once and stops: a quick smoke run.
 #
 #   scripts/fuzz.sh [SECONDS]
 #
-# Targets: segment (descriptor and segment header codecs, scrambler, DOS
-# time), pe (the PE resource locator), zip (the ZIP reader, memory source,
-# discarding target). Seeds come from fuzz/corpus/<target>/ (and, for zip,
-# format/testdata/); what a run finds goes to $SFX_BUILD_DIR/fuzz/corpus/
-# <target>/, and a crash to $SFX_BUILD_DIR/fuzz/crashes/. Exits nonzero when
-# a target fails.
+# Targets (fuzz/CMakeLists.txt names them): segment (descriptor and segment
+# header codecs, scrambler, DOS time), pe (the PE resource locator), zip
+# (the ZIP reader, memory source, discarding target). Seeds come from
+# fuzz/corpus/<target>/ (and, for zip, format/testdata/); what a run finds
+# goes to $SFX_BUILD_DIR/fuzz/corpus/<target>/, and a crash to
+# $SFX_BUILD_DIR/fuzz/crashes/. Exits nonzero when a target fails.
 set -euo pipefail
 
 root="$(cd "$(dirname "$0")/.." && pwd)"
@@ -19,27 +20,23 @@ case "$seconds" in
   '' | *[!0-9]*) echo "usage: scripts/fuzz.sh [SECONDS]" >&2; exit 2 ;;
 esac
 out="$(realpath -m "${SFX_BUILD_DIR:-$root/build}")/fuzz"
-cxx="${CXX_FUZZ:-clang++}"
-targets=(segment pe zip)
-flags=(-std=c++17 -g -O1 -Wall -Wextra -Werror -fno-omit-frame-pointer
-       -fsanitize=address,undefined -fno-sanitize-recover=all -I"$root/format")
+tree="$out/tree"
 
-mkdir -p "$out/objects" "$out/crashes"
+mkdir -p "$out/crashes"
 say() { printf 'fuzz: %s\n' "$*" >&2; }
 
-# The library once, instrumented for coverage; each target links it.
-objects=()
-for source in "$root"/format/*.cpp; do
-  case "$source" in *_test.cpp) continue ;; esac
-  object="$out/objects/$(basename "${source%.cpp}").o"
-  "$cxx" "${flags[@]}" -fsanitize=fuzzer-no-link -c "$source" -o "$object"
-  objects+=("$object")
-done
+cmake -S "$root" -B "$tree" -DSFX_FUZZ=ON -DCMAKE_C_COMPILER="${CC_FUZZ:-clang}" \
+  -DCMAKE_CXX_COMPILER="${CXX_FUZZ:-clang++}" >/dev/null
+cmake --build "$tree" -j "$(nproc)" -- --no-print-directory >"$out/build.log" 2>&1 || {
+  cat "$out/build.log" >&2
+  say "build failed in $tree"
+  exit 1
+}
+mapfile -t targets <"$tree/fuzz/targets.txt"
 
 failed=0
 for target in "${targets[@]}"; do
-  binary="$out/${target}_fuzz"
-  "$cxx" "${flags[@]}" -fsanitize=fuzzer "$root/fuzz/${target}_fuzz.cpp" "${objects[@]}" -lz -o "$binary"
+  binary="$tree/fuzz/${target}_fuzz"
   mkdir -p "$out/corpus/$target"
   seeds=("$root/fuzz/corpus/$target")
   [ "$target" = zip ] && seeds+=("$root/format/testdata")

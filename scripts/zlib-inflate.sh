@@ -106,7 +106,10 @@ for source in "${sources[@]}"; do
   # shellcheck disable=SC2046 # no flag or one
   "$cc" "$(optimisation "$source")" $(data_sections "$source") "${cflags[@]}" -I"$src" -c "$src/$source" -o "$work/obj/${source%.c}.o"
 done
-i686-w64-mingw32-ar rcs "$work/lib/libz-inflate.a" "$work/obj/"*.o
+# D: zero times, owners and modes for the members (Debian's default, spelled
+# out). With it, and with no -g (no folder name in the objects), every build
+# of this recipe gives the same bytes, in any folder.
+i686-w64-mingw32-ar rcsD "$work/lib/libz-inflate.a" "$work/obj/"*.o
 cp "$src/zlib.h" "$src/zconf.h" "$work/include/"
 printf '%s\n%s\n' "$(basename "$src") from $fetched" "$recipe" >"$work/RECIPE"
 # The sources stay for bench/size.sh, which builds other variants.

@@ -4,9 +4,7 @@
 #include <string.h>
 
 #include <algorithm>
-#include <condition_variable>
 #include <memory>
-#include <mutex>
 #include <thread>
 
 #include <zlib.h>
@@ -14,6 +12,7 @@
 #include "ByteOrder.h"
 #include "PackageFormat.h"
 #include "Scramble.h"
+#include "WorkQueue.h"
 #include "ZipWriter.h"
 
 namespace {
@@ -264,13 +263,6 @@ bool PackStreamed(const PackJob& job, int level, Deflater* deflater, File* outpu
     return true;
 }
 
-struct Slot {
-    bool Done = false;
-    bool Ok = false;
-    std::vector<unsigned char> Segment;
-    Failure Error;
-};
-
 } // namespace
 
 bool PackSegmentInMemory(const PackJob& job, int level, std::vector<unsigned char>* segment, Failure* failure)
@@ -286,118 +278,58 @@ bool Packer::Write(const std::vector<PackJob>& jobs, File* output, const std::st
     size_t threadCount = threads_ > 0 ? (size_t)threads_ : std::max(1u, std::thread::hardware_concurrency());
     threadCount = std::min(threadCount, std::max<size_t>(1, jobs.size()));
 
-    std::mutex mutex;
-    std::condition_variable changed;
-    std::vector<Slot> slots(jobs.size());
-    std::vector<char> claimed(jobs.size(), 0);
-    size_t nextWrite = 0;
-    uint64_t inFlight = 0;
-    bool stop = false;
-
-    auto streamed = [&](size_t i) { return jobs[i].Size > STREAM_THRESHOLD; };
-
-    // The workers take the largest files first, so that no large file is
-    // left to deflate alone at the end; the writer still writes in order.
-    std::vector<size_t> order;
-    for (size_t i = 0; i < jobs.size(); i++)
-        if (!streamed(i))
-            order.push_back(i);
-    std::stable_sort(order.begin(), order.end(), [&](size_t a, size_t b) { return jobs[a].Size > jobs[b].Size; });
-    size_t cursor = 0;
-
-    // A job is taken when the bytes the workers hold stay within the budget;
-    // the job the writer needs next is always taken, so the writer never
-    // waits for a job that nobody may start.
-    auto claim = [&](std::unique_lock<std::mutex>& lock, size_t* job) {
-        for (;;) {
-            while (cursor < order.size() && claimed[order[cursor]])
-                cursor++;
-            if (stop || cursor == order.size())
-                return false;
-            size_t i = order[cursor];
-            if (i != nextWrite && inFlight + jobs[i].Size > memoryBudget_) {
-                bool writerWaits = nextWrite < jobs.size() && !streamed(nextWrite) && !claimed[nextWrite];
-                if (!writerWaits) {
-                    changed.wait(lock);
-                    continue;
-                }
-                i = nextWrite;
-            }
-            claimed[i] = 1;
-            inFlight += jobs[i].Size;
-            *job = i;
-            return true;
-        }
-    };
-
-    auto work = [&]() {
-        Deflater deflater(deflateLevel);
-        std::unique_lock<std::mutex> lock(mutex);
-        size_t i = 0;
-        while (claim(lock, &i)) {
-            lock.unlock();
-            Slot result;
-            result.Ok = PackInMemory(jobs[i], level_, &deflater, &result.Segment, &result.Error);
-            result.Done = true;
-            lock.lock();
-            slots[i] = std::move(result);
-            changed.notify_all();
-        }
-    };
-
-    std::vector<std::thread> workers;
-    for (size_t t = 0; t < threadCount; t++)
-        workers.emplace_back(work);
+    // The workers pack the files in memory; the writer streams the large
+    // ones itself, in their turn.
+    auto streamed = [](const PackJob& job) { return job.Size > STREAM_THRESHOLD; };
+    std::vector<WorkQueue::Job> queued(jobs.size());
+    for (size_t i = 0; i < jobs.size(); i++) {
+        queued[i].Cost = jobs[i].Size;
+        queued[i].ForWorkers = !streamed(jobs[i]);
+    }
+    std::vector<std::unique_ptr<Deflater>> deflaters;
+    for (size_t worker = 0; worker < threadCount; worker++)
+        deflaters.push_back(std::make_unique<Deflater>(deflateLevel));
+    WorkQueue queue(std::move(queued), threadCount, memoryBudget_,
+                    [&](size_t worker, size_t i, WorkQueue::Result* result) {
+                        result->Ok = PackInMemory(jobs[i], level_, deflaters[worker].get(), &result->Bytes,
+                                                  &result->Error);
+                    });
 
     Deflater writerDeflater(deflateLevel);
-    bool ok = true;
     totals->Bytes = 0;
     totals->TotalBlocks = 0;
     uint64_t fileBytes = 0;
-    for (size_t i = 0; i < jobs.size() && ok; i++) {
+    for (size_t i = 0; i < jobs.size(); i++) {
         uint64_t segmentBytes = 0;
-        if (streamed(i)) {
-            ok = PackStreamed(jobs[i], level_, &writerDeflater, output, outputName, &segmentBytes, failure);
+        if (streamed(jobs[i])) {
+            if (!PackStreamed(jobs[i], level_, &writerDeflater, output, outputName, &segmentBytes, failure))
+                return false;
         } else {
-            Slot slot;
-            {
-                std::unique_lock<std::mutex> lock(mutex);
-                changed.wait(lock, [&] { return slots[i].Done; });
-                slot = std::move(slots[i]);
+            WorkQueue::Result result = queue.Take(i);
+            if (!result.Ok) {
+                *failure = result.Error;
+                return false;
             }
-            ok = slot.Ok;
-            if (!ok)
-                *failure = slot.Error;
-            else if (totals->Bytes + (int64_t)slot.Segment.size() <= limit &&
-                     !output->Write(slot.Segment.data(), slot.Segment.size())) {
+            segmentBytes = result.Bytes.size();
+            // A segment past the limit is not written: the check below fails.
+            if (totals->Bytes + (int64_t)segmentBytes <= limit &&
+                !output->Write(result.Bytes.data(), result.Bytes.size())) {
                 *failure = WriteFailure(outputName);
-                ok = false;
-            }
-            segmentBytes = slot.Segment.size();
-        }
-        if (ok) {
-            totals->Bytes += (int64_t)segmentBytes;
-            if (totals->Bytes > limit) {
-                *failure = BadInput(outputName, "the package would pass 2 GiB, the most the package format allows");
-                ok = false;
-            } else {
-                int32_t nameLength = (int32_t)jobs[i].Name.size();
-                int32_t archiveSize = (int32_t)(segmentBytes - SEGMENT_FIXED_SIZE - (uint64_t)nameLength);
-                totals->TotalBlocks += CountCopyBlocks(archiveSize);
-                fileBytes += jobs[i].Size;
-                if (progress)
-                    progress(i + 1, fileBytes);
+                return false;
             }
         }
-        std::lock_guard<std::mutex> lock(mutex);
-        if (!streamed(i))
-            inFlight -= jobs[i].Size;
-        nextWrite = i + 1;
-        if (!ok)
-            stop = true;
-        changed.notify_all();
+        totals->Bytes += (int64_t)segmentBytes;
+        if (totals->Bytes > limit) {
+            *failure = BadInput(outputName, "the package would pass 2 GiB, the most the package format allows");
+            return false;
+        }
+        int32_t nameLength = (int32_t)jobs[i].Name.size();
+        int32_t archiveSize = (int32_t)(segmentBytes - SEGMENT_FIXED_SIZE - (uint64_t)nameLength);
+        totals->TotalBlocks += CountCopyBlocks(archiveSize);
+        fileBytes += jobs[i].Size;
+        if (progress)
+            progress(i + 1, fileBytes);
+        queue.Finish(i);
     }
-    for (std::thread& worker : workers)
-        worker.join();
-    return ok;
+    return true;
 }

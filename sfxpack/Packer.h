@@ -1,8 +1,9 @@
 // Turns files into segments: header, then a single-entry ZIP archive, in
-// the order given. Files are deflated in parallel, each on its own, so the
-// bytes do not depend on the number of threads; the largest go first, and
-// the one writer puts the segments into the output in order. Files above STREAM_THRESHOLD are not
-// held in memory: the writer streams them itself and patches their header.
+// the order given. Files are deflated in parallel, one WorkQueue job each
+// and each on its own, so the bytes do not depend on the number of threads;
+// the one writer puts the segments into the output in order.
+// Files above STREAM_THRESHOLD are not held in memory: the writer streams
+// them itself and patches their header.
 #pragma once
 #include <stdint.h>
 

@@ -6,7 +6,6 @@
 #include <string.h>
 
 #include <algorithm>
-#include <chrono>
 #include <map>
 
 #include "CodePage.h"
@@ -16,9 +15,10 @@
 #include "Names.h"
 #include "PackageFormat.h"
 #include "Packer.h"
-#include "PeResource.h"
 #include "Platform.h"
-#include "VersionInfo.h"
+#include "ProgressLine.h"
+#include "Stub.h"
+#include "TemporaryOutput.h"
 
 namespace {
 
@@ -85,83 +85,12 @@ bool ConvertTexts(const BuildOptions& options, const CodePage& codePage, Texts* 
         if (texts->SourceRoot.size() > SOURCE_ROOT_FIELD_SIZE - 1) {
             *failure = BadInput("--source-root", "source root with its closing backslash is " +
                                                      std::to_string(texts->SourceRoot.size()) +
-                                                     " bytes, the package format allows 127");
+                                                     " bytes, the package format allows " +
+                                                     std::to_string(SOURCE_ROOT_FIELD_SIZE - 1));
             return false;
         }
     }
     return true;
-}
-
-struct Stub {
-    std::string Bytes;
-    PeLayout Layout;
-};
-
-bool LoadStub(const BuildOptions& options, Stub* stub, Failure* failure)
-{
-    fs::path path = options.Stub.empty() ? ExecutablePath().parent_path() / "sfxstub.exe" : PathFromUtf8(options.Stub);
-    std::string name = Utf8FromPath(path);
-    std::string error;
-    if (!ReadWholeFile(path, &stub->Bytes, &error)) {
-        *failure = BadInput(name, "cannot read the stub: " + error);
-        return false;
-    }
-    if (stub->Bytes.size() >= (size_t)PACKAGE_SIZE_LIMIT) {
-        *failure = BadInput(name, "the stub is 2 GiB or more");
-        return false;
-    }
-    const unsigned char* data = (const unsigned char*)stub->Bytes.data();
-    int result = LocatePeLayout(data, (uint32_t)stub->Bytes.size(), &stub->Layout);
-    if (result != PE_OK) {
-        *failure = BadInput(name, std::string("not a usable stub: ") + DescribePeResult(result));
-        return false;
-    }
-    const PeLayout& layout = stub->Layout;
-    if (layout.DescriptorSize < DESCRIPTOR_RECORD_SIZE) {
-        *failure = BadInput(name, "not a usable stub: the descriptor resource is " +
-                                      std::to_string(layout.DescriptorSize) + " bytes, not 404");
-        return false;
-    }
-    for (int i = 0; i < DESCRIPTOR_RECORD_SIZE; i++) {
-        if (data[layout.DescriptorOffset + i] != 0) {
-            *failure = BadInput(name, "not a usable stub: its descriptor is filled in (is it a package already?)");
-            return false;
-        }
-    }
-    if (layout.CertificateOffset != 0 || layout.CertificateSize != 0) {
-        *failure = BadInput(name, "not a usable stub: it is signed; sign the package after building it instead");
-        return false;
-    }
-    if (stub->Bytes.size() != layout.ImageEnd) {
-        *failure = BadInput(name, stub->Bytes.size() > layout.ImageEnd
-                                      ? "not a usable stub: it has " +
-                                            std::to_string(stub->Bytes.size() - layout.ImageEnd) +
-                                            " bytes after its image (is it a package already?)"
-                                      : "not a usable stub: the file ends inside its image");
-        return false;
-    }
-    return true;
-}
-
-// Explorer's properties (and the elevation prompt) show the version
-// information's product name and file description. The stub pads both to a
-// fixed size, so the package's product name goes over them in place
-// wherever it fits; a stub without such a field, or with one too small,
-// keeps its own text there.
-void SetVersionTexts(const std::string& productUtf8, std::string* stubBytes)
-{
-    unsigned char* data = (unsigned char*)&(*stubBytes)[0];
-    uint32_t size = (uint32_t)stubBytes->size();
-    for (const char* key : {"ProductName", "FileDescription"}) {
-        VersionString field;
-        if (LocateVersionString(data, size, key, &field) != VERSION_OK || field.Capacity == 0)
-            continue;
-        std::vector<uint16_t> text(field.Capacity - 1);
-        int length = Utf16FromUtf8(productUtf8.data(), (uint32_t)productUtf8.size(), text.data(),
-                                   (uint32_t)text.size());
-        if (length >= 0)
-            WriteVersionString(data, size, &field, text.data(), (uint32_t)length);
-    }
 }
 
 uint32_t DosDateTimeOf(int64_t epochSeconds, bool local)
@@ -217,7 +146,8 @@ bool AddFile(const fs::path& file, const fs::path& relative, const std::string& 
     }
     if (job.Name.size() > SEGMENT_NAME_MAX) {
         *failure = BadInput(job.DisplayName, "name is " + std::to_string(job.Name.size()) +
-                                                 " bytes, the package format allows 260");
+                                                 " bytes, the package format allows " +
+                                                 std::to_string(SEGMENT_NAME_MAX));
         return false;
     }
     FileFacts facts;
@@ -326,103 +256,6 @@ bool SortAndCheckNames(std::vector<PackJob>* jobs, const CodePage& codePage, Fai
     return true;
 }
 
-// The output is written beside its target under another name; unless
-// committed, the destructor removes it.
-class TemporaryOutput {
-public:
-    explicit TemporaryOutput(const fs::path& target)
-        : target_(target),
-          path_(target.parent_path() /
-                PathFromUtf8("." + Utf8FromPath(target.filename()) + "." + std::to_string(ProcessId()) + ".part"))
-    {
-    }
-    ~TemporaryOutput()
-    {
-        if (!committed_) {
-            std::string ignored;
-            file_.Close(&ignored);
-            std::error_code error;
-            fs::remove(path_, error);
-        }
-    }
-    bool Open(Failure* failure)
-    {
-        std::string error;
-        if (!file_.Open(path_, File::CREATE, &error)) {
-            *failure = BadInput(Utf8FromPath(target_), "cannot create: " + error);
-            return false;
-        }
-        return true;
-    }
-    File* Output() { return &file_; }
-    bool Commit(int64_t size, Failure* failure)
-    {
-        std::string error;
-        if (!file_.Close(&error)) {
-            *failure = BadInput(Utf8FromPath(target_), "cannot write: " + error);
-            return false;
-        }
-        std::error_code resizeError;
-        fs::resize_file(path_, (uintmax_t)size, resizeError);
-        if (resizeError) {
-            *failure = BadInput(Utf8FromPath(target_), "cannot write: " + resizeError.message());
-            return false;
-        }
-        if (!ReplaceFileWith(path_, target_, &error)) {
-            *failure = BadInput(Utf8FromPath(target_), error);
-            return false;
-        }
-        committed_ = true;
-        return true;
-    }
-
-private:
-    fs::path target_;
-    fs::path path_;
-    File file_;
-    bool committed_ = false;
-};
-
-// A line on stderr, rewritten in place, for jobs that run longer than a
-// moment on a terminal.
-class ProgressLine {
-public:
-    ProgressLine(size_t files, uint64_t bytes)
-        : files_(files), bytes_(bytes), enabled_(StderrIsTerminal()), start_(std::chrono::steady_clock::now())
-    {
-    }
-    ~ProgressLine()
-    {
-        if (shown_)
-            fprintf(stderr, "\r%*s\r", (int)width_, "");
-    }
-    void Update(size_t files, uint64_t bytes)
-    {
-        if (!enabled_)
-            return;
-        auto now = std::chrono::steady_clock::now();
-        if (now - start_ < std::chrono::seconds(1) || now - last_ < std::chrono::milliseconds(200))
-            return;
-        last_ = now;
-        std::string line = "sfxpack: " + std::to_string(files) + " of " + std::to_string(files_) + " files, " +
-                           std::to_string(bytes >> 20) + " of " + std::to_string(bytes_ >> 20) + " MB";
-        if (line.size() > width_)
-            width_ = line.size();
-        fprintf(stderr, "\r%s", line.c_str());
-        fflush(stderr);
-        shown_ = true;
-    }
-
-private:
-    size_t files_;
-    uint64_t bytes_;
-    bool enabled_;
-    bool shown_ = false;
-    size_t width_ = 0;
-    std::chrono::steady_clock::time_point start_;
-    std::chrono::steady_clock::time_point last_{};
-};
-
 bool FixedModificationTime(const BuildOptions& options, std::optional<int64_t>* time, Failure* failure)
 {
     *time = options.ModificationTime;
@@ -455,10 +288,10 @@ bool Build(const BuildOptions& options, Failure* failure)
     if (!ConvertTexts(options, *codePage, &texts, failure))
         return false;
     Stub stub;
-    if (!LoadStub(options, &stub, failure))
+    if (!LoadStub(options.Stub, &stub, failure))
         return false;
     if (!options.ProductName.empty())
-        SetVersionTexts(options.ProductName, &stub.Bytes);
+        SetVersionTexts(options.ProductName, &stub);
 
     fs::path output = PathFromUtf8(options.Output);
     if (!CheckOutputIsNoInput(output, options.Inputs, failure))

@@ -1,11 +1,16 @@
 // Buffer sizes of the stub: 40 bytes for passwords, 128 for message texts,
 // captions, the working directory and the setup command line, MAX_PATH (260)
-// for paths. Every copy into them is bounded by these sizes.
+// for paths, and room for a message with its placeholders filled. Every copy
+// into them is bounded by these sizes.
 #pragma once
 
 enum {
     PASSWORD_BUFFER_SIZE = 40,
-    MESSAGE_TEXT_SIZE = 128,
+    MESSAGE_TEXT_SIZE = 128, // every string of the table; the longest, 11, has 104 characters
+    // A loaded text with a path (MAX_PATH) and a number ("-2147483648" and
+    // the terminator) in place of its placeholders: every message of the
+    // string table fits whole.
+    FORMATTED_MESSAGE_SIZE = MESSAGE_TEXT_SIZE + 260 + 12,
     WORK_DIR_BUFFER_SIZE = 128,
     COMMAND_LINE_BUFFER_SIZE = 128,
     NAME_BUFFER_SIZE = 261 // up to 260 name bytes and the terminator

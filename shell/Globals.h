@@ -14,13 +14,16 @@ extern char g_szLogPath[MAX_PATH];              // -f2, completed by InitLogFile
 extern char WorkDir[WORK_DIR_BUFFER_SIZE];      // ends in a backslash, or empty
 extern HWND g_hProgressDlg;                     // dialog 101, or NULL
 extern HWND g_hProgressBar;                     // its control 1000, or NULL
-extern char g_szMsgText[MESSAGE_TEXT_SIZE];
-extern char g_szMsgCaption[MESSAGE_TEXT_SIZE];
 extern HBRUSH g_hbrFace;
 extern HBRUSH g_hbrWhite;
 extern HBRUSH g_hbrBar;
 extern int g_argc;                              // the runtime's argument vector
 extern char** g_argv;
+
+// shell/Messages.cpp: the text and the caption of the last message, as
+// loaded from the string table
+extern char g_szMsgText[MESSAGE_TEXT_SIZE];
+extern char g_szMsgCaption[MESSAGE_TEXT_SIZE];
 
 // package/Descriptor.cpp: set from the package descriptor
 extern char g_szExpectedPassword[PASSWORD_BUFFER_SIZE];

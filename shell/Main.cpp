@@ -1,7 +1,7 @@
-// Start-up: the stub's entry point and the process-wide state it owns.
+// Start-up: WinMain, which StubEntry (shell/Entry.cpp) calls, its run from
+// the options to the outcome's message, and the process-wide state it owns.
 #include <windows.h>
 
-#include <stdio.h>
 #include <stdlib.h>
 
 #include "package/Extract.h"
@@ -20,8 +20,6 @@ char g_szLogPath[MAX_PATH];
 char WorkDir[WORK_DIR_BUFFER_SIZE];
 HWND g_hProgressDlg;
 HWND g_hProgressBar;
-char g_szMsgText[MESSAGE_TEXT_SIZE];
-char g_szMsgCaption[MESSAGE_TEXT_SIZE];
 HBRUSH g_hbrFace;
 HBRUSH g_hbrWhite;
 HBRUSH g_hbrBar;
@@ -34,8 +32,6 @@ enum {
     EXIT_USER_CANCELLED = 1602,
     EXIT_INSTALL_FAILED = 1603
 };
-
-enum { OUTCOME_TEXT_SIZE = MESSAGE_TEXT_SIZE + MAX_PATH }; // string 11 with a full path
 
 static void RegisterProgressClass(HINSTANCE hInstance)
 {
@@ -53,20 +49,6 @@ static void RegisterProgressClass(HINSTANCE hInstance)
     RegisterClassA(&windowClass);
 }
 
-// The outcome's message: string textId with caption 1, formatted with the
-// number and the name where the text asks for them.
-static void ShowOutcomeMessage(UINT textId, int number, const char* name)
-{
-    char text[OUTCOME_TEXT_SIZE];
-    LoadMessage(textId);
-    if (textId == IDS_DECOMPRESS_FAILED)
-        _snprintf(text, sizeof text - 1, g_szMsgText, name);
-    else
-        _snprintf(text, sizeof text - 1, g_szMsgText, number);
-    text[sizeof text - 1] = '\0';
-    ShowMessage(GetMessageOwner(), text, g_szMsgCaption, MB_OK);
-}
-
 // Hides or destroys the progress dialog and reports the outcome; the
 // outcomes without a message of their own also remove what was extracted.
 static void ReportOutcome(ExtractOutcome outcome)
@@ -80,16 +62,16 @@ static void ReportOutcome(ExtractOutcome outcome)
     case EXTRACT_CANCELLED:
         break;
     case EXTRACT_BAD_PASSWORD:
-        ShowOutcomeMessage(IDS_BAD_PASSWORD, 0, "");
+        ReportMessage(GetMessageOwner(), IDS_BAD_PASSWORD, MB_OK);
         break;
     case EXTRACT_CORRUPT:
-        ShowOutcomeMessage(IDS_CORRUPT, 0, "");
+        ReportMessage(GetMessageOwner(), IDS_CORRUPT, MB_OK);
         break;
     case EXTRACT_DECOMPRESS_FAILED:
-        ShowOutcomeMessage(IDS_DECOMPRESS_FAILED, 0, g_szFailedFile);
+        ReportMessage(GetMessageOwner(), IDS_DECOMPRESS_FAILED, MB_OK, g_szFailedFile);
         break;
     default:
-        ShowOutcomeMessage(IDS_EXTRACT_FAILED, outcome, "");
+        ReportMessage(GetMessageOwner(), IDS_EXTRACT_FAILED, MB_OK, (int)outcome);
         RemoveExtractedFiles(g_hInstance);
         break;
     }
@@ -150,10 +132,8 @@ int WINAPI WinMain(HINSTANCE hInstance, HINSTANCE, LPSTR, int)
     // With no working directory the package is extracted all the same,
     // relative to the current directory.
     WorkDir[0] = '\0';
-    if (!SelectWorkDir(WorkDir)) {
-        LoadMessage(IDS_NO_DISK_SPACE);
-        ShowMessage(GetMessageOwner(), g_szMsgText, g_szMsgCaption, MB_OK);
-    }
+    if (!SelectWorkDir(WorkDir))
+        ReportMessage(GetMessageOwner(), IDS_NO_DISK_SPACE, MB_OK);
 
     ExtractOutcome outcome = ExtractPayload(hInstance);
     ReportOutcome(outcome);

@@ -1,13 +1,17 @@
 // Messages: a message box, or in silent mode one line of the log file.
 #include "shell/Messages.h"
 
+#include <stdarg.h>
 #include <stdio.h>
 
 #include "package/Paths.h"
 #include "resources/resource.h"
 #include "shell/Globals.h"
 
-int ShowMessage(HWND owner, const char* text, const char* caption, UINT type)
+char g_szMsgText[MESSAGE_TEXT_SIZE];
+char g_szMsgCaption[MESSAGE_TEXT_SIZE];
+
+static int ShowMessage(HWND owner, const char* text, const char* caption, UINT type)
 {
     if (!g_bSilent)
         return MessageBoxA(owner, text, caption, type);
@@ -23,15 +27,25 @@ int ShowMessage(HWND owner, const char* text, const char* caption, UINT type)
     return IDOK;
 }
 
-HWND GetMessageOwner(void)
-{
-    return NULL;
-}
-
-void LoadMessage(UINT textId)
+int ReportMessage(HWND owner, UINT textId, UINT type, ...)
 {
     LoadStringA(g_hInstance, textId, g_szMsgText, MESSAGE_TEXT_SIZE);
     LoadStringA(g_hInstance, IDS_CAPTION, g_szMsgCaption, MESSAGE_TEXT_SIZE);
+
+    // _vsnprintf writes no terminator when the text fills the count: the
+    // last byte is kept for one.
+    char text[FORMATTED_MESSAGE_SIZE];
+    va_list arguments;
+    va_start(arguments, type);
+    _vsnprintf(text, sizeof text - 1, g_szMsgText, arguments);
+    va_end(arguments);
+    text[sizeof text - 1] = '\0';
+    return ShowMessage(owner, text, g_szMsgCaption, type);
+}
+
+HWND GetMessageOwner(void)
+{
+    return NULL;
 }
 
 // The stub's own directory, ending in a backslash; empty when the module's

@@ -1,11 +1,16 @@
 // The one way the stub reports: a message box, or in silent mode a line of
-// the log file.
+// the log file. Every text comes from the string table, and string 1 is the
+// caption of every box.
 #pragma once
 #include <windows.h>
 
-// Not silent: MessageBoxA with exactly these arguments, and its answer.
-// Silent: appends text and CR LF to the log file and returns IDOK.
-int ShowMessage(HWND owner, const char* text, const char* caption, UINT type);
+// Loads string textId into g_szMsgText and string 1 into g_szMsgCaption,
+// fills the text's placeholders with the arguments that follow, as sprintf
+// does ("%s" a string, "%d" an int), within FORMATTED_MESSAGE_SIZE, and
+// reports it. Not silent: MessageBoxA with owner, the text, the caption and
+// type (MB_OK, or MB_YESNO for the one question), and its answer. Silent:
+// the text and CR LF appended to the log file, and IDOK whatever the type.
+int ReportMessage(HWND owner, UINT textId, UINT type, ...);
 
 // The owner of the boxes that have none: always NULL.
 HWND GetMessageOwner(void);
@@ -13,6 +18,3 @@ HWND GetMessageOwner(void);
 // Settles g_szLogPath (the -f2 path, a bare name beside the stub, or
 // SETUP.LOG beside the stub) and creates the log file empty.
 void InitLogFile(HINSTANCE hInstance);
-
-// Loads string textId into g_szMsgText and string 1 into g_szMsgCaption.
-void LoadMessage(UINT textId);

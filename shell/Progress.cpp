@@ -11,6 +11,7 @@
 #include "package/Remove.h"
 #include "shell/Globals.h"
 #include "shell/Progress.h"
+#include "shell/Window.h"
 
 int g_nBlocksDone;
 int g_nSegStartPercent;
@@ -59,43 +60,28 @@ void DeleteFramePens(void)
     DeletePen(&g_hpenBtnText);
 }
 
-void DrainMessageQueue(void)
-{
-    MSG msg;
-    // Nearly always the queue is empty, and this runs for every 4096-byte
-    // buffer: one look at the queue's status is a single round trip to the
-    // window system where an empty PeekMessageA costs more (under Wine it
-    // also waits on the queue and flushes the window surfaces).
-    if (!HIWORD(GetQueueStatus(QS_ALLINPUT)))
-        return;
-    // WM_QUIT is dispatched like any other message: the stub has no message
-    // loop that could end on it.
-    while (PeekMessageA(&msg, NULL, 0, 0, PM_REMOVE)) {
-        TranslateMessage(&msg);
-        DispatchMessageA(&msg);
-    }
-}
-
-void UpdateProgress(int p)
+void UpdateProgress(int expansionPercent)
 {
     DrainMessageQueue();
 
-    // The order of the truncating divisions is part of what the bar shows:
-    // a single archive ends at 99, two archives of 4 and 6 blocks reach 100.
-    int a = 2 * (g_nSegEndPercent - g_nSegStartPercent) / 3;
-    a = a * p / 100;
-    int b = g_nBlocksDone * 100 / g_nTotalBlocks;
-    b = (b - g_nSegStartPercent) / 3;
-    int v = a + b + g_nSegStartPercent;
+    // The archive's share of the bar: its first third fills while the
+    // archive is copied, the other two thirds while it is expanded. The
+    // order of the truncating divisions is part of what the bar shows: a
+    // single archive ends at 99, two archives of 4 and 6 blocks reach 100.
+    int expansionShare = 2 * (g_nSegEndPercent - g_nSegStartPercent) / 3;
+    expansionShare = expansionShare * expansionPercent / 100;
+    int copiedPercent = g_nBlocksDone * 100 / g_nTotalBlocks;
+    int copyShare = (copiedPercent - g_nSegStartPercent) / 3;
+    int percent = expansionShare + copyShare + g_nSegStartPercent;
 
     // Without the dialog (it could not be created, or the session's end
     // destroyed it) the window calls are left out rather than given NULL:
     // InvalidateRect(NULL, ...) would repaint every window on the screen.
-    if (v != g_nShownPercent) {
-        g_nShownPercent = v;
+    if (percent != g_nShownPercent) {
+        g_nShownPercent = percent;
         if (g_hProgressBar) {
             char text[DECIMAL_BUFFER_SIZE];
-            wsprintfA(text, "%d", v);
+            wsprintfA(text, "%d", percent);
             SetWindowTextA(g_hProgressBar, text);
             InvalidateRect(g_hProgressBar, NULL, FALSE);
             UpdateWindow(g_hProgressBar);
@@ -115,16 +101,16 @@ static void DrawTwoSegments(HDC hdc, HPEN pen, int x0, int y0, int x1, int y1, i
 
 void DrawSunkenFrame(HDC hdc, const RECT* frame)
 {
-    const int l = frame->left;
-    const int t = frame->top;
-    const int r = frame->right;
-    const int b = frame->bottom;
+    const int left = frame->left;
+    const int top = frame->top;
+    const int right = frame->right;
+    const int bottom = frame->bottom;
     // LineTo leaves out each end point; the next line of the ring covers it.
     // The last pen stays selected: the caller restores the whole DC.
-    DrawTwoSegments(hdc, g_hpenShadow, l, b, l, t, r, t);
-    DrawTwoSegments(hdc, g_hpenBtnText, l + 1, b - 1, l + 1, t + 1, r - 1, t + 1);
-    DrawTwoSegments(hdc, g_hpenHighlight, l, b, r, b, r, t);
-    DrawTwoSegments(hdc, g_hpenFace, l + 1, b - 1, r - 1, b - 1, r - 1, t);
+    DrawTwoSegments(hdc, g_hpenShadow, left, bottom, left, top, right, top);
+    DrawTwoSegments(hdc, g_hpenBtnText, left + 1, bottom - 1, left + 1, top + 1, right - 1, top + 1);
+    DrawTwoSegments(hdc, g_hpenHighlight, left, bottom, right, bottom, right, top);
+    DrawTwoSegments(hdc, g_hpenFace, left + 1, bottom - 1, right - 1, bottom - 1, right - 1, top);
 }
 
 void PaintProgressBar(const DRAWITEMSTRUCT* item)
@@ -134,10 +120,10 @@ void PaintProgressBar(const DRAWITEMSTRUCT* item)
 
     RECT client;
     GetClientRect(bar, &client);
-    const int w = client.right;
-    const int h = client.bottom;
+    const int width = client.right;
+    const int height = client.bottom;
 
-    RECT frame = { 0, 0, w - 1, h - 1 };
+    RECT frame = { 0, 0, width - 1, height - 1 };
     DrawSunkenFrame(hdc, &frame);
 
     char value[BAR_TEXT_READ_COUNT];
@@ -148,44 +134,34 @@ void PaintProgressBar(const DRAWITEMSTRUCT* item)
     const int labelLength = lstrlenA(label);
 
     // A value above 100 only comes from inconsistent figures; it fills the
-    // whole bar and its number is shown as it is. Limiting n first also keeps
-    // the product below from overflowing for any number the text can hold.
-    int n = atoi(value);
-    if (n > 100)
-        n = 100;
-    int x = n * (w - 2) / 100;
-    if (x < 2)
-        x = 2;
+    // whole bar and its number is shown as it is. Limiting the percentage
+    // first also keeps the product below from overflowing for any number the
+    // text can hold.
+    int percent = atoi(value);
+    if (percent > 100)
+        percent = 100;
+    int edge = percent * (width - 2) / 100;
+    if (edge < 2)
+        edge = 2;
 
-    RECT done = { 2, 2, x, h - 2 };
-    RECT rest = { x, 2, w - 2, h - 2 };
+    RECT done = { 2, 2, edge, height - 2 };
+    RECT rest = { edge, 2, width - 2, height - 2 };
     FillRect(hdc, &done, g_hbrBar);
     FillRect(hdc, &rest, g_hbrWhite);
 
     SIZE extent = { 0, 0 };
     GetTextExtentPoint32A(hdc, label, labelLength, &extent);
-    const int tx = (w - 2 - extent.cx) / 2;
-    const int ty = (h - 2 - extent.cy) / 2;
+    const int textX = (width - 2 - extent.cx) / 2;
+    const int textY = (height - 2 - extent.cy) / 2;
 
     // The same text twice, each clipped to one side of the edge, so that it
     // is white on navy over the done part and navy on white over the rest.
     SetBkColor(hdc, NAVY);
     SetTextColor(hdc, WHITE);
-    ExtTextOutA(hdc, tx, ty, ETO_CLIPPED | ETO_OPAQUE, &done, label, labelLength, NULL);
+    ExtTextOutA(hdc, textX, textY, ETO_CLIPPED | ETO_OPAQUE, &done, label, labelLength, NULL);
     SetBkColor(hdc, WHITE);
     SetTextColor(hdc, NAVY);
-    ExtTextOutA(hdc, tx, ty, ETO_CLIPPED | ETO_OPAQUE, &rest, label, labelLength, NULL);
-}
-
-static void CentreOnScreen(HWND hWnd)
-{
-    RECT rect;
-    GetWindowRect(hWnd, &rect);
-    const int w = rect.right - rect.left;
-    const int h = rect.bottom - rect.top;
-    const int x = (GetSystemMetrics(SM_CXSCREEN) - w) / 2;
-    const int y = (GetSystemMetrics(SM_CYSCREEN) - h) / 2;
-    MoveWindow(hWnd, x, y, w, h, TRUE);
+    ExtTextOutA(hdc, textX, textY, ETO_CLIPPED | ETO_OPAQUE, &rest, label, labelLength, NULL);
 }
 
 LRESULT CALLBACK ProgressWndProc(HWND hWnd, UINT message, WPARAM wParam, LPARAM lParam)

@@ -10,13 +10,10 @@ void CreateFramePens(void);
 void DeleteFramePens(void);
 
 // Drains the message queue and moves the bar to the overall percentage for
-// expansion percentage p of the current archive.
-void UpdateProgress(int p);
+// expansionPercent, the expansion's percentage of the current archive.
+void UpdateProgress(int expansionPercent);
 
 LRESULT CALLBACK ProgressWndProc(HWND hWnd, UINT message, WPARAM wParam, LPARAM lParam);
 void PaintProgressBar(const DRAWITEMSTRUCT* item);
 // right and bottom are the last pixel column and row.
 void DrawSunkenFrame(HDC hdc, const RECT* frame);
-
-// Removes and dispatches every message waiting in the thread's queue.
-void DrainMessageQueue(void);

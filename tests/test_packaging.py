@@ -3,6 +3,7 @@ Debian package of sfxpack, unpacked into a scratch root with `dpkg -x`,
 builds a working package with the stub it brings and serves a CMake project
 through find_package(Sfx); the zip of the Windows tools builds one with
 sfxpack.exe under Wine."""
+import fcntl
 import os
 import shutil
 import subprocess
@@ -18,15 +19,19 @@ from kits.handoffkit import read_record
 BUILT_STUB = BUILD / "cross" / "sfxstub.exe"
 
 
-def run(*command, cwd=None, env=None) -> subprocess.CompletedProcess:
+def run(*command, cwd=None, env=None, preexec_fn=None) -> subprocess.CompletedProcess:
     result = subprocess.run([str(c) for c in command], capture_output=True, text=True, cwd=cwd,
-                            env=dict(os.environ, **(env or {})))
+                            env=dict(os.environ, **(env or {})), preexec_fn=preexec_fn)
     assert result.returncode == 0, f"{' '.join(map(str, command))}: {result.stdout}{result.stderr}"
     return result
 
 
-def cpack(tree: Path, generator: str, out: Path) -> Path:
-    run("cpack", "-G", generator, "-B", out, cwd=tree)
+def cpack(tree: Path, generator: str, out: Path, env=None, preexec_fn=None) -> Path:
+    # One cpack at a time in a tree: each builds its preinstall target and
+    # writes the tree's install manifest.
+    with open(tree / "cpack.lock", "w") as lock:
+        fcntl.flock(lock, fcntl.LOCK_EX)
+        run("cpack", "-G", generator, "-B", out, cwd=tree, env=env, preexec_fn=preexec_fn)
     [package] = list(out.glob("*.deb" if generator == "DEB" else "*.zip"))
     return package
 

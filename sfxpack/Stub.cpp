@@ -1,0 +1,77 @@
+#include "Stub.h"
+
+#include <stdint.h>
+
+#include <vector>
+
+#include "File.h"
+#include "PackageFormat.h"
+#include "Platform.h"
+#include "VersionInfo.h"
+
+bool LoadStub(const std::string& path, Stub* stub, Failure* failure)
+{
+    fs::path file = path.empty() ? ExecutablePath().parent_path() / "sfxstub.exe" : PathFromUtf8(path);
+    std::string name = Utf8FromPath(file);
+    std::string error;
+    if (!ReadWholeFile(file, &stub->Bytes, &error)) {
+        *failure = BadInput(name, "cannot read the stub: " + error);
+        return false;
+    }
+    // The descriptor's DataOffset and PackageSize are signed 32-bit.
+    if (stub->Bytes.size() >= (size_t)INT32_MAX) {
+        *failure = BadInput(name, "the stub is 2 GiB or more");
+        return false;
+    }
+    const unsigned char* data = (const unsigned char*)stub->Bytes.data();
+    int result = LocatePeLayout(data, (uint32_t)stub->Bytes.size(), &stub->Layout);
+    if (result != PE_OK) {
+        *failure = BadInput(name, std::string("not a usable stub: ") + DescribePeResult(result));
+        return false;
+    }
+    const PeLayout& layout = stub->Layout;
+    if (layout.DescriptorSize < DESCRIPTOR_RECORD_SIZE) {
+        *failure = BadInput(name, "not a usable stub: the descriptor resource is " +
+                                      std::to_string(layout.DescriptorSize) + " bytes, not " +
+                                      std::to_string(DESCRIPTOR_RECORD_SIZE));
+        return false;
+    }
+    for (int i = 0; i < DESCRIPTOR_RECORD_SIZE; i++) {
+        if (data[layout.DescriptorOffset + i] != 0) {
+            *failure = BadInput(name, "not a usable stub: its descriptor is filled in (is it a package already?)");
+            return false;
+        }
+    }
+    if (layout.CertificateOffset != 0 || layout.CertificateSize != 0) {
+        *failure = BadInput(name, "not a usable stub: it is signed; sign the package after building it instead");
+        return false;
+    }
+    if (stub->Bytes.size() != layout.ImageEnd) {
+        *failure = BadInput(name, stub->Bytes.size() > layout.ImageEnd
+                                      ? "not a usable stub: it has " +
+                                            std::to_string(stub->Bytes.size() - layout.ImageEnd) +
+                                            " bytes after its image (is it a package already?)"
+                                      : "not a usable stub: the file ends inside its image");
+        return false;
+    }
+    return true;
+}
+
+// The stub pads the product name and the file description to a fixed size,
+// so the package's product name goes over them in place wherever it fits; a
+// stub without such a field, or with one too small, keeps its own text.
+void SetVersionTexts(const std::string& productUtf8, Stub* stub)
+{
+    unsigned char* data = (unsigned char*)&stub->Bytes[0];
+    uint32_t size = (uint32_t)stub->Bytes.size();
+    for (const char* key : {"ProductName", "FileDescription"}) {
+        VersionString field;
+        if (LocateVersionString(data, size, key, &field) != VERSION_OK || field.Capacity == 0)
+            continue;
+        std::vector<uint16_t> text(field.Capacity - 1);
+        int length = Utf16FromUtf8(productUtf8.data(), (uint32_t)productUtf8.size(), text.data(),
+                                   (uint32_t)text.size());
+        if (length >= 0)
+            WriteVersionString(data, size, &field, text.data(), (uint32_t)length);
+    }
+}
