@@ -94,4 +94,8 @@ string(JOIN "\n" recipe
   "zlib_inflate=\"$<TARGET_PROPERTY:zlib_inflate,IMPORTED_LOCATION>\""
   "zlib_debian=\"$<TARGET_PROPERTY:zlib_static,IMPORTED_LOCATION>\""
   "")
-file(GENERATE OUTPUT ${CMAKE_BINARY_DIR}/stub-recipe.sh CONTENT "${recipe}" TARGET sfxstub)
+# Evaluated for the C++ compiles, the only ones the recipe has: compile
+# options that depend on the language (the resources have their own) then
+# give one text.
+file(GENERATE OUTPUT ${CMAKE_BINARY_DIR}/stub-recipe.sh CONTENT "${recipe}" TARGET sfxstub
+     CONDITION $<COMPILE_LANGUAGE:CXX>)

@@ -61,33 +61,34 @@ int DescriptorTextLength(const unsigned char* field, int fieldSize)
 
 int EncodeSegmentHeader(const SegmentHeader* header, unsigned char* out, int capacity)
 {
-    if (header->NameLength < 1 || header->NameLength > SEGMENT_NAME_MAX)
+    if (header->NameLength < SEGMENT_NAME_MIN || header->NameLength > SEGMENT_NAME_MAX)
         return 0;
     int size = SEGMENT_FIXED_SIZE + header->NameLength;
     if (size > capacity)
         return 0;
     WriteLE32(out, (uint32_t)header->NameLength);
-    memcpy(out + 4, header->Name, (size_t)header->NameLength);
-    WriteLE32(out + 4 + header->NameLength, header->DosDateTime);
-    WriteLE32(out + 8 + header->NameLength, (uint32_t)header->ArchiveSize);
+    memcpy(out + SEGMENT_NAME_LENGTH_SIZE, header->Name, (size_t)header->NameLength);
+    unsigned char* sizes = out + SEGMENT_NAME_LENGTH_SIZE + header->NameLength;
+    WriteLE32(sizes + SEGMENT_SIZES_DOS_DATE_TIME, header->DosDateTime);
+    WriteLE32(sizes + SEGMENT_SIZES_ARCHIVE_SIZE, (uint32_t)header->ArchiveSize);
     return size;
 }
 
 int DecodeSegmentHeader(const unsigned char* bytes, int64_t available, SegmentHeader* header, int* consumed)
 {
-    if (available < 4)
+    if (available < SEGMENT_NAME_LENGTH_SIZE)
         return SEGMENT_DECODE_SHORT;
-    header->NameLength = (int32_t)ReadLE32(bytes);
-    if (header->NameLength < 1 || header->NameLength > SEGMENT_NAME_MAX)
-        return SEGMENT_DECODE_BAD_NAME;
+    int result = DecodeSegmentNameLength(bytes, &header->NameLength);
+    if (result != SEGMENT_DECODE_OK)
+        return result;
     int size = SEGMENT_FIXED_SIZE + header->NameLength;
     if (available < size)
         return SEGMENT_DECODE_SHORT;
-    memcpy(header->Name, bytes + 4, (size_t)header->NameLength);
-    header->DosDateTime = ReadLE32(bytes + 4 + header->NameLength);
-    header->ArchiveSize = (int32_t)ReadLE32(bytes + 8 + header->NameLength);
-    if (header->ArchiveSize <= 0)
-        return SEGMENT_DECODE_BAD_SIZE;
+    memcpy(header->Name, bytes + SEGMENT_NAME_LENGTH_SIZE, (size_t)header->NameLength);
+    result = DecodeSegmentSizes(bytes + SEGMENT_NAME_LENGTH_SIZE + header->NameLength, &header->DosDateTime,
+                                &header->ArchiveSize);
+    if (result != SEGMENT_DECODE_OK)
+        return result;
     *consumed = size;
     return SEGMENT_DECODE_OK;
 }

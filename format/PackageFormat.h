@@ -29,12 +29,14 @@
 // Each text field is scrambled on its own over its full width.
 //
 // SegmentHeader (little-endian, n = NameLength):
-//     0    NameLength  i32  1 to 260
+//     0    NameLength  i32  1 to 260 (SEGMENT_NAME_MIN to SEGMENT_NAME_MAX)
 //     4    Name        n    scrambled, no terminator stored
 //     4+n  DosDateTime u32  date in the low 16 bits, time in the high 16 bits
 //     8+n  ArchiveSize i32  > 0
 #pragma once
 #include <stdint.h>
+
+#include "ByteOrder.h"
 
 enum {
     DESCRIPTOR_RECORD_SIZE = 404,
@@ -58,9 +60,18 @@ enum {
     OFFSET_PRODUCT_NAME = 196,
     OFFSET_SOURCE_ROOT = 276,
 
+    SEGMENT_NAME_MIN = 1,
     SEGMENT_NAME_MAX = 260,
-    SEGMENT_FIXED_SIZE = 12, // NameLength, DosDateTime, ArchiveSize
+    SEGMENT_NAME_LENGTH_SIZE = 4, // NameLength, before the name
+    SEGMENT_SIZES_SIZE = 8,       // DosDateTime and ArchiveSize, after the name
+    SEGMENT_SIZES_DOS_DATE_TIME = 0,
+    SEGMENT_SIZES_ARCHIVE_SIZE = 4,
+    SEGMENT_FIXED_SIZE = SEGMENT_NAME_LENGTH_SIZE + SEGMENT_SIZES_SIZE,
     SEGMENT_HEADER_MAX = SEGMENT_FIXED_SIZE + SEGMENT_NAME_MAX,
+
+    // DataOffset, PackageSize and ArchiveSize are signed 32-bit: a package,
+    // and every file in it, stays below 2 GiB.
+    PACKAGE_SIZE_MAX = 0x7FFFFFFF,
 
     COPY_BLOCK_SIZE = 8192
 };
@@ -102,19 +113,48 @@ struct SegmentHeader {
     int32_t ArchiveSize;
 };
 
-// Writes the header's 12 + NameLength bytes; returns that count, or 0 when
-// NameLength is outside 1 to 260 or the header does not fit in capacity.
+// Writes the header's SEGMENT_FIXED_SIZE + NameLength bytes; returns that
+// count, or 0 when NameLength is outside SEGMENT_NAME_MIN to SEGMENT_NAME_MAX
+// or the header does not fit in capacity.
 int EncodeSegmentHeader(const SegmentHeader* header, unsigned char* out, int capacity);
 
 enum {
     SEGMENT_DECODE_OK = 0,
     SEGMENT_DECODE_SHORT = -1,    // the bytes end inside the header
-    SEGMENT_DECODE_BAD_NAME = -2, // NameLength outside 1 to 260
+    SEGMENT_DECODE_BAD_NAME = -2, // NameLength outside SEGMENT_NAME_MIN to SEGMENT_NAME_MAX
     SEGMENT_DECODE_BAD_SIZE = -3  // ArchiveSize 0 or less
 };
 
-// Decodes a header from the bytes at hand; on SEGMENT_DECODE_OK *consumed is
-// the header's length. The name stays scrambled.
+// A header is decoded in two steps, as a reader meets it in a file: first
+// NameLength, which says how many name bytes follow, then, after the name
+// (stored as it is, scrambled), DosDateTime and ArchiveSize. The stub reads
+// the second step only once it has made the segment's directories.
+//
+// (Inline: the stub calls each once, and every byte of its image counts.)
+//
+// Step one, the SEGMENT_NAME_LENGTH_SIZE bytes of NameLength:
+// SEGMENT_DECODE_OK, or SEGMENT_DECODE_BAD_NAME (*nameLength still set).
+inline int DecodeSegmentNameLength(const unsigned char* bytes, int32_t* nameLength)
+{
+    *nameLength = (int32_t)ReadLE32(bytes);
+    if (*nameLength < SEGMENT_NAME_MIN || *nameLength > SEGMENT_NAME_MAX)
+        return SEGMENT_DECODE_BAD_NAME;
+    return SEGMENT_DECODE_OK;
+}
+
+// Step two, the SEGMENT_SIZES_SIZE bytes after the name: SEGMENT_DECODE_OK,
+// or SEGMENT_DECODE_BAD_SIZE (both values still set).
+inline int DecodeSegmentSizes(const unsigned char* bytes, uint32_t* dosDateTime, int32_t* archiveSize)
+{
+    *dosDateTime = ReadLE32(bytes + SEGMENT_SIZES_DOS_DATE_TIME);
+    *archiveSize = (int32_t)ReadLE32(bytes + SEGMENT_SIZES_ARCHIVE_SIZE);
+    if (*archiveSize <= 0)
+        return SEGMENT_DECODE_BAD_SIZE;
+    return SEGMENT_DECODE_OK;
+}
+
+// Both steps over bytes at hand; on SEGMENT_DECODE_OK *consumed is the
+// header's length. The name stays scrambled.
 int DecodeSegmentHeader(const unsigned char* bytes, int64_t available, SegmentHeader* header, int* consumed);
 
 // The number of 8192-byte copy blocks of an archive, a last partial block

@@ -8,6 +8,7 @@
 #include "ByteOrder.h"
 #include "ZipInternal.h"
 #include "ZipReader.h"
+#include "ZipRecords.h"
 
 // The end record may be followed by a comment of up to 65535 bytes, so it
 // starts within the last 22 + 65535 bytes. A window of the read buffer is
@@ -44,7 +45,7 @@ static int FindEndRecord(ZipArchive* archive, unsigned char record[ZIP_END_RECOR
             const unsigned char* candidate = archive->ReadBuffer + (p - start);
             if (ReadLE32(candidate) != ZIP_END_RECORD_SIGNATURE)
                 continue;
-            int exact = p + ZIP_END_RECORD_SIZE + ReadLE16(candidate + 20) == size;
+            int exact = p + ZIP_END_RECORD_SIZE + ReadLE16(candidate + ZIP_END_COMMENT_LENGTH_AT) == size;
             if (exact || !found) {
                 memcpy(record, candidate, ZIP_END_RECORD_SIZE);
                 found = 1;
@@ -59,48 +60,34 @@ static int FindEndRecord(ZipArchive* archive, unsigned char record[ZIP_END_RECOR
     return found ? ZIP_OK : ZIP_NO_DIRECTORY;
 }
 
-static int AppendEntry(ZipEntryList* list, const ZipEntry* entry)
-{
-    if (list->Count == list->Capacity) {
-        int capacity = list->Capacity ? list->Capacity * 2 : 4;
-        if (capacity <= list->Capacity)
-            return ZIP_NO_MEMORY_NAME;
-        ZipEntry* grown = (ZipEntry*)realloc(list->Entries, (size_t)capacity * sizeof(ZipEntry));
-        if (!grown)
-            return ZIP_NO_MEMORY_NAME;
-        list->Entries = grown;
-        list->Capacity = capacity;
-    }
-    list->Entries[list->Count++] = *entry;
-    return ZIP_OK;
-}
-
 // Reads one central file header (its signature already read) with its name;
 // the extra field and the comment are stepped over.
 static int ReadCentralHeader(ZipArchive* archive, ZipEntry* entry)
 {
-    unsigned char header[ZIP_CENTRAL_HEADER_SIZE - 4];
-    int got = ZipReadBytes(archive, header, sizeof(header));
+    // The rest of the header goes after the signature's 4 bytes, so that
+    // the record's own offsets apply.
+    enum { SIGNATURE_SIZE = 4 };
+    unsigned char header[ZIP_CENTRAL_HEADER_SIZE];
+    int wanted = ZIP_CENTRAL_HEADER_SIZE - SIGNATURE_SIZE;
+    int got = ZipReadBytes(archive, header + SIGNATURE_SIZE, wanted);
     if (got < 0)
         return got;
-    if (got < (int)sizeof(header))
+    if (got < wanted)
         return ZIP_NO_DIRECTORY;
-    // The header's own offsets, less its signature already read.
-    enum { S = 4 };
-    const unsigned char* h = header;
+    const unsigned char* fields = header + ZIP_CENTRAL_FIELDS_AT;
     memset(entry, 0, sizeof(*entry));
-    entry->Flags = ReadLE16(h + 8 - S);
-    entry->Method = ReadLE16(h + 10 - S);
-    entry->DosTime = ReadLE16(h + 12 - S);
-    entry->DosDate = ReadLE16(h + 14 - S);
-    entry->Crc32 = ReadLE32(h + 16 - S);
-    entry->CompressedSize = ReadLE32(h + 20 - S);
-    entry->UncompressedSize = ReadLE32(h + 24 - S);
-    entry->NameLength = ReadLE16(h + 28 - S);
-    uint32_t extraLength = ReadLE16(h + 30 - S);
-    uint32_t commentLength = ReadLE16(h + 32 - S);
-    entry->ExternalAttributes = ReadLE32(h + 38 - S);
-    entry->LocalHeaderOffset = ReadLE32(h + 42 - S);
+    entry->Flags = ReadLE16(fields + ZIP_FIELD_FLAGS);
+    entry->Method = ReadLE16(fields + ZIP_FIELD_METHOD);
+    entry->DosTime = ReadLE16(fields + ZIP_FIELD_TIME);
+    entry->DosDate = ReadLE16(fields + ZIP_FIELD_DATE);
+    entry->Crc32 = ReadLE32(fields + ZIP_FIELD_CRC32);
+    entry->CompressedSize = ReadLE32(fields + ZIP_FIELD_COMPRESSED_SIZE);
+    entry->UncompressedSize = ReadLE32(fields + ZIP_FIELD_UNCOMPRESSED_SIZE);
+    entry->NameLength = ReadLE16(fields + ZIP_FIELD_NAME_LENGTH);
+    uint32_t extraLength = ReadLE16(fields + ZIP_FIELD_EXTRA_LENGTH);
+    uint32_t commentLength = ReadLE16(header + ZIP_CENTRAL_COMMENT_LENGTH_AT);
+    entry->ExternalAttributes = ReadLE32(header + ZIP_CENTRAL_EXTERNAL_ATTRIBUTES_AT);
+    entry->LocalHeaderOffset = ReadLE32(header + ZIP_CENTRAL_LOCAL_HEADER_OFFSET_AT);
 
     entry->Name = (char*)malloc((size_t)entry->NameLength + 1);
     if (!entry->Name)
@@ -129,11 +116,12 @@ static int ReadEntries(ZipArchive* archive, ZipEntryList* list)
         return result;
     // The directory offset counts from the archive's first byte; no bytes
     // before the archive are assumed.
-    result = ZipSeek(archive, ReadLE32(record + 16));
+    result = ZipSeek(archive, ReadLE32(record + ZIP_END_DIRECTORY_OFFSET_AT));
     if (result < 0)
         return result;
-    // Every header takes at least 46 bytes of a strictly forward read, so a
-    // lying directory ends at the end of the archive at the latest.
+    // Every header takes at least ZIP_CENTRAL_HEADER_SIZE bytes of a
+    // strictly forward read, so a lying directory ends at the end of the
+    // archive at the latest.
     for (;;) {
         unsigned char signature[4];
         int got = ZipReadBytes(archive, signature, 4);
@@ -150,7 +138,7 @@ static int ReadEntries(ZipArchive* archive, ZipEntryList* list)
         result = ReadCentralHeader(archive, &entry);
         if (result < 0)
             return result;
-        result = AppendEntry(list, &entry);
+        result = ZipAppendEntry(list, &entry);
         if (result < 0) {
             free(entry.Name);
             return result;

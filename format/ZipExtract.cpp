@@ -6,8 +6,10 @@
 #include <zlib.h>
 
 #include "ByteOrder.h"
+#include "NameRule.h"
 #include "ZipInternal.h"
 #include "ZipReader.h"
+#include "ZipRecords.h"
 
 enum ZipEngine { ENGINE_NONE, ENGINE_COPY, ENGINE_INFLATE };
 
@@ -147,20 +149,13 @@ static int Inflate(ZipArchive* archive, const ZipEntry* entry, Output* output)
 // An entry that stands for a directory: the directory attribute, or a name
 // that ends in a separator (some writers set no attribute), which no file
 // can have.
-static int IsDirectoryEntry(const ZipEntry* entry, int (*isLeadByte)(unsigned char))
+static int IsDirectoryEntry(const ZipEntry* entry, LeadByteTest isLeadByte)
 {
     if (entry->ExternalAttributes & ZIP_ATTRIBUTE_DIRECTORY)
         return 1;
-    int last = 0;
-    for (const unsigned char* c = (const unsigned char*)entry->Name; *c;) {
-        if (isLeadByte && isLeadByte(*c) && c[1]) {
-            last = 0; // a double-byte character, whatever its trail byte
-            c += 2;
-        } else {
-            last = *c++;
-        }
-    }
-    return last == '/' || last == '\\';
+    int last = (int)strlen(entry->Name) - 1;
+    return last >= 0 && (FindLastSeparator(entry->Name, last + 1, '/', isLeadByte) == last ||
+                         FindLastSeparator(entry->Name, last + 1, '\\', isLeadByte) == last);
 }
 
 // Finds the entry's data: the local header gives only the lengths of its
@@ -176,8 +171,9 @@ static int LocateData(ZipArchive* archive, const ZipEntry* entry, uint64_t* data
         return got;
     if (got < (int)sizeof(header))
         return ZIP_READ_FAILED;
-    *dataStart = (uint64_t)entry->LocalHeaderOffset + ZIP_LOCAL_HEADER_SIZE + ReadLE16(header + 26) +
-                 ReadLE16(header + 28);
+    const unsigned char* fields = header + ZIP_LOCAL_FIELDS_AT;
+    *dataStart = (uint64_t)entry->LocalHeaderOffset + ZIP_LOCAL_HEADER_SIZE + ReadLE16(fields + ZIP_FIELD_NAME_LENGTH) +
+                 ReadLE16(fields + ZIP_FIELD_EXTRA_LENGTH);
     return ZipSeek(archive, *dataStart);
 }
 
@@ -197,7 +193,7 @@ static int ExtractEntry(ZipArchive* archive, ZipEntry* entry)
 
     if (located < 0) {
         entry->Status = located;
-    } else if (!ZipNameIsSafe(entry->Name, target->IsLeadByte)) {
+    } else if (CheckRelativeName(entry->Name, (int)strlen(entry->Name), target->IsLeadByte, NULL) != NAME_SAFE) {
         entry->Status = ZIP_OPEN_FAILED;
     } else {
         int created = target->Create(target->Context, entry);

@@ -1,25 +1,15 @@
 // Shared by the ZIP reader's own files: the buffered reading of the archive
-// and the record layouts. Nothing outside format/Zip*.cpp includes it.
+// (ZipSource.cpp) and the growth of the entry list (ZipEntryList.cpp).
+// Nothing outside format/Zip*.cpp includes it.
 #pragma once
 #include <stdint.h>
 
 #include "ZipReader.h"
+#include "ZipRecords.h"
 
-enum {
-    ZIP_LOCAL_HEADER_SIGNATURE = 0x04034b50,
-    ZIP_CENTRAL_HEADER_SIGNATURE = 0x02014b50,
-    ZIP_END_RECORD_SIGNATURE = 0x06054b50,
-
-    ZIP_LOCAL_HEADER_SIZE = 30,   // up to the name
-    ZIP_CENTRAL_HEADER_SIZE = 46, // up to the name
-    ZIP_END_RECORD_SIZE = 22,     // up to the comment
-    ZIP_COMMENT_MAX = 0xFFFF,
-
-    ZIP_FLAG_ENCRYPTED = 0x0001,
-    ZIP_METHOD_STORED = 0,
-    ZIP_METHOD_DEFLATED = 8,
-    ZIP_ATTRIBUTE_DIRECTORY = 0x10
-};
+// Appends a copy of the entry, which takes over its name: ZIP_OK, or
+// ZIP_NO_MEMORY_NAME (the name stays the caller's).
+int ZipAppendEntry(ZipEntryList* list, const ZipEntry* entry);
 
 // Opens the source with an empty buffer at offset 0: ZIP_OK or
 // ZIP_OPEN_FAILED. Closing drains first, as a close ends the last buffer.

@@ -69,11 +69,12 @@ struct ZipSource {
 
 struct ZipTarget {
     void* Context;
-    // Creates (or truncates) the entry's file; the name has passed
-    // ZipNameIsSafe. ZIP_OK, ZIP_CREATE_DIRECTORY, or a negative result
-    // (ZIP_OPEN_FAILED when the file cannot be created). A negative result
-    // for an entry whose attributes carry the directory bit (0x10) is no
-    // error either: such an entry stands for a directory.
+    // Creates (or truncates) the entry's file; the name has passed the
+    // name rule (CheckRelativeName, NameRule.h). ZIP_OK,
+    // ZIP_CREATE_DIRECTORY, or a negative result (ZIP_OPEN_FAILED when the
+    // file cannot be created). A negative result for an entry whose
+    // attributes carry the directory bit (0x10) is no error either: such an
+    // entry stands for a directory.
     int (*Create)(void* context, const ZipEntry* entry);
     // Writes bytes to the file created last; 0 on success.
     int (*Write)(void* context, const unsigned char* data, int length);
@@ -139,15 +140,6 @@ int ZipReadDirectory(ZipArchive* archive, ZipEntryList* list);
 // size: output past it is never written (the entry ends with ZIP_BAD_CRC),
 // so a lying size cannot fill the disk.
 int ZipExtractAll(ZipArchive* archive, ZipEntryList* list, ZipTarget* target);
-
-// A name may be written when it is not absolute (no leading '/' or '\', no
-// drive letter) and has no '..' part ('/' and '\' both separate parts; a
-// part of dots and spaces only, with two dots or more, counts as '..', as
-// Windows drops trailing dots and spaces), no part that names a device (CON,
-// PRN, AUX, NUL, COM1-9, LPT1-9, also with an extension) and no control
-// character. A trail byte of a double-byte character is never taken for a
-// separator. isLeadByte may be NULL.
-int ZipNameIsSafe(const char* name, int (*isLeadByte)(unsigned char));
 
 // A readable text for a result.
 const char* DescribeZipResult(int result);

@@ -597,58 +597,35 @@ TEST(ZipResults, SourceFailures)
 }
 
 // ---------------------------------------------------------------------------
-// Names: nothing may land outside the current directory.
+// Names: the reader hands its target only what the name rule lets through
+// (NameRule_test.cpp has the rule's own table), in the target's code page.
 
 int IsLeadByte932(unsigned char byte)
 {
     return (byte >= 0x81 && byte <= 0x9F) || (byte >= 0xE0 && byte <= 0xFC);
 }
 
-struct NameCase {
-    const char* Name;
-    bool Safe;
-    bool SafeIn932;
-};
-
-class ZipNames : public ::testing::TestWithParam<NameCase> {};
-
-TEST_P(ZipNames, UnsafeNamesAreRefused)
+TEST(ZipNames, RefusedNamesNeverReachTheTargetAndTheNextEntryGoesOn)
 {
-    const NameCase& name = GetParam();
-    EXPECT_EQ(ZipNameIsSafe(name.Name, nullptr) != 0, name.Safe) << name.Name;
-    EXPECT_EQ(ZipNameIsSafe(name.Name, IsLeadByte932) != 0, name.SafeIn932) << name.Name;
-
-    // An unsafe name is never handed to the target, and the next entry goes on.
-    Expansion expansion(BuildZip({Stored(name.Name, BytesOf("x")), Stored("ok.txt", BytesOf("ok"))}));
-    int result = expansion.Run();
-    if (name.Safe) {
-        EXPECT_EQ(result, 2);
-    } else {
-        EXPECT_EQ(result, ZIP_OPEN_FAILED);
-        EXPECT_EQ(expansion.Target.Files.size(), 1u);
-        EXPECT_NE(expansion.Target.Find("ok.txt"), nullptr);
+    struct {
+        const char* Name;
+        bool DoubleByte; // the target reads names in code page 932
+        bool Safe;
+    } cases[] = {
+        {"sub/..a/a.txt", false, true}, {"../a.txt", false, false}, {"/etc/passwd", false, false},
+        {"C:a.txt", false, false},      {"sub/aux", false, false},  {"a\r\nb", false, false},
+        // 0x95 0x5C is one double-byte character in code page 932
+        {"\x95\\..\\a", false, false}, {"\x95\\..\\a", true, true},
+    };
+    for (const auto& c : cases) {
+        Expansion expansion(BuildZip({Stored(c.Name, BytesOf("x")), Stored("ok.txt", BytesOf("ok"))}));
+        if (c.DoubleByte)
+            expansion.Target.Target.IsLeadByte = IsLeadByte932;
+        EXPECT_EQ(expansion.Run(), c.Safe ? 2 : (int)ZIP_OPEN_FAILED) << c.Name;
+        EXPECT_EQ(expansion.Target.Files.size(), c.Safe ? 2u : 1u) << c.Name;
+        EXPECT_NE(expansion.Target.Find("ok.txt"), nullptr) << c.Name;
     }
 }
-
-INSTANTIATE_TEST_SUITE_P(
-    Table, ZipNames,
-    ::testing::Values(NameCase{"a.txt", true, true}, NameCase{"sub/dir/a.txt", true, true},
-                      NameCase{"sub\\a.txt", true, true}, NameCase{"..a", true, true},
-                      NameCase{"a..b/c", true, true}, NameCase{"./a", true, true}, NameCase{".hidden", true, true},
-                      NameCase{"/etc/passwd", false, false}, NameCase{"\\a.txt", false, false},
-                      NameCase{"C:a.txt", false, false}, NameCase{"z:\\a.txt", false, false},
-                      NameCase{"../a.txt", false, false}, NameCase{"a/../../b", false, false},
-                      NameCase{"a\\..\\b", false, false}, NameCase{"a/..", false, false}, NameCase{"..", false, false},
-                      NameCase{"...\\a", false, false}, NameCase{".. /a", false, false},
-                      NameCase{"sub/. ./a", false, false},
-                      // a device in any directory, with or without an extension; no control characters
-                      NameCase{"NUL", false, false}, NameCase{"sub/aux", false, false},
-                      NameCase{"Com1.log", false, false}, NameCase{"lpt9 .txt/a", false, false},
-                      NameCase{"con:", false, false}, NameCase{"COM0", true, true}, NameCase{"CONX.txt", true, true},
-                      NameCase{"nulx/a", true, true}, NameCase{"a\tb", false, false}, NameCase{"a\r\nb", false, false},
-                      // 0x95 0x5C is one double-byte character in code page 932
-                      NameCase{"\x95\\..\\a", false, true}, NameCase{"\x95\\\\..\\a", false, false},
-                      NameCase{"a\\\x95", true, true}));
 
 // ---------------------------------------------------------------------------
 // Progress: one percentage over the whole job, reported per buffer loaded.

@@ -9,6 +9,7 @@
 
 #include <vector>
 
+#include "NameRule.h"
 #include "ZipReader.h"
 
 namespace {
@@ -73,7 +74,7 @@ struct Discard {
 int DiscardCreate(void* context, const ZipEntry* entry)
 {
     Discard* discard = (Discard*)context;
-    if (discard->Current || !ZipNameIsSafe(entry->Name, nullptr))
+    if (discard->Current || CheckRelativeName(entry->Name, (int)strlen(entry->Name), nullptr, nullptr) != NAME_SAFE)
         abort();
     size_t length = strlen(entry->Name);
     // As on a file system: a name ending in a separator opens no file.
@@ -142,7 +143,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         // stop keep their status untouched, so only a success tells).
         if (result >= 0 && !directory && discard.Written[(size_t)i] != entry.UncompressedSize)
             abort();
-        ZipNameIsSafe(entry.Name, IsLeadByte932);
+        CheckRelativeName(entry.Name, (int)strlen(entry.Name), IsLeadByte932, nullptr);
     }
     DescribeZipResult(result);
     ZipFreeEntryList(&list);

@@ -6,13 +6,16 @@
 #include "package/Archive.h"
 
 #include "format/ZipReader.h"
+#include "format/ZipRecords.h"
+#include "package/Paths.h"
 #include "shell/Globals.h"
 #include "shell/Progress.h"
 #include "shell/Window.h"
 
 // The DOS attribute bits an extracted file keeps: read-only, hidden, system
-// and archive. Directory and volume-label bits are dropped.
-enum { KEPT_ATTRIBUTES = FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM | FILE_ATTRIBUTE_ARCHIVE };
+// and archive, which SetFileAttributesA takes as they are. Directory and
+// volume-label bits are dropped.
+enum { KEPT_ATTRIBUTES = ZIP_ATTRIBUTE_READONLY | ZIP_ATTRIBUTE_HIDDEN | ZIP_ATTRIBUTE_SYSTEM | ZIP_ATTRIBUTE_ARCHIVE };
 
 // ---- the source: the temporary archive, read through a Win32 handle -----
 
@@ -71,11 +74,6 @@ struct FileTarget {
     HANDLE File;
     char Path[MAX_PATH]; // the entry's name with '\' for every separator
 };
-
-static int IsLeadByte(unsigned char byte)
-{
-    return IsDBCSLeadByte(byte);
-}
 
 // The entry's name as a Windows path: '/' becomes '\', except for the trail
 // byte of a double-byte character, which is left alone. FALSE when the name
@@ -144,7 +142,7 @@ static int TargetCreate(void* context, const ZipEntry* entry)
         }
     }
     if (target->File == INVALID_HANDLE_VALUE)
-        return entry->ExternalAttributes & FILE_ATTRIBUTE_DIRECTORY ? (int)ZIP_CREATE_DIRECTORY : (int)ZIP_OPEN_FAILED;
+        return entry->ExternalAttributes & ZIP_ATTRIBUTE_DIRECTORY ? (int)ZIP_CREATE_DIRECTORY : (int)ZIP_OPEN_FAILED;
     return ZIP_OK;
 }
 

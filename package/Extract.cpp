@@ -17,7 +17,7 @@
 #include "handoff/Password.h"
 #include "package/Archive.h"
 #include "package/Descriptor.h"
-#include "package/OwnFile.h"
+#include "package/Paths.h"
 #include "package/Segment.h"
 #include "package/WorkDir.h"
 #include "resources/resource.h"
@@ -181,7 +181,6 @@ ExtractOutcome ExtractPayload(HINSTANCE hInstance)
         return outcome;
     const char* setupCommand = (const char*)descriptor.SetupCommand;
     const char* productName = (const char*)descriptor.ProductName;
-    const char* sourceRoot = (const char*)descriptor.SourceRoot;
 
     if (productName[0] && !g_bSilent &&
         ReportMessage(GetMessageOwner(), IDS_CONFIRM_INSTALL, MB_YESNO, productName) == IDNO)
@@ -195,21 +194,13 @@ ExtractOutcome ExtractPayload(HINSTANCE hInstance)
 
     // Held open, with writers shut out, until the driver returns: through
     // the whole run of the setup program.
-    long fileLength;
-    FILE* package = OpenOwnFile(hInstance, &fileLength);
-    if (!package)
-        return EXTRACT_OPEN_PACKAGE_FAILED;
-
-    // A negative DataOffset lies outside the file as surely as one past its end.
-    if (fileLength == -1 || descriptor.DataOffset < 0 || fileLength < descriptor.DataOffset ||
-        fileLength < descriptor.PackageSize) {
-        fclose(package);
-        return EXTRACT_CORRUPT;
-    }
+    FILE* package;
+    outcome = OpenSegments(hInstance, &descriptor, descriptor.PackageSize, &package);
+    if (outcome != EXTRACT_OK)
+        return outcome;
 
     g_nBlocksDone = 0;
-    fseek(package, descriptor.DataOffset, SEEK_SET);
-    int sourceRootLength = lstrlenA(sourceRoot);
+    int sourceRootLength = SourceRootLength(&descriptor);
     for (int i = 0; i < descriptor.SegmentCount; i++) {
         outcome = ExtractSegment(package, sourceRootLength);
         if (outcome != EXTRACT_OK) {

@@ -1,62 +1,42 @@
-// Path helpers. Every walk goes character by character with CharNextA and
-// CharPrevA, and a character whose first byte is a lead byte of the ANSI code
-// page is never compared with a single-byte character: under code page 932 the
-// second byte of a double-byte character may well be 0x5C, the backslash.
+// Path helpers. Every walk goes character by character, and a character
+// whose first byte is a lead byte of the ANSI code page is never compared
+// with a single-byte character: under code page 932 the second byte of a
+// double-byte character may well be 0x5C, the backslash.
 #include "package/Paths.h"
 
 #include <windows.h>
 
-// The last character of a non-empty text: where a CharNextA walk from the
-// start stops before the terminator.
-static const char* LastChar(const char* text)
+#include "format/NameRule.h"
+
+int IsLeadByte(unsigned char byte)
 {
-    const char* last = text;
-    for (const char* p = text; *p; p = CharNextA(p))
-        last = p;
-    return last;
+    return IsDBCSLeadByte(byte);
 }
 
-static int IsSingleByte(const char* p, char ch)
+// Offset of the last single-byte ch in text, or -1.
+static int FindLast(const char* text, char ch)
 {
-    return !IsDBCSLeadByte((BYTE)*p) && *p == ch;
+    return FindLastSeparator(text, lstrlenA(text), ch, IsLeadByte);
 }
 
-// The scan examines the first character too, so that a path whose only
+// Every character is examined, the first one too, so that a path whose only
 // separator stands first ("\NAME") splits into "\" and "NAME", like every
 // other path; a caller then sees the separator and never mistakes the name
 // for one without a directory.
 void SplitPathAtLast(const char* path, char* dirPart, char* namePart, char separator)
 {
-    dirPart[0] = '\0';
-    namePart[0] = '\0';
-    if (!path[0])
-        return;
-
-    const char* found = NULL;
-    for (const char* p = LastChar(path);; p = CharPrevA(path, p)) {
-        if (IsSingleByte(p, separator)) {
-            found = p;
-            break;
-        }
-        if (p == path)
-            break;
-    }
-
-    if (!found) {
-        lstrcpyA(namePart, path);
-        return;
-    }
-    int dirLength = (int)(found - path) + 1;
+    int found = FindLast(path, separator);
+    int dirLength = found + 1;
     CopyMemory(dirPart, path, dirLength);
     dirPart[dirLength] = '\0';
-    lstrcpyA(namePart, found + 1);
+    lstrcpyA(namePart, path + dirLength);
 }
 
 int FindNthChar(const char* text, char ch, int n)
 {
     int count = 0;
     for (const char* p = text; *p; p = CharNextA(p)) {
-        if (IsSingleByte(p, ch) && ++count == n)
+        if (!IsLeadByte((BYTE)*p) && *p == ch && ++count == n)
             return (int)(p - text);
     }
     return 0;
@@ -64,9 +44,7 @@ int FindNthChar(const char* text, char ch, int n)
 
 int EndsWithChar(const char* text, char ch)
 {
-    if (!text[0])
-        return 0;
-    return IsSingleByte(LastChar(text), ch);
+    return text[0] && FindLast(text, ch) == lstrlenA(text) - 1;
 }
 
 void AppendBackslash(char* path)
@@ -77,9 +55,17 @@ void AppendBackslash(char* path)
 
 void StripTrailingBackslash(char* path)
 {
-    if (!path[0])
-        return;
-    char* last = (char*)LastChar(path);
-    if (IsSingleByte(last, '\\'))
-        *last = '\0';
+    if (EndsWithChar(path, '\\'))
+        path[lstrlenA(path) - 1] = '\0';
+}
+
+int JoinPath3(char* out, const char* a, const char* b, const char* c)
+{
+    out[0] = '\0';
+    if (lstrlenA(a) + lstrlenA(b) + lstrlenA(c) >= MAX_PATH)
+        return 0;
+    lstrcpyA(out, a);
+    lstrcatA(out, b);
+    lstrcatA(out, c);
+    return 1;
 }

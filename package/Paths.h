@@ -1,6 +1,12 @@
-// Path helpers that walk text character by character (CharNextA), so that
-// the second byte of a double-byte character is never taken for a backslash.
+// Path helpers that walk text character by character, so that the second
+// byte of a double-byte character is never taken for a backslash. Where a
+// rule of the package's names is involved (the last separator), they call
+// the shared one (format/NameRule.h) with the stub's lead-byte test.
 #pragma once
+
+// The stub's lead-byte test for the shared name rule: IsDBCSLeadByte in the
+// ANSI code page.
+int IsLeadByte(unsigned char byte);
 
 // Splits path at its last single-byte separator: dirPart keeps the
 // separator, namePart is the rest. Both buffers hold the whole path.
@@ -19,3 +25,7 @@ void StripTrailingBackslash(char* path);
 
 // 1 when the last character of text is the single-byte ch.
 int EndsWithChar(const char* text, char ch);
+
+// out = a + b + c, for a buffer of MAX_PATH bytes. 0 (and out empty) when
+// the joined path would not fit.
+int JoinPath3(char* out, const char* a, const char* b, const char* c);

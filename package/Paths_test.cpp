@@ -134,4 +134,14 @@ TEST_F(DoubleByte, TrailByteIsNoTrailingBackslash)
     EXPECT_EQ(0, EndsWithChar(buffer, '\\'));
 }
 
+TEST(Join, RefusesWhatWouldNotFit)
+{
+    char out[MAX_PATH];
+    std::string a(100, 'a'), b(100, 'b'), c59(59, 'c'), c60(60, 'c');
+    EXPECT_EQ(1, JoinPath3(out, a.c_str(), b.c_str(), c59.c_str()));
+    EXPECT_EQ(a + b + c59, out);
+    EXPECT_EQ(0, JoinPath3(out, a.c_str(), b.c_str(), c60.c_str()));
+    EXPECT_STREQ("", out);
+}
+
 } // namespace

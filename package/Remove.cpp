@@ -11,7 +11,6 @@
 
 #include "format/PackageFormat.h"
 #include "package/Descriptor.h"
-#include "package/OwnFile.h"
 #include "package/Paths.h"
 #include "package/Remove.h"
 #include "package/Segment.h"
@@ -59,12 +58,6 @@ int RemoveDirectoryChain(const char* base, const char* subPath)
     return 1;
 }
 
-static int SourceRootLength(const PackageDescriptor* descriptor)
-{
-    int length = DescriptorTextLength(descriptor->SourceRoot, SOURCE_ROOT_FIELD_SIZE);
-    return length < 0 ? SOURCE_ROOT_FIELD_SIZE : length;
-}
-
 // Walks the segments from the stream's position; the first failure ends it.
 static ExtractOutcome RemoveSegments(FILE* package, int segmentCount, int sourceRootLength)
 {
@@ -105,16 +98,11 @@ ExtractOutcome RemoveExtractedFiles(HINSTANCE hInstance)
         return outcome;
 
     // Readable alongside the driver's own open handle on the same file.
-    long length;
-    FILE* package = OpenOwnFile(hInstance, &length);
-    if (!package)
-        return EXTRACT_OPEN_PACKAGE_FAILED;
-
-    if (length == -1 || length < descriptor.DataOffset) {
-        fclose(package);
-        return EXTRACT_CORRUPT;
-    }
-    fseek(package, descriptor.DataOffset, SEEK_SET);
+    // PackageSize is the driver's to test; the removal only walks.
+    FILE* package;
+    outcome = OpenSegments(hInstance, &descriptor, 0, &package);
+    if (outcome != EXTRACT_OK)
+        return outcome;
 
     outcome = RemoveSegments(package, descriptor.SegmentCount, SourceRootLength(&descriptor));
     fclose(package);

@@ -6,11 +6,33 @@
 
 #include <windows.h>
 
-#include "format/ByteOrder.h"
+#include "format/NameRule.h"
 #include "format/PackageFormat.h"
 #include "format/Scramble.h"
-#include "format/ZipReader.h"
+#include "package/OwnFile.h"
 #include "package/Paths.h"
+
+ExtractOutcome OpenSegments(HINSTANCE hInstance, const PackageDescriptor* descriptor, long leastLength,
+                            FILE** package)
+{
+    long length;
+    *package = OpenOwnFile(hInstance, &length);
+    if (!*package)
+        return EXTRACT_OPEN_PACKAGE_FAILED;
+    // A negative DataOffset lies outside the file as surely as one past its end.
+    if (length == -1 || descriptor->DataOffset < 0 || length < descriptor->DataOffset || length < leastLength) {
+        fclose(*package);
+        *package = NULL;
+        return EXTRACT_CORRUPT;
+    }
+    fseek(*package, descriptor->DataOffset, SEEK_SET);
+    return EXTRACT_OK;
+}
+
+int SourceRootLength(const PackageDescriptor* descriptor)
+{
+    return lstrlenA((const char*)descriptor->SourceRoot);
+}
 
 // One field of exactly size bytes; 0 on a short read (end of file included).
 static int ReadField(FILE* package, unsigned char* field, int size)
@@ -20,11 +42,11 @@ static int ReadField(FILE* package, unsigned char* field, int size)
 
 ExtractOutcome ReadSegmentName(FILE* package, char name[NAME_BUFFER_SIZE])
 {
-    unsigned char field[4];
-    if (!ReadField(package, field, 4))
+    unsigned char field[SEGMENT_NAME_LENGTH_SIZE];
+    if (!ReadField(package, field, sizeof field))
         return EXTRACT_READ_HEADER_FAILED;
-    int nameLength = (int)ReadLE32(field);
-    if (nameLength <= 0 || nameLength > SEGMENT_NAME_MAX)
+    int32_t nameLength;
+    if (DecodeSegmentNameLength(field, &nameLength) != SEGMENT_DECODE_OK)
         return EXTRACT_BAD_HEADER;
     if (!ReadField(package, (unsigned char*)name, nameLength))
         return EXTRACT_READ_HEADER_FAILED;
@@ -35,65 +57,36 @@ ExtractOutcome ReadSegmentName(FILE* package, char name[NAME_BUFFER_SIZE])
 
 ExtractOutcome ReadSegmentSizes(FILE* package, DWORD* dosDateTime, int* archiveSize)
 {
-    unsigned char field[4];
-    if (!ReadField(package, field, 4))
+    // Both fields in one read: a short read of either is the same failure.
+    unsigned char fields[SEGMENT_SIZES_SIZE];
+    if (!ReadField(package, fields, sizeof fields))
         return EXTRACT_READ_HEADER_FAILED;
-    *dosDateTime = ReadLE32(field);
-    if (!ReadField(package, field, 4))
-        return EXTRACT_READ_HEADER_FAILED;
-    *archiveSize = (int)ReadLE32(field);
-    if (*archiveSize <= 0)
-        return EXTRACT_BAD_HEADER;
-    return EXTRACT_OK;
-}
-
-static int IsLeadByte(unsigned char byte)
-{
-    return IsDBCSLeadByte(byte);
+    uint32_t time;
+    int32_t size;
+    int decoded = DecodeSegmentSizes(fields, &time, &size);
+    *dosDateTime = time;
+    *archiveSize = size;
+    return decoded == SEGMENT_DECODE_OK ? EXTRACT_OK : EXTRACT_BAD_HEADER;
 }
 
 ExtractOutcome DeriveSegmentPaths(const char* name, int sourceRootLength, char* subDirectory, char* filePart)
 {
-    char dirPart[NAME_BUFFER_SIZE];
-    char namePart[NAME_BUFFER_SIZE];
     subDirectory[0] = '\0';
     filePart[0] = '\0';
-
-    if (lstrlenA(name) >= NAME_BUFFER_SIZE)
-        return EXTRACT_BAD_HEADER;
-    SplitPathAtLast(name, dirPart, namePart, '\\');
-
-    // The format expects every directory part to begin with the source root;
-    // one that is shorter cannot, and dropping its length would run past it.
-    int dirLength = lstrlenA(dirPart);
-    if (sourceRootLength < 0 || dirLength < sourceRootLength)
-        return EXTRACT_BAD_HEADER;
-    const char* sub = dirPart + sourceRootLength;
-    if (lstrlenA(sub) >= MAX_PATH || lstrlenA(namePart) >= MAX_PATH)
+    int length = lstrlenA(name);
+    if (length >= NAME_BUFFER_SIZE)
         return EXTRACT_BAD_HEADER;
 
     // The subdirectory and the file name together are what lands below the
-    // working directory, and what the removal deletes again: held to the
-    // rule the archive's entry names meet (no root, no drive, no part that
-    // climbs or names a device, no control character).
-    char relative[2 * NAME_BUFFER_SIZE];
-    lstrcpyA(relative, sub);
-    lstrcatA(relative, namePart);
-    if (!ZipNameIsSafe(relative, IsLeadByte))
+    // working directory, and what the removal deletes again.
+    SegmentNameLayout layout;
+    if (LayOutSegmentName(name, length, sourceRootLength, IsLeadByte, &layout) != NAME_SAFE)
+        return EXTRACT_BAD_HEADER;
+    int subLength = layout.File - layout.Subdirectory;
+    if (subLength >= MAX_PATH || length - layout.File >= MAX_PATH)
         return EXTRACT_BAD_HEADER;
 
-    lstrcpyA(subDirectory, sub);
-    lstrcpyA(filePart, namePart);
+    lstrcpynA(subDirectory, name + layout.Subdirectory, subLength + 1);
+    lstrcpyA(filePart, name + layout.File);
     return EXTRACT_OK;
-}
-
-int JoinPath3(char* out, const char* a, const char* b, const char* c)
-{
-    out[0] = '\0';
-    if (lstrlenA(a) + lstrlenA(b) + lstrlenA(c) >= MAX_PATH)
-        return 0;
-    lstrcpyA(out, a);
-    lstrcatA(out, b);
-    lstrcatA(out, c);
-    return 1;
 }

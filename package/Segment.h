@@ -5,12 +5,26 @@
 #include <stdio.h>
 #include <windows.h>
 
+#include "format/PackageFormat.h"
 #include "package/Outcome.h"
 #include "shell/BufferSizes.h"
 
+// Opens the stub's own file, with writers shut out, at the first segment
+// header: EXTRACT_OK with *package open, EXTRACT_OPEN_PACKAGE_FAILED, or
+// EXTRACT_CORRUPT (the file closed again) when its length cannot be had,
+// when DataOffset lies outside it (negative, or past its end), or when it
+// is shorter than leastLength (the driver's PackageSize; the removal asks
+// for nothing beyond DataOffset).
+ExtractOutcome OpenSegments(HINSTANCE hInstance, const PackageDescriptor* descriptor, long leastLength,
+                            FILE** package);
+
+// The byte length of the source root, which every segment's directory part
+// loses. The descriptor's texts are terminated within their fields.
+int SourceRootLength(const PackageDescriptor* descriptor);
+
 // Reads NameLength and the name at the file's position, descrambles the name
 // and terminates it. EXTRACT_OK, EXTRACT_READ_HEADER_FAILED (short read) or
-// EXTRACT_BAD_HEADER (NameLength outside 1 to 260).
+// EXTRACT_BAD_HEADER (NameLength outside 1 to 260: format/PackageFormat.h).
 ExtractOutcome ReadSegmentName(FILE* package, char name[NAME_BUFFER_SIZE]);
 
 // Reads DosDateTime and ArchiveSize. EXTRACT_OK, EXTRACT_READ_HEADER_FAILED,
@@ -18,13 +32,10 @@ ExtractOutcome ReadSegmentName(FILE* package, char name[NAME_BUFFER_SIZE]);
 ExtractOutcome ReadSegmentSizes(FILE* package, DWORD* dosDateTime, int* archiveSize);
 
 // Splits the name at its last backslash and drops sourceRootLength bytes of
-// the directory part. The subdirectory is refused (EXTRACT_BAD_HEADER) when
-// the directory part is shorter than the source root, or when what remains
-// is absolute (a drive letter or a leading backslash) or has a '..' part:
+// the directory part. Refused (EXTRACT_BAD_HEADER) when the shared name rule
+// refuses it (format/NameRule.h: a directory part shorter than the source
+// root, or a subdirectory and file part that are absolute, climb, name a
+// device or hold a control character), or when a part would not fit:
 // nothing a package says may land outside the working directory.
 // subDirectory and filePart hold MAX_PATH bytes each.
 ExtractOutcome DeriveSegmentPaths(const char* name, int sourceRootLength, char* subDirectory, char* filePart);
-
-// out = a + b + c, for a buffer of MAX_PATH bytes. 0 (and out empty) when
-// the joined path would not fit.
-int JoinPath3(char* out, const char* a, const char* b, const char* c);

@@ -76,14 +76,31 @@ TEST(Derive, PartsThatDoNotFitAreRefused)
     EXPECT_EQ(EXTRACT_OK, DeriveSegmentPaths(fits.c_str(), 0, sub, file));
 }
 
-TEST(Join, RefusesWhatWouldNotFit)
+// The driver and the removal open the package alike: the test program's own
+// file stands in for the stub's.
+TEST(OpenSegments, RefusesADataOffsetOutsideTheFile)
 {
-    char out[MAX_PATH];
-    std::string a(100, 'a'), b(100, 'b'), c59(59, 'c'), c60(60, 'c');
-    EXPECT_EQ(1, JoinPath3(out, a.c_str(), b.c_str(), c59.c_str()));
-    EXPECT_EQ(a + b + c59, out);
-    EXPECT_EQ(0, JoinPath3(out, a.c_str(), b.c_str(), c60.c_str()));
-    EXPECT_STREQ("", out);
+    PackageDescriptor descriptor = {};
+    FILE* package = nullptr;
+    ASSERT_EQ(EXTRACT_OK, OpenSegments(GetModuleHandleA(NULL), &descriptor, 0, &package));
+    char image[2] = {};
+    EXPECT_EQ(1u, fread(image, sizeof image, 1, package));
+    EXPECT_EQ(0, memcmp(image, "MZ", 2));
+    fclose(package);
+    descriptor.DataOffset = 100;
+    ASSERT_EQ(EXTRACT_OK, OpenSegments(GetModuleHandleA(NULL), &descriptor, 0, &package));
+    EXPECT_EQ(100, ftell(package));
+    fclose(package);
+
+    for (int dataOffset : {-1, -4096, 0x7FFFFFFF}) {
+        descriptor.DataOffset = dataOffset;
+        package = nullptr;
+        EXPECT_EQ(EXTRACT_CORRUPT, OpenSegments(GetModuleHandleA(NULL), &descriptor, 0, &package)) << dataOffset;
+        EXPECT_EQ(nullptr, package);
+    }
+    // the least length the driver asks for (PackageSize)
+    descriptor.DataOffset = 0;
+    EXPECT_EQ(EXTRACT_CORRUPT, OpenSegments(GetModuleHandleA(NULL), &descriptor, 0x7FFFFFFF, &package));
 }
 
 // A package file holding the given bytes, read from its start.

@@ -9,6 +9,8 @@
 #include <iconv.h>
 #endif
 
+#include "NameRule.h"
+
 namespace {
 
 const int SINGLE_BYTE_PAGES[] = {437, 850, 852, 866, 874, 1250, 1251, 1252, 1253, 1254, 1255, 1256, 1257, 1258};
@@ -185,7 +187,7 @@ std::string DisplayText(const CodePage& codePage, std::string_view ansi)
     std::string result;
     size_t i = 0;
     while (i < ansi.size()) {
-        size_t width = codePage.IsLeadByte((unsigned char)ansi[i]) && i + 1 < ansi.size() ? 2 : 1;
+        size_t width = (size_t)NameCharacterWidth(ansi.data(), (int)ansi.size(), (int)i, codePage.LeadByteFunction());
         std::string piece;
         if (codePage.ToUtf8(ansi.substr(i, width), &piece)) {
             result += piece;

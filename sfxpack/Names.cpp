@@ -6,34 +6,71 @@
 
 namespace {
 
-// Length of the character at text[i]: 2 for a lead byte with a byte after it.
 size_t CharacterWidth(std::string_view text, size_t i, const CodePage& codePage)
 {
-    return codePage.IsLeadByte((unsigned char)text[i]) && i + 1 < text.size() ? 2 : 1;
+    return (size_t)NameCharacterWidth(text.data(), (int)text.size(), (int)i, codePage.LeadByteFunction());
 }
 
 } // namespace
 
 NameParts SplitAtLastBackslash(std::string_view name, const CodePage& codePage)
 {
-    size_t split = std::string_view::npos;
-    for (size_t i = 0; i < name.size(); i += CharacterWidth(name, i, codePage))
-        if (name[i] == '\\' && CharacterWidth(name, i, codePage) == 1)
-            split = i;
-    if (split == std::string_view::npos)
-        return NameParts{std::string_view(), name};
-    return NameParts{name.substr(0, split + 1), name.substr(split + 1)};
+    int last = FindLastSeparator(name.data(), (int)name.size(), '\\', codePage.LeadByteFunction());
+    return NameParts{name.substr(0, (size_t)(last + 1)), name.substr((size_t)(last + 1))};
 }
 
 bool EndsWithBackslash(std::string_view text, const CodePage& codePage)
 {
-    bool last = false;
-    for (size_t i = 0; i < text.size();) {
-        size_t width = CharacterWidth(text, i, codePage);
-        last = width == 1 && text[i] == '\\';
-        i += width;
+    return !text.empty() && SplitAtLastBackslash(text, codePage).File.empty();
+}
+
+SegmentPlace PlaceSegment(std::string_view name, size_t sourceRootLength, const CodePage& codePage)
+{
+    SegmentPlace place;
+    int length = (int)name.size();
+    SegmentNameLayout layout;
+    place.Result = LayOutSegmentName(name.data(), length, (int)sourceRootLength, codePage.LeadByteFunction(), &layout);
+    if (place.Result == NAME_SAFE) {
+        place.Subdirectory = name.substr((size_t)layout.Subdirectory, (size_t)(layout.File - layout.Subdirectory));
+        place.File = name.substr((size_t)layout.File);
+    } else if (place.Result == NAME_CONTROL_CHARACTER) {
+        place.Fault = name.substr((size_t)layout.FaultAt, 1);
+    } else if (place.Result != NAME_OUTSIDE_ROOT) {
+        int end = FindPartEnd(name.data(), length, layout.FaultAt, codePage.LeadByteFunction());
+        place.Fault = name.substr((size_t)layout.FaultAt, (size_t)(end - layout.FaultAt));
     }
-    return last;
+    return place;
+}
+
+std::string DescribeNameRefusal(const SegmentPlace& place, const CodePage& codePage, const std::string& below)
+{
+    switch (place.Result) {
+    case NAME_OUTSIDE_ROOT:
+        return "its directory part is shorter than the source root";
+    case NAME_DEVICE:
+        return "\"" + DisplayText(codePage, place.Fault) + "\" names a device on Windows, not a file";
+    case NAME_CONTROL_CHARACTER: {
+        char shown[8];
+        snprintf(shown, sizeof shown, "0x%02X", place.Fault.empty() ? 0u : (unsigned char)place.Fault[0]);
+        return std::string("its name holds a control character (") + shown + ")";
+    }
+    default:
+        return "refused: it would land outside " + below;
+    }
+}
+
+std::vector<std::string> SplitNameParts(std::string_view name, const CodePage& codePage)
+{
+    std::vector<std::string> parts;
+    int length = (int)name.size();
+    for (int start = 0; start <= length;) {
+        int end = FindPartEnd(name.data(), length, start, codePage.LeadByteFunction());
+        std::string_view part = name.substr((size_t)start, (size_t)(end - start));
+        if (!part.empty() && part != ".")
+            parts.emplace_back(part);
+        start = end + 1;
+    }
+    return parts;
 }
 
 std::string FoldCase(std::string_view name, const CodePage& codePage)
@@ -46,68 +83,6 @@ std::string FoldCase(std::string_view name, const CodePage& codePage)
         i += width;
     }
     return folded;
-}
-
-bool SplitContainedPath(std::string_view path, const CodePage& codePage, std::vector<std::string>* parts)
-{
-    parts->clear();
-    if (!path.empty() && (path[0] == '\\' || path[0] == '/'))
-        return false;
-    std::string part;
-    // Windows drops trailing dots and spaces from a name, so a part of dots
-    // and spaces alone with two dots or more means the parent folder.
-    auto finish = [&]() {
-        size_t dots = 0;
-        bool dotsAndSpaces = true;
-        for (char c : part) {
-            dots += c == '.';
-            dotsAndSpaces = dotsAndSpaces && (c == '.' || c == ' ');
-        }
-        if (dotsAndSpaces && dots >= 2)
-            return false;
-        if (!part.empty() && part != ".")
-            parts->push_back(part);
-        part.clear();
-        return true;
-    };
-    for (size_t i = 0; i < path.size();) {
-        size_t width = CharacterWidth(path, i, codePage);
-        if (width == 1 && (path[i] == '\\' || path[i] == '/')) {
-            if (!finish())
-                return false;
-        } else if (width == 1 && path[i] == ':') {
-            return false;
-        } else {
-            part.append(path.substr(i, width));
-        }
-        i += width;
-    }
-    return finish();
-}
-
-bool SegmentSubdirectory(std::string_view name, size_t sourceRootLength, const CodePage& codePage,
-                         std::string* subdirectory, std::string* file)
-{
-    NameParts parts = SplitAtLastBackslash(name, codePage);
-    if (parts.Directory.size() < sourceRootLength)
-        return false;
-    *subdirectory = std::string(parts.Directory.substr(sourceRootLength));
-    *file = std::string(parts.File);
-    return true;
-}
-
-bool NamesDevice(std::string_view part)
-{
-    std::string_view base = part.substr(0, part.find('.'));
-    while (!base.empty() && base.back() == ' ')
-        base.remove_suffix(1);
-    std::string upper;
-    for (char c : base)
-        upper += (c >= 'a' && c <= 'z') ? (char)(c - 'a' + 'A') : c;
-    if (upper == "CON" || upper == "PRN" || upper == "AUX" || upper == "NUL")
-        return true;
-    return upper.size() == 4 && (upper.compare(0, 3, "COM") == 0 || upper.compare(0, 3, "LPT") == 0) &&
-           upper[3] >= '1' && upper[3] <= '9';
 }
 
 std::string EscapeControlCharacters(std::string_view text)
@@ -130,8 +105,6 @@ char ForbiddenNameCharacter(std::string_view part)
     if (!part.empty() && (part.back() == '.' || part.back() == ' '))
         return part.back();
     for (char c : part) {
-        if ((unsigned char)c < 0x20)
-            return c;
         switch (c) {
         case '\\':
         case '/':

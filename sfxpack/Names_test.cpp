@@ -50,70 +50,68 @@ TEST(Names, EndsWithBackslashAndFoldCaseKeepDoubleByteCharacters)
     EXPECT_EQ(FoldCase("ab\x83\x61z", *Page(1252)), "AB\x83\x41Z");
 }
 
-TEST(Names, SplitContainedPathRefusesWhatLeavesTheFolder)
+TEST(Names, PlaceSegmentNamesWhatTheRuleRefuses)
 {
     struct Case {
-        const char* Path;
-        bool Contained;
-        std::vector<std::string> Parts;
+        int Page;
+        const char* Name;
+        size_t RootLength;
+        int Result;
+        const char* Subdirectory; // or, for a refusal, the fault
+        const char* File;
     } cases[] = {
-        {"", true, {}},
-        {"sub\\", true, {"sub"}},
-        {"a\\b/c", true, {"a", "b", "c"}},
-        {"a\\.\\b\\", true, {"a", "b"}},
-        {"..\\x", false, {}},
-        {"a\\..\\..\\x", false, {}},
-        {"\\abs", false, {}},
-        {"/abs", false, {}},
-        {"C:\\x", false, {}},
-        {"C:x", false, {}},
-        {"file:stream", false, {}},
-        {"a\\...\\x", false, {}},
-        {"a\\. .\\x", false, {}},
-        {".. \\x", false, {}},
-        {"a\\.x.\\...b", true, {"a", ".x.", "...b"}},
+        {1252, "C:\\SRC\\sub\\a.txt", 7, NAME_SAFE, "sub\\", "a.txt"},
+        {1252, "C:\\SRC\\a.txt", 7, NAME_SAFE, "", "a.txt"},
+        {1252, "a.txt", 7, NAME_OUTSIDE_ROOT, "", ""},
+        {1252, "sub\\aux.c\\a.txt", 0, NAME_DEVICE, "aux.c", ""},
+        {1252, "sub/../../a.txt", 0, NAME_CLIMBS, "..", ""},
+        {1252, "a\x01" "b", 0, NAME_CONTROL_CHARACTER, "\x01", ""},
+        // 0x95 0x5C is one character in 932: no separator, no climbing
+        {932, "\x95\\..\\a.txt", 0, NAME_SAFE, "\x95\\..\\", "a.txt"},
+        {1252, "\x95\\..\\a.txt", 0, NAME_CLIMBS, "..", ""},
     };
     for (const Case& c : cases) {
-        std::vector<std::string> parts;
-        EXPECT_EQ(SplitContainedPath(c.Path, *Page(1252), &parts), c.Contained) << c.Path;
-        if (c.Contained) {
-            EXPECT_EQ(parts, c.Parts) << c.Path;
+        SegmentPlace place = PlaceSegment(c.Name, c.RootLength, *Page(c.Page));
+        EXPECT_EQ(place.Result, c.Result) << c.Name;
+        if (c.Result == NAME_SAFE) {
+            EXPECT_EQ(place.Subdirectory, c.Subdirectory) << c.Name;
+            EXPECT_EQ(place.File, c.File) << c.Name;
+        } else {
+            EXPECT_EQ(place.Fault, c.Subdirectory) << c.Name;
         }
     }
-    // A trail byte of 0x5C does not split a 932 name.
-    std::vector<std::string> parts;
-    ASSERT_TRUE(SplitContainedPath("\x95\x5C\\b", *Page(932), &parts));
-    EXPECT_EQ(parts, (std::vector<std::string>{"\x95\x5C", "b"}));
+    EXPECT_EQ(DescribeNameRefusal(PlaceSegment("sub\\nul\\a", 0, *Page(1252)), *Page(1252), "out"),
+              "\"nul\" names a device on Windows, not a file");
+    EXPECT_EQ(DescribeNameRefusal(PlaceSegment("a\rb", 0, *Page(1252)), *Page(1252), "out"),
+              "its name holds a control character (0x0D)");
+    EXPECT_EQ(DescribeNameRefusal(PlaceSegment("..\\a", 0, *Page(1252)), *Page(1252), "out"),
+              "refused: it would land outside out");
 }
 
-TEST(Names, SegmentSubdirectoryDropsTheSourceRootLength)
+TEST(Names, SplitNamePartsDropsEmptyAndDotParts)
 {
-    std::string subdirectory, file;
-    ASSERT_TRUE(SegmentSubdirectory("C:\\SRC\\sub\\a.txt", 7, *Page(1252), &subdirectory, &file));
-    EXPECT_EQ(subdirectory, "sub\\");
-    EXPECT_EQ(file, "a.txt");
-    ASSERT_TRUE(SegmentSubdirectory("C:\\SRC\\a.txt", 7, *Page(1252), &subdirectory, &file));
-    EXPECT_EQ(subdirectory, "");
-    // The dropped bytes are not compared, as in the stub.
-    ASSERT_TRUE(SegmentSubdirectory("X:\\OTH\\a.txt", 7, *Page(1252), &subdirectory, &file));
-    EXPECT_EQ(subdirectory, "");
-    EXPECT_FALSE(SegmentSubdirectory("a.txt", 7, *Page(1252), &subdirectory, &file));
+    struct Case {
+        int Page;
+        const char* Name;
+        std::vector<std::string> Parts;
+    } cases[] = {
+        {1252, "", {}},
+        {1252, "sub\\", {"sub"}},
+        {1252, "a\\b/c", {"a", "b", "c"}},
+        {1252, "a\\.\\\\b\\", {"a", "b"}},
+        {932, "\x95\\\\b", {"\x95\\", "b"}},
+        {1252, "\x95\\\\b", {"\x95", "b"}},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(SplitNameParts(c.Name, *Page(c.Page)), c.Parts) << c.Name;
 }
 
 TEST(Names, ForbiddenNameCharacter)
 {
     EXPECT_EQ(ForbiddenNameCharacter("plain name.txt"), 0);
     EXPECT_EQ(ForbiddenNameCharacter("caf\xC3\xA9"), 0);
-    for (const char* name : {"a\\b", "a:b", "a*b", "a?b", "a\"b", "a<b", "a>b", "a|b", "a\tb", "a.", "a ", "..."})
+    for (const char* name : {"a\\b", "a:b", "a*b", "a?b", "a\"b", "a<b", "a>b", "a|b", "a.", "a ", "..."})
         EXPECT_NE(ForbiddenNameCharacter(name), 0) << name;
-}
-
-TEST(Names, NamesDevice)
-{
-    for (const char* name : {"CON", "nul", "Aux", "PRN", "COM1", "lpt9", "nul.txt", "AUX .c", "com1.tar.gz"})
-        EXPECT_TRUE(NamesDevice(name)) << name;
-    for (const char* name : {"CONSOLE", "COM", "COM0", "COM10", "LPT", "xnul", "nul_", "a.nul", "CON2"})
-        EXPECT_FALSE(NamesDevice(name)) << name;
 }
 
 TEST(Names, EscapeControlCharacters)

@@ -6,7 +6,6 @@
 
 #include <memory>
 
-#include "ByteOrder.h"
 #include "Scramble.h"
 
 namespace {
@@ -69,7 +68,8 @@ bool PackageReader::Open(const fs::path& path, Failure* failure)
     if (descriptor_.RecordSize != DESCRIPTOR_RECORD_SIZE || descriptor_.FormatVersion != DESCRIPTOR_FORMAT_VERSION) {
         *failure = BadInput(displayName_, "bad descriptor: record size " + std::to_string(descriptor_.RecordSize) +
                                               ", format version " + std::to_string(descriptor_.FormatVersion) +
-                                              " (expected 404 and 6)");
+                                              " (expected " + std::to_string((int)DESCRIPTOR_RECORD_SIZE) + " and " +
+                                              std::to_string((int)DESCRIPTOR_FORMAT_VERSION) + ")");
         return false;
     }
     DescrambleDescriptorTexts(&descriptor_);
@@ -101,30 +101,28 @@ bool PackageReader::ReadSegments(std::vector<PackageSegment>* segments, Failure*
         segment.HeaderOffset = position;
         std::string where = "segment " + std::to_string(i + 1) + " at offset " + std::to_string(position);
         unsigned char bytes[SEGMENT_HEADER_MAX];
-        if (!file_.Seek(position) || !file_.ReadExact(bytes, 4)) {
+        if (!file_.Seek(position) || !file_.ReadExact(bytes, SEGMENT_NAME_LENGTH_SIZE)) {
             *failure = BadInput(displayName_, where + ": the header is cut short by the end of the file");
             return false;
         }
-        int32_t nameLength = (int32_t)ReadLE32(bytes);
-        if (nameLength < 1 || nameLength > SEGMENT_NAME_MAX) {
+        int32_t nameLength = 0;
+        if (DecodeSegmentNameLength(bytes, &nameLength) != SEGMENT_DECODE_OK) {
             *failure = BadInput(displayName_, where + ": name length " + std::to_string(nameLength) +
-                                                  " is outside 1 to 260");
+                                                  " is outside " + std::to_string((int)SEGMENT_NAME_MIN) + " to " +
+                                                  std::to_string((int)SEGMENT_NAME_MAX));
             return false;
         }
-        if (!file_.ReadExact(bytes + 4, (size_t)nameLength + 8)) {
+        unsigned char* name = bytes + SEGMENT_NAME_LENGTH_SIZE;
+        if (!file_.ReadExact(name, (size_t)nameLength + SEGMENT_SIZES_SIZE)) {
             *failure = BadInput(displayName_, where + ": the header is cut short by the end of the file");
             return false;
         }
-        SegmentHeader header;
-        int consumed = 0;
-        int decoded = DecodeSegmentHeader(bytes, 12 + nameLength, &header, &consumed);
-        DescrambleBytes(header.Name, header.NameLength);
-        segment.Name.assign((const char*)header.Name, (size_t)header.NameLength);
-        segment.DosDateTime = header.DosDateTime;
-        segment.ArchiveSize = header.ArchiveSize;
-        segment.ArchiveOffset = position + 12 + nameLength;
+        DescrambleBytes(name, nameLength);
+        segment.Name.assign((const char*)name, (size_t)nameLength);
+        int decoded = DecodeSegmentSizes(name + nameLength, &segment.DosDateTime, &segment.ArchiveSize);
+        segment.ArchiveOffset = position + SEGMENT_FIXED_SIZE + nameLength;
         if (decoded == SEGMENT_DECODE_BAD_SIZE) {
-            *failure = BadInput(displayName_, where + ": archive size " + std::to_string(header.ArchiveSize) +
+            *failure = BadInput(displayName_, where + ": archive size " + std::to_string(segment.ArchiveSize) +
                                                   " is not positive");
             return false;
         }

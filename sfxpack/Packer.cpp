@@ -17,8 +17,6 @@
 
 namespace {
 
-const uint64_t FORMAT_SIZE_LIMIT = 0x7FFFFFFF; // ArchiveSize and PackageSize are signed 32-bit
-
 Failure ReadFailure(const PackJob& job, const std::string& error)
 {
     return BadInput(job.DisplayName, "cannot read: " + error);
@@ -54,9 +52,10 @@ ZipEntryFields EntryFor(const PackJob& job)
 bool CheckArchiveSize(const PackJob& job, uint64_t dataSize, Failure* failure)
 {
     uint64_t size = SingleEntryZipSize(job.EntryName.size(), dataSize);
-    if (size > FORMAT_SIZE_LIMIT) {
+    if (size > (uint64_t)PACKAGE_SIZE_MAX) {
         *failure = BadInput(job.DisplayName, "its archive would be " + std::to_string(size) +
-                                                 " bytes; the package format allows 2147483647");
+                                                 " bytes; the package format allows " +
+                                                 std::to_string((int)PACKAGE_SIZE_MAX));
         return false;
     }
     return true;
@@ -83,7 +82,7 @@ bool ReadWhole(const PackJob& job, std::vector<unsigned char>* data, Failure* fa
         if (got == 0)
             break;
         length += (size_t)got;
-        if (length > FORMAT_SIZE_LIMIT) {
+        if (length > (uint64_t)PACKAGE_SIZE_MAX) {
             *failure = TooLarge(job);
             return false;
         }
@@ -184,7 +183,7 @@ bool PackStreamed(const PackJob& job, int level, Deflater* deflater, File* outpu
             return false;
         }
         inputBytes += (uint64_t)got;
-        if (inputBytes > FORMAT_SIZE_LIMIT) {
+        if (inputBytes > (uint64_t)PACKAGE_SIZE_MAX) {
             *failure = TooLarge(job);
             return false;
         }

@@ -19,7 +19,7 @@ bool LoadStub(const std::string& path, Stub* stub, Failure* failure)
         return false;
     }
     // The descriptor's DataOffset and PackageSize are signed 32-bit.
-    if (stub->Bytes.size() >= (size_t)INT32_MAX) {
+    if (stub->Bytes.size() >= (size_t)PACKAGE_SIZE_MAX) {
         *failure = BadInput(name, "the stub is 2 GiB or more");
         return false;
     }

@@ -22,9 +22,6 @@
 
 namespace {
 
-const uint64_t FILE_SIZE_LIMIT = 0x7FFFFFFF; // files under 2 GiB
-const int64_t PACKAGE_SIZE_LIMIT = 0x7FFFFFFF;
-
 // A text of the descriptor, converted to the code page and measured
 // against its field (which keeps one byte for the terminator).
 bool ConvertText(const char* option, const char* what, const std::string& utf8, int fieldSize,
@@ -114,16 +111,9 @@ bool AddFile(const fs::path& file, const fs::path& relative, const std::string& 
     bool first = true;
     for (const fs::path& part : relative) {
         std::string utf8 = Utf8FromPath(part);
-        if (NamesDevice(utf8)) {
-            *failure = BadInput(job.DisplayName, "\"" + utf8 + "\" names a device on Windows, not a file");
-            return false;
-        }
         if (char c = ForbiddenNameCharacter(utf8)) {
             char shown[16];
-            if ((unsigned char)c < 0x20)
-                snprintf(shown, sizeof shown, "0x%02X", (unsigned char)c);
-            else
-                snprintf(shown, sizeof shown, "'%c'", c);
+            snprintf(shown, sizeof shown, "'%c'", c);
             if (c == '.' || c == ' ')
                 *failure = BadInput(job.DisplayName, "\"" + utf8 + "\" ends in " + shown +
                                                          ", which Windows drops from file names");
@@ -147,7 +137,13 @@ bool AddFile(const fs::path& file, const fs::path& relative, const std::string& 
     if (job.Name.size() > SEGMENT_NAME_MAX) {
         *failure = BadInput(job.DisplayName, "name is " + std::to_string(job.Name.size()) +
                                                  " bytes, the package format allows " +
-                                                 std::to_string(SEGMENT_NAME_MAX));
+                                                 std::to_string((int)SEGMENT_NAME_MAX));
+        return false;
+    }
+    // The stub's own rule, on the very name it will read.
+    SegmentPlace place = PlaceSegment(job.Name, sourceRoot.size(), codePage);
+    if (place.Result != NAME_SAFE) {
+        *failure = BadInput(job.DisplayName, DescribeNameRefusal(place, codePage, "the working directory"));
         return false;
     }
     FileFacts facts;
@@ -156,7 +152,7 @@ bool AddFile(const fs::path& file, const fs::path& relative, const std::string& 
         *failure = BadInput(job.DisplayName, "cannot read: " + error);
         return false;
     }
-    if (facts.Size > FILE_SIZE_LIMIT) {
+    if (facts.Size > (uint64_t)PACKAGE_SIZE_MAX) {
         *failure = BadInput(job.DisplayName, "is " + std::to_string(facts.Size) +
                                                  " bytes; the package format takes files under 2 GiB");
         return false;
@@ -326,7 +322,7 @@ bool Build(const BuildOptions& options, Failure* failure)
     {
         ProgressLine progress(jobs.size(), totalBytes);
         Packer packer(options.Level, options.Jobs);
-        if (!packer.Write(jobs, file, outputName, PACKAGE_SIZE_LIMIT - (int64_t)stub.Bytes.size(),
+        if (!packer.Write(jobs, file, outputName, PACKAGE_SIZE_MAX - (int64_t)stub.Bytes.size(),
                           [&](size_t files, uint64_t bytes) { progress.Update(files, bytes); }, &totals, failure))
             return false;
     }

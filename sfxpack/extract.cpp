@@ -10,21 +10,29 @@
 #include "DosTime.h"
 #include "Names.h"
 #include "PackageReader.h"
+#include "ZipRecords.h"
 
 namespace {
 
-fs::path JoinParts(fs::path base, const std::vector<std::string>& parts, const CodePage& codePage, bool* ok)
+// A part such as "C:" is a drive to std::filesystem on Windows, and joining
+// it starts a new root there; the stub's rule allows a ':' after a name's
+// first part (a stream name), which no file below a folder needs, so a part
+// that holds one is never joined, on any system.
+enum JoinResult { JOINED, JOIN_COLON, JOIN_NOT_IN_CODE_PAGE };
+
+JoinResult JoinParts(const fs::path& base, const std::vector<std::string>& parts, const CodePage& codePage,
+                     fs::path* joined)
 {
-    *ok = true;
+    *joined = base;
     for (const std::string& part : parts) {
+        if (part.find(':') != std::string::npos)
+            return JOIN_COLON;
         std::string utf8;
-        if (!codePage.ToUtf8(part, &utf8)) {
-            *ok = false;
-            return base;
-        }
-        base /= PathFromUtf8(utf8);
+        if (!codePage.ToUtf8(part, &utf8))
+            return JOIN_NOT_IN_CODE_PAGE;
+        *joined /= PathFromUtf8(utf8);
     }
-    return base;
+    return JOINED;
 }
 
 int64_t EpochOfDosDateTime(uint32_t dosDateTime)
@@ -57,11 +65,9 @@ public:
 private:
     int Create(const ZipEntry* entry)
     {
-        std::vector<std::string> parts;
-        bool ok = false;
-        if (SplitContainedPath(std::string_view(entry->Name, entry->NameLength), codePage_, &parts) && !parts.empty())
-            path_ = JoinParts(directory_, parts, codePage_, &ok);
-        if (!ok) {
+        // The reader hands over only names that keep the stub's rule.
+        std::vector<std::string> parts = SplitNameParts(entry->Name, codePage_);
+        if (parts.empty() || JoinParts(directory_, parts, codePage_, &path_) != JOINED) {
             problem_ = "the archive's entry name cannot be written here";
             return ZIP_OPEN_FAILED;
         }
@@ -69,7 +75,7 @@ private:
         fs::create_directories(path_.parent_path(), error);
         std::string openError;
         if (!file_.Open(path_, File::CREATE, &openError)) {
-            if (entry->ExternalAttributes & 0x10)
+            if (entry->ExternalAttributes & ZIP_ATTRIBUTE_DIRECTORY)
                 return ZIP_CREATE_DIRECTORY;
             problem_ = Utf8FromPath(path_) + ": cannot create: " + openError;
             return ZIP_OPEN_FAILED;
@@ -145,15 +151,14 @@ bool Extract(const ExtractOptions& options, Failure* failure, size_t* count)
             *failure = BadInput(reader.DisplayName(), what + ": " + message);
             return false;
         };
-        std::string subdirectory, file;
-        if (!SegmentSubdirectory(segment.Name, rootLength, *codePage, &subdirectory, &file))
-            return fail("its directory part is shorter than the source root");
-        std::vector<std::string> parts;
-        if (!SplitContainedPath(subdirectory, *codePage, &parts))
+        SegmentPlace place = PlaceSegment(segment.Name, rootLength, *codePage);
+        if (place.Result != NAME_SAFE)
+            return fail(DescribeNameRefusal(place, *codePage, options.Directory));
+        fs::path directory;
+        JoinResult joined = JoinParts(base, SplitNameParts(place.Subdirectory, *codePage), *codePage, &directory);
+        if (joined == JOIN_COLON)
             return fail("refused: it would land outside " + options.Directory);
-        bool converted = false;
-        fs::path directory = JoinParts(base, parts, *codePage, &converted);
-        if (!converted)
+        if (joined == JOIN_NOT_IN_CODE_PAGE)
             return fail("the name cannot be shown in code page " + std::to_string(codePage->Number()));
         fs::create_directories(directory, fsError);
         if (fsError)
@@ -169,13 +174,11 @@ bool Extract(const ExtractOptions& options, Failure* failure, size_t* count)
             return fail(result < 0 ? DescribeZipResult(result)
                                    : "the archive holds " + std::to_string(result) + " entries, not 1");
         // As the stub does: the segment's time on the file it names.
-        std::vector<std::string> fileParts;
-        bool fileConverted = false;
-        if (SplitContainedPath(file, *codePage, &fileParts) && fileParts.size() == 1) {
-            fs::path extracted = JoinParts(directory, fileParts, *codePage, &fileConverted);
-            if (fileConverted && fs::is_regular_file(extracted, fsError))
-                SetModificationTime(extracted, EpochOfDosDateTime(segment.DosDateTime));
-        }
+        std::vector<std::string> fileParts = SplitNameParts(place.File, *codePage);
+        fs::path extracted;
+        if (fileParts.size() == 1 && JoinParts(directory, fileParts, *codePage, &extracted) == JOINED &&
+            fs::is_regular_file(extracted, fsError))
+            SetModificationTime(extracted, EpochOfDosDateTime(segment.DosDateTime));
         (*count)++;
     }
     return true;

@@ -8,6 +8,7 @@
 #include "Commands.h"
 #include "DosTime.h"
 #include "PackageReader.h"
+#include "ZipRecords.h"
 
 namespace {
 
@@ -21,9 +22,9 @@ struct SegmentListing {
 
 std::string MethodName(int method)
 {
-    if (method == 0)
+    if (method == ZIP_METHOD_STORED)
         return "stored";
-    if (method == 8)
+    if (method == ZIP_METHOD_DEFLATED)
         return "deflated";
     return "method " + std::to_string(method);
 }

@@ -53,28 +53,20 @@ bool CheckSegment(PackageReader& reader, const PackageSegment& segment, const Co
         *failure = BadInput(reader.DisplayName(), what + ": " + message);
         return false;
     };
-    for (char c : segment.Name) {
-        if ((unsigned char)c < 0x20)
-            return fail("its name holds a control character");
-    }
-    std::string subdirectory, file;
-    if (!SegmentSubdirectory(segment.Name, reader.SourceRoot().Text.size(), codePage, &subdirectory, &file))
-        return fail("its directory part is shorter than the source root");
-    // The stub drops the root's length without looking; a name that does
-    // not begin with the root would lose other bytes.
+    // The stub's rule first; then what only a sound package has: a name
+    // that begins with the root (the stub drops the root's length without
+    // looking, so another beginning would lose other bytes) and a file part.
+    SegmentPlace place = PlaceSegment(segment.Name, reader.SourceRoot().Text.size(), codePage);
+    if (place.Result == NAME_OUTSIDE_ROOT)
+        return fail(DescribeNameRefusal(place, codePage, "the working directory"));
     const std::string& root = reader.SourceRoot().Text;
     if (FoldCase(segment.Name.substr(0, root.size()), codePage) != FoldCase(root, codePage))
         return fail("its directory part does not begin with the source root");
-    std::vector<std::string> parts;
-    if (!SplitContainedPath(subdirectory, codePage, &parts))
-        return fail("its directory would lie outside the working directory");
+    if (place.Result != NAME_SAFE)
+        return fail(DescribeNameRefusal(place, codePage, "the working directory"));
+    std::string file(place.File);
     if (file.empty())
         return fail("the name has no file part");
-    parts.push_back(file);
-    for (const std::string& part : parts) {
-        if (NamesDevice(part))
-            return fail("\"" + DisplayText(codePage, part) + "\" names a device, not a file");
-    }
 
     OwnedEntryList list;
     ZipTarget target = CheckingTarget::Make(codePage.LeadByteFunction());

@@ -1,9 +1,11 @@
-// The ZIP reader's buffered access to the archive, its entry list and the
-// name check. The directory walk is in ZipDirectory.cpp, the extraction and
-// its two engines in ZipExtract.cpp, the result texts in ZipResultText.cpp.
+// The ZIP reader's buffered source: the archive read through the 4096-byte
+// buffer of a ZipArchive, with a progress report on each load while an
+// entry's data is read, and the drains between buffers. The entry list is
+// in ZipEntryList.cpp, the directory walk in ZipDirectory.cpp, the
+// extraction and its two engines in ZipExtract.cpp, the result texts in
+// ZipResultText.cpp; the name rule they apply is NameRule.cpp's.
 #include "ZipReader.h"
 
-#include <stdlib.h>
 #include <string.h>
 
 #include "ZipInternal.h"
@@ -12,21 +14,6 @@ void ZipInitArchive(ZipArchive* archive, ZipSource* source)
 {
     memset(archive, 0, sizeof(*archive));
     archive->Source = source;
-}
-
-void ZipInitEntryList(ZipEntryList* list)
-{
-    list->Entries = NULL;
-    list->Count = 0;
-    list->Capacity = 0;
-}
-
-void ZipFreeEntryList(ZipEntryList* list)
-{
-    for (int i = 0; i < list->Count; i++)
-        free(list->Entries[i].Name);
-    free(list->Entries);
-    ZipInitEntryList(list);
 }
 
 void ZipDrain(ZipArchive* archive)
@@ -158,85 +145,4 @@ int ZipReadBytes(ZipArchive* archive, unsigned char* out, int length)
         copied += chunk;
     }
     return copied;
-}
-
-static int IsSeparator(unsigned char c)
-{
-    return c == '/' || c == '\\';
-}
-
-// A part (bytes [start, end)) that Windows would take for the parent
-// directory: "..", or dots and spaces only with at least two dots, since
-// trailing dots and spaces are dropped from a name.
-static int IsParentPart(const char* start, const char* end)
-{
-    int dots = 0;
-    for (const char* c = start; c < end; c++) {
-        if (*c == '.')
-            dots++;
-        else if (*c != ' ')
-            return 0;
-    }
-    return dots >= 2;
-}
-
-static int EqualsNoCase(const char* text, int length, const char* upper)
-{
-    for (int i = 0; i < length; i++) {
-        char c = text[i] >= 'a' && text[i] <= 'z' ? (char)(text[i] - 'a' + 'A') : text[i];
-        if (c != upper[i])
-            return 0;
-    }
-    return upper[length] == 0;
-}
-
-// A part that Windows takes for a device in whatever directory it stands:
-// CON, PRN, AUX, NUL, COM1 to COM9 or LPT1 to LPT9, in any case, also with
-// an extension or blanks after it ("nul.txt", "COM1 "). Writing such a
-// "file" writes into the device, and nothing lands on disk.
-static int IsDevicePart(const char* start, const char* end)
-{
-    const char* stem = start;
-    while (stem < end && *stem != '.' && *stem != ':')
-        stem++;
-    while (stem > start && stem[-1] == ' ')
-        stem--;
-    int length = (int)(stem - start);
-    if (length == 3)
-        return EqualsNoCase(start, 3, "CON") || EqualsNoCase(start, 3, "PRN") || EqualsNoCase(start, 3, "AUX") ||
-               EqualsNoCase(start, 3, "NUL");
-    if (length == 4 && start[3] >= '1' && start[3] <= '9')
-        return EqualsNoCase(start, 3, "COM") || EqualsNoCase(start, 3, "LPT");
-    return 0;
-}
-
-int ZipNameIsSafe(const char* name, int (*isLeadByte)(unsigned char))
-{
-    const unsigned char* bytes = (const unsigned char*)name;
-    if (IsSeparator(bytes[0]))
-        return 0;
-    if (((bytes[0] >= 'A' && bytes[0] <= 'Z') || (bytes[0] >= 'a' && bytes[0] <= 'z')) && bytes[1] == ':')
-        return 0;
-    const char* partStart = name;
-    const unsigned char* c = bytes;
-    for (;;) {
-        if (*c == 0 || IsSeparator(*c)) {
-            if (IsParentPart(partStart, (const char*)c) || IsDevicePart(partStart, (const char*)c))
-                return 0;
-            if (*c == 0)
-                return 1;
-            c++;
-            partStart = (const char*)c;
-            continue;
-        }
-        // No file name holds a control character (a trail byte never is one).
-        if (*c < 0x20)
-            return 0;
-        // A lead byte and its trail byte are one character; a trail byte
-        // of 0x5C or 0x2F is not a separator.
-        if (isLeadByte && isLeadByte(*c) && c[1] != 0)
-            c += 2;
-        else
-            c++;
-    }
 }

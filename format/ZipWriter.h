@@ -1,4 +1,5 @@
-// Writes the single-entry ZIP archive of a segment:
+// Writes the single-entry ZIP archive of a segment (records in
+// ZipRecords.h):
 //
 //   local file header (30 bytes + name) | file data | central directory
 //   header (46 bytes + name) | end of central directory record (22 bytes)
@@ -6,6 +7,9 @@
 // Every field is fixed by the entry alone, so the same file gives the same
 // bytes on every machine: no extra fields, no comment, no data descriptor,
 // version 2.0 made by MS-DOS, the name in the package's code page.
+//
+// C++ over zlib's deflate, for sfxpack only: a library of its own
+// (sfxzipwriter), never linked into the stub.
 #pragma once
 #include <stdint.h>
 
@@ -14,16 +18,10 @@
 
 #include <zlib.h>
 
-class File;
+#include "ZipRecords.h"
 
 enum {
-    ZIP_METHOD_STORED = 0,
-    ZIP_METHOD_DEFLATED = 8,
-    ZIP_WRITER_VERSION = 20,      // 2.0: deflate; made by MS-DOS (high byte 0)
-    ZIP_ATTRIBUTE_ARCHIVE = 0x20, // the DOS attribute every entry carries
-    ZIP_LOCAL_HEADER_SIZE = 30,
-    ZIP_CENTRAL_HEADER_SIZE = 46,
-    ZIP_END_RECORD_SIZE = 22
+    ZIP_WRITER_VERSION = 20 // 2.0: deflate; made by MS-DOS (high byte 0)
 };
 
 struct ZipEntryFields {
@@ -45,8 +43,9 @@ void AppendDirectoryAndEnd(const ZipEntryFields& entry, std::vector<unsigned cha
 uint64_t SingleEntryZipSize(size_t nameLength, uint64_t dataSize);
 
 // Raw deflate (no zlib header) at a fixed level, reused from file to file.
-// Input goes in DEFLATE_CHUNK pieces whatever its source, so that a file
-// compressed in memory and one streamed from disk give the same bytes.
+// Input goes in pieces of Deflater::CHUNK bytes whatever its source, so that
+// a file compressed in memory and one streamed from disk give the same
+// bytes.
 class Deflater {
 public:
     enum { CHUNK = 1 << 16 };

@@ -1,0 +1,146 @@
+// The name rule: separators, parts, devices and what may land below a
+// directory. Plain C-style code; the stub links it.
+#include "NameRule.h"
+
+int NameCharacterWidth(const char* text, int length, int offset, LeadByteTest isLeadByte)
+{
+    // As CharNextA steps: a lead byte and the byte after it, unless that
+    // byte ends the text.
+    if (isLeadByte && offset + 1 < length && text[offset + 1] != 0 && isLeadByte((unsigned char)text[offset]))
+        return 2;
+    return 1;
+}
+
+int FindLastSeparator(const char* text, int length, char separator, LeadByteTest isLeadByte)
+{
+    // i stands at a character's first byte, which is the separator only
+    // for a single-byte character: no lead byte is below 0x80.
+    int found = -1;
+    for (int i = 0; i < length; i += NameCharacterWidth(text, length, i, isLeadByte)) {
+        if (text[i] == separator)
+            found = i;
+    }
+    return found;
+}
+
+static int IsPartSeparator(char c)
+{
+    return c == '/' || c == '\\';
+}
+
+int FindPartEnd(const char* text, int length, int start, LeadByteTest isLeadByte)
+{
+    int i = start;
+    while (i < length && !IsPartSeparator(text[i]))
+        i += NameCharacterWidth(text, length, i, isLeadByte);
+    return i;
+}
+
+// A part that Windows would take for the parent directory: "..", or dots
+// and blanks only with at least two dots, since trailing dots and blanks
+// are dropped from a name.
+static int IsParentPart(const char* part, int length)
+{
+    int dots = 0;
+    for (int i = 0; i < length; i++) {
+        if (part[i] == '.')
+            dots++;
+        else if (part[i] != ' ')
+            return 0;
+    }
+    return dots >= 2;
+}
+
+static int EqualsNoCase(const char* text, const char* upper, int length)
+{
+    for (int i = 0; i < length; i++) {
+        char c = text[i] >= 'a' && text[i] <= 'z' ? (char)(text[i] - 'a' + 'A') : text[i];
+        if (c != upper[i])
+            return 0;
+    }
+    return 1;
+}
+
+// A part that Windows takes for a device in whatever directory it stands:
+// CON, PRN, AUX, NUL, COM1 to COM9 or LPT1 to LPT9, in any case, also with
+// an extension, a stream or blanks after it ("nul.txt", "COM1 ", "con:").
+// Writing such a "file" writes into the device, and nothing lands on disk.
+static int IsDevicePart(const char* part, int length)
+{
+    int stem = 0;
+    while (stem < length && part[stem] != '.' && part[stem] != ':')
+        stem++;
+    while (stem > 0 && part[stem - 1] == ' ')
+        stem--;
+    int numbered = stem == 4 && part[3] >= '1' && part[3] <= '9';
+    if (stem != 3 && !numbered)
+        return 0;
+    // Three letters each: the devices without a number, then those with one.
+    static const char devices[] = "CONPRNAUXNULCOMLPT";
+    for (int d = numbered ? 12 : 0; d < (numbered ? 18 : 12); d += 3) {
+        if (EqualsNoCase(part, devices + d, 3))
+            return 1;
+    }
+    return 0;
+}
+
+int CheckRelativeName(const char* name, int length, LeadByteTest isLeadByte, int* faultAt)
+{
+    int result = NAME_SAFE;
+    int at = 0;
+    int drive = length > 1 && ((name[0] >= 'A' && name[0] <= 'Z') || (name[0] >= 'a' && name[0] <= 'z')) &&
+                name[1] == ':';
+    if ((length > 0 && IsPartSeparator(name[0])) || drive) {
+        result = NAME_ABSOLUTE;
+    } else {
+        // One walk, character by character: i always stands at a character's
+        // first byte, so a trail byte is never taken for a separator or a
+        // control character. A part is looked at once its end is reached.
+        int start = 0;
+        for (int i = 0;;) {
+            if (i >= length || IsPartSeparator(name[i])) {
+                at = start;
+                if (IsParentPart(name + start, i - start)) {
+                    result = NAME_CLIMBS;
+                    break;
+                }
+                if (IsDevicePart(name + start, i - start)) {
+                    result = NAME_DEVICE;
+                    break;
+                }
+                if (i >= length)
+                    break;
+                start = ++i;
+                continue;
+            }
+            // No file name holds a control character.
+            if ((unsigned char)name[i] < 0x20) {
+                at = i;
+                result = NAME_CONTROL_CHARACTER;
+                break;
+            }
+            i += NameCharacterWidth(name, length, i, isLeadByte);
+        }
+    }
+    if (faultAt)
+        *faultAt = at;
+    return result;
+}
+
+int LayOutSegmentName(const char* name, int length, int sourceRootLength, LeadByteTest isLeadByte,
+                      SegmentNameLayout* layout)
+{
+    // The format expects every directory part to begin with the source root;
+    // one that is shorter cannot, and dropping its length would run past it.
+    int directoryLength = FindLastSeparator(name, length, '\\', isLeadByte) + 1;
+    layout->Subdirectory = 0;
+    layout->File = directoryLength;
+    layout->FaultAt = 0;
+    if (sourceRootLength < 0 || directoryLength < sourceRootLength)
+        return NAME_OUTSIDE_ROOT;
+    layout->Subdirectory = sourceRootLength;
+    int faultAt = 0;
+    int result = CheckRelativeName(name + sourceRootLength, length - sourceRootLength, isLeadByte, &faultAt);
+    layout->FaultAt = sourceRootLength + faultAt;
+    return result;
+}

@@ -1,0 +1,69 @@
+// What a name in a package may be: the one rule that the stub applies to
+// every segment name and every archive entry name before anything is made
+// for it, and that sfxpack applies when it builds, tests and extracts a
+// package, so that the builder never makes and the inspector never passes
+// what the stub refuses.
+//
+// Names are ANSI text, single-byte or DBCS, walked character by character:
+// the lead-byte test of the names' code page is passed in (NULL for a
+// single-byte code page), and a lead byte with a byte after it starts a
+// double-byte character that never counts as a separator or as any other
+// single-byte character, even when its trail byte is 0x5C ('\') or 0x2F.
+// Every function takes the text with its length in bytes and needs no
+// terminator; a zero byte within the length is a character like any other
+// (to the rule, a control character), as CharNextA would step over it.
+//
+// A segment name (see PackageFormat.h) is a directory part, up to and
+// including its last backslash, then a file part. The stub drops the byte
+// length of the descriptor's source root from the directory part; what is
+// left, with the file part, is the name relative to the working directory:
+//
+//     C:\SRC\  SUB\DIR\  A.TXT
+//     |root |  |subdir|  |file|     relative name: SUB\DIR\A.TXT
+#pragma once
+
+typedef int (*LeadByteTest)(unsigned char byte);
+
+// The width in bytes of the character at text[offset]: 2 for a lead byte
+// with a nonzero byte after it within the length, else 1.
+int NameCharacterWidth(const char* text, int length, int offset, LeadByteTest isLeadByte);
+
+// The byte offset of the last single-byte separator in the text, or -1.
+int FindLastSeparator(const char* text, int length, char separator, LeadByteTest isLeadByte);
+
+// Parts are separated by '/' and '\' alike. Returns the offset at which the
+// part that begins at start ends: the next separator, or length.
+int FindPartEnd(const char* text, int length, int start, LeadByteTest isLeadByte);
+
+// Results of the rule; every refusal is negative.
+enum {
+    NAME_SAFE = 0,
+    NAME_ABSOLUTE = -1,          // a leading '/' or '\', or a drive letter and ':'
+    NAME_CLIMBS = -2,            // a part that Windows takes for '..'
+    NAME_DEVICE = -3,            // a part that names a device
+    NAME_CONTROL_CHARACTER = -4, // a byte below 0x20 (a trail byte never is one)
+    NAME_OUTSIDE_ROOT = -5       // a segment's directory part is shorter than the source root
+};
+
+// A name may be written below a directory when it is not absolute, has no
+// part that climbs ("..", or dots and blanks only with two dots or more, as
+// Windows drops trailing dots and blanks), no part that names a device and
+// no control character. Parts that are empty or "." are harmless. On a
+// refusal *faultAt (when not NULL) receives the offset of the offending
+// part, or of the control character.
+int CheckRelativeName(const char* name, int length, LeadByteTest isLeadByte, int* faultAt);
+
+// Where a segment goes below the working directory: its name, split at the
+// last backslash, less the source root's byte length. The bytes dropped are
+// not compared with the source root.
+struct SegmentNameLayout {
+    int Subdirectory; // offset of the subdirectory (= the source root's length)
+    int File;         // offset of the file part, just after the last backslash
+    int FaultAt;      // on a refusal of the relative name, as CheckRelativeName gives it
+};
+
+// NAME_SAFE with the layout, NAME_OUTSIDE_ROOT when the directory part is
+// shorter than the source root (or the length is negative), else the
+// refusal of the relative name (name + Subdirectory) by CheckRelativeName.
+int LayOutSegmentName(const char* name, int length, int sourceRootLength, LeadByteTest isLeadByte,
+                      SegmentNameLayout* layout);

@@ -1,0 +1,182 @@
+#include "NameRule.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+namespace {
+
+int IsLeadByte932(unsigned char byte)
+{
+    return (byte >= 0x81 && byte <= 0x9F) || (byte >= 0xE0 && byte <= 0xFC);
+}
+
+int Check(const std::string& name, LeadByteTest isLeadByte, int* faultAt = nullptr)
+{
+    return CheckRelativeName(name.data(), (int)name.size(), isLeadByte, faultAt);
+}
+
+// ---------------------------------------------------------------------------
+// What may land below a directory. 0x95 0x5C is one double-byte character in
+// code page 932, a byte and a backslash in a single-byte code page.
+
+struct NameCase {
+    std::string Name;
+    int Result;       // single-byte code page
+    int ResultIn932;
+};
+
+class RelativeNames : public ::testing::TestWithParam<NameCase> {};
+
+TEST_P(RelativeNames, Result)
+{
+    const NameCase& c = GetParam();
+    EXPECT_EQ(Check(c.Name, nullptr), c.Result) << c.Name;
+    EXPECT_EQ(Check(c.Name, IsLeadByte932), c.ResultIn932) << c.Name;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, RelativeNames,
+    ::testing::Values(
+        NameCase{"a.txt", NAME_SAFE, NAME_SAFE}, NameCase{"sub/dir/a.txt", NAME_SAFE, NAME_SAFE},
+        NameCase{"sub\\a.txt", NAME_SAFE, NAME_SAFE}, NameCase{"", NAME_SAFE, NAME_SAFE},
+        // parts that only look like climbing, and harmless "." and empty parts
+        NameCase{"..a", NAME_SAFE, NAME_SAFE}, NameCase{"a..b/c", NAME_SAFE, NAME_SAFE},
+        NameCase{"./a", NAME_SAFE, NAME_SAFE}, NameCase{".hidden", NAME_SAFE, NAME_SAFE},
+        NameCase{"a\\\\b", NAME_SAFE, NAME_SAFE}, NameCase{"sub\\", NAME_SAFE, NAME_SAFE},
+        // absolute: a root or a drive
+        NameCase{"/etc/passwd", NAME_ABSOLUTE, NAME_ABSOLUTE}, NameCase{"\\a.txt", NAME_ABSOLUTE, NAME_ABSOLUTE},
+        NameCase{"C:a.txt", NAME_ABSOLUTE, NAME_ABSOLUTE}, NameCase{"z:\\a.txt", NAME_ABSOLUTE, NAME_ABSOLUTE},
+        NameCase{"\\\\server\\share\\a", NAME_ABSOLUTE, NAME_ABSOLUTE},
+        // climbing, also as Windows reads dots and blanks
+        NameCase{"../a.txt", NAME_CLIMBS, NAME_CLIMBS}, NameCase{"a/../../b", NAME_CLIMBS, NAME_CLIMBS},
+        NameCase{"a\\..\\b", NAME_CLIMBS, NAME_CLIMBS}, NameCase{"a/..", NAME_CLIMBS, NAME_CLIMBS},
+        NameCase{"..", NAME_CLIMBS, NAME_CLIMBS}, NameCase{"...\\a", NAME_CLIMBS, NAME_CLIMBS},
+        NameCase{".. /a", NAME_CLIMBS, NAME_CLIMBS}, NameCase{"sub/. ./a", NAME_CLIMBS, NAME_CLIMBS},
+        // a device in any directory, with an extension, a stream or blanks
+        NameCase{"NUL", NAME_DEVICE, NAME_DEVICE}, NameCase{"NUL\\A.TXT", NAME_DEVICE, NAME_DEVICE},
+        NameCase{"sub/aux", NAME_DEVICE, NAME_DEVICE}, NameCase{"Com1.log", NAME_DEVICE, NAME_DEVICE},
+        NameCase{"lpt9 .txt/a", NAME_DEVICE, NAME_DEVICE}, NameCase{"con:", NAME_DEVICE, NAME_DEVICE},
+        NameCase{"PRN", NAME_DEVICE, NAME_DEVICE},
+        NameCase{"COM0", NAME_SAFE, NAME_SAFE}, NameCase{"COM10.TXT", NAME_SAFE, NAME_SAFE},
+        NameCase{"CONX.txt", NAME_SAFE, NAME_SAFE}, NameCase{"nulx/a", NAME_SAFE, NAME_SAFE},
+        NameCase{"a.nul", NAME_SAFE, NAME_SAFE}, NameCase{"CONSOLE\\A.TXT", NAME_SAFE, NAME_SAFE},
+        // control characters, a zero byte among them
+        NameCase{"a\tb", NAME_CONTROL_CHARACTER, NAME_CONTROL_CHARACTER},
+        NameCase{"a\r\nb", NAME_CONTROL_CHARACTER, NAME_CONTROL_CHARACTER},
+        NameCase{std::string("a\0b", 3), NAME_CONTROL_CHARACTER, NAME_CONTROL_CHARACTER},
+        NameCase{std::string("\x95\0", 2), NAME_CONTROL_CHARACTER, NAME_CONTROL_CHARACTER},
+        // a trail byte of 0x5C is no separator in 932
+        NameCase{"\x95\\..\\a", NAME_CLIMBS, NAME_SAFE}, NameCase{"\x95\\\\..\\a", NAME_CLIMBS, NAME_CLIMBS},
+        NameCase{"\x95\\NUL", NAME_DEVICE, NAME_SAFE}, NameCase{"a\\\x95", NAME_SAFE, NAME_SAFE}));
+
+TEST(RelativeNames, FaultNamesThePartOrTheCharacter)
+{
+    struct {
+        const char* Name;
+        int Result, FaultAt;
+    } cases[] = {
+        {"sub/aux/a", NAME_DEVICE, 4},
+        {"a/b/../c", NAME_CLIMBS, 4},
+        {"dir/a\x01.txt", NAME_CONTROL_CHARACTER, 5},
+        {"C:\\a", NAME_ABSOLUTE, 0},
+    };
+    for (const auto& c : cases) {
+        int faultAt = -1;
+        EXPECT_EQ(Check(c.Name, nullptr, &faultAt), c.Result) << c.Name;
+        EXPECT_EQ(faultAt, c.FaultAt) << c.Name;
+    }
+}
+
+// ---------------------------------------------------------------------------
+// Separators, characters and parts.
+
+TEST(Separators, DoubleByteCharactersAreNeverSeparators)
+{
+    const std::string table = "\x95\\"; // one character in 932
+    struct {
+        std::string Text;
+        LeadByteTest IsLeadByte;
+        int Last; // FindLastSeparator with '\'
+    } cases[] = {
+        {"C:\\A\\B.TXT", nullptr, 4},
+        {"B.TXT", nullptr, -1},
+        {"C:\\A\\", nullptr, 4},
+        {"", nullptr, -1},
+        {"\\", nullptr, 0},
+        {"DIR\\" + table, IsLeadByte932, 3},
+        {"DIR\\" + table, nullptr, 5},
+        {table + "A.TXT", IsLeadByte932, -1},
+        // a lead byte at the very end is a character of its own
+        {"A\\\x95", IsLeadByte932, 1},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(FindLastSeparator(c.Text.data(), (int)c.Text.size(), '\\', c.IsLeadByte), c.Last) << c.Text;
+    EXPECT_EQ(NameCharacterWidth(table.data(), 2, 0, IsLeadByte932), 2);
+    EXPECT_EQ(NameCharacterWidth(table.data(), 1, 0, IsLeadByte932), 1);
+    EXPECT_EQ(NameCharacterWidth(table.data(), 2, 0, nullptr), 1);
+}
+
+TEST(Separators, PartsEndAtEitherSeparator)
+{
+    const std::string name = "a/bc\\\x95\\d";
+    int length = (int)name.size();
+    EXPECT_EQ(FindPartEnd(name.data(), length, 0, nullptr), 1);
+    EXPECT_EQ(FindPartEnd(name.data(), length, 2, nullptr), 4);
+    EXPECT_EQ(FindPartEnd(name.data(), length, 5, nullptr), 6);
+    EXPECT_EQ(FindPartEnd(name.data(), length, 5, IsLeadByte932), length);
+    EXPECT_EQ(FindPartEnd(name.data(), length, length, nullptr), length);
+}
+
+// ---------------------------------------------------------------------------
+// Where a segment goes: the directory part less the source root's length.
+
+struct LayoutCase {
+    std::string Name;
+    int RootLength;
+    int Result;
+    std::string Subdirectory, File;
+};
+
+class SegmentLayout : public ::testing::TestWithParam<LayoutCase> {};
+
+TEST_P(SegmentLayout, Parts)
+{
+    const LayoutCase& c = GetParam();
+    SegmentNameLayout layout;
+    EXPECT_EQ(LayOutSegmentName(c.Name.data(), (int)c.Name.size(), c.RootLength, nullptr, &layout), c.Result)
+        << c.Name;
+    if (c.Result == NAME_SAFE) {
+        EXPECT_EQ(c.Name.substr((size_t)layout.Subdirectory, (size_t)(layout.File - layout.Subdirectory)),
+                  c.Subdirectory);
+        EXPECT_EQ(c.Name.substr((size_t)layout.File), c.File);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, SegmentLayout,
+    ::testing::Values(LayoutCase{"C:\\SRC\\SUB\\A.TXT", 7, NAME_SAFE, "SUB\\", "A.TXT"},
+                      LayoutCase{"C:\\SRC\\A.TXT", 7, NAME_SAFE, "", "A.TXT"},
+                      LayoutCase{"A.TXT", 0, NAME_SAFE, "", "A.TXT"},
+                      // the dropped bytes are not compared with the root, nor checked
+                      LayoutCase{"D:\\OTHER\\A.TXT", 7, NAME_SAFE, "R\\", "A.TXT"},
+                      LayoutCase{"C:\\NUL\\A.TXT", 7, NAME_SAFE, "", "A.TXT"},
+                      LayoutCase{"C:\\A.TXT", 7, NAME_OUTSIDE_ROOT, "", ""},
+                      LayoutCase{"A.TXT", 3, NAME_OUTSIDE_ROOT, "", ""},
+                      LayoutCase{"A.TXT", -1, NAME_OUTSIDE_ROOT, "", ""},
+                      // the rest is held to the rule, the file part included
+                      LayoutCase{"C:\\SRC\\A.TXT", 0, NAME_ABSOLUTE, "", ""},
+                      LayoutCase{"C:\\SRC\\\\X\\A.TXT", 7, NAME_ABSOLUTE, "", ""},
+                      LayoutCase{"C:\\SRC\\X\\..", 7, NAME_CLIMBS, "", ""},
+                      LayoutCase{"NUL\\A.TXT", 0, NAME_DEVICE, "", ""},
+                      LayoutCase{"SUB\\com1.log", 0, NAME_DEVICE, "", ""}));
+
+TEST(SegmentLayout, FaultIsAnOffsetInTheWholeName)
+{
+    const std::string name = "ROOT\\SUB\\AUX\\A.TXT";
+    SegmentNameLayout layout;
+    ASSERT_EQ(LayOutSegmentName(name.data(), (int)name.size(), 5, nullptr, &layout), NAME_DEVICE);
+    EXPECT_EQ(layout.FaultAt, 9);
+}
+
+} // namespace
