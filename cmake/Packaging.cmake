@@ -5,14 +5,18 @@
 #                   /usr/lib/sfx/sfxstub.exe  its stub, beside it, where
 #                                             sfxpack looks (through its real
 #                                             path, so the link below serves)
+#                   /usr/lib/sfx/sfxrun.exe   the Windows half of sfxpack run,
+#                                             beside it too
 #                   /usr/bin/sfxpack          a relative link to the program
 #                   /usr/share/cmake/Sfx/     find_package(Sfx) and
 #                                             sfx_add_package()
-#                 The stub comes from the Windows tree: SFX_PACKAGED_STUB,
-#                 by default ../cross/sfxstub.exe beside this tree, as ./sfx
-#                 lays the trees out.
+#                 The stub and sfxrun.exe come from the Windows tree:
+#                 SFX_PACKAGED_STUB and SFX_PACKAGED_RUNNER, by default
+#                 ../cross/sfxstub.exe and ../cross/sfxpack/sfxrun.exe beside
+#                 this tree, as ./sfx lays the trees out.
 #   cross tree:   cpack -G ZIP  the Windows tools: sfxpack.exe and
-#                 sfxstub.exe side by side, and the CMake module in cmake/.
+#                 sfxstub.exe side by side, and the CMake module in cmake/
+#                 (sfxpack run works on Linux only: no sfxrun.exe).
 
 set(CPACK_PACKAGE_NAME sfxpack)
 set(CPACK_PACKAGE_VENDOR "Zolvane")
@@ -51,8 +55,11 @@ else()
   cmake_path(SET default_stub NORMALIZE ${CMAKE_BINARY_DIR}/../cross/sfxstub.exe)
   set(SFX_PACKAGED_STUB ${default_stub}
       CACHE FILEPATH "sfxstub.exe from the Windows tree, for the Debian package")
+  cmake_path(SET default_runner NORMALIZE ${CMAKE_BINARY_DIR}/../cross/sfxpack/sfxrun.exe)
+  set(SFX_PACKAGED_RUNNER ${default_runner}
+      CACHE FILEPATH "sfxrun.exe from the Windows tree, for the Debian package")
   install(TARGETS sfxpack RUNTIME DESTINATION lib/sfx)
-  install(FILES ${SFX_PACKAGED_STUB} DESTINATION lib/sfx)
+  install(FILES ${SFX_PACKAGED_STUB} ${SFX_PACKAGED_RUNNER} DESTINATION lib/sfx)
   set(link_folder ${CMAKE_CURRENT_BINARY_DIR}/packaging-bin)
   file(MAKE_DIRECTORY ${link_folder})
   file(CREATE_LINK ../lib/sfx/sfxpack ${link_folder}/sfxpack SYMBOLIC)

@@ -1,4 +1,4 @@
-// The four subcommands. main parses the options into these and calls one;
+// The subcommands. main parses the options into these and calls one;
 // each returns the process's exit code (see Failure.h) and prints its own
 // errors.
 #pragma once
@@ -50,9 +50,20 @@ struct ExtractOptions {
     std::string Directory;
     PasswordOptions Password;
     int CodePage = 1252;
+    bool Overwrite = false; // replace files that the folder already holds
+};
+
+struct RunOptions {
+    std::string Package;
+    std::vector<std::string> Arguments; // for the package, after --
+    bool Json = false;
+    bool Keep = false;
+    int TimeoutSeconds = 300;
+    int CodePage = 1252; // Wine's ANSI code page, in which the log is written
 };
 
 int RunBuild(const BuildOptions& options);
 int RunList(const ListOptions& options);
 int RunTest(const TestOptions& options);
 int RunExtract(const ExtractOptions& options);
+int RunUnderWine(const RunOptions& options);

@@ -1,6 +1,11 @@
 #include "File.h"
 
 #include <errno.h>
+#ifdef _WIN32
+#include <io.h>
+#else
+#include <unistd.h>
+#endif
 
 #include <utility>
 
@@ -53,7 +58,7 @@ File& File::operator=(File&& other) noexcept
     return *this;
 }
 
-bool File::Open(const fs::path& path, Mode mode, std::string* error)
+void File::Reset()
 {
     if (file_) {
         fclose(file_);
@@ -61,6 +66,11 @@ bool File::Open(const fs::path& path, Mode mode, std::string* error)
     }
     failed_ = false;
     errno = 0;
+}
+
+bool File::Open(const fs::path& path, Mode mode, std::string* error)
+{
+    Reset();
 #ifdef _WIN32
     file_ = _wfopen(path.c_str(), mode == READ ? L"rb" : L"wb");
 #else
@@ -72,6 +82,27 @@ bool File::Open(const fs::path& path, Mode mode, std::string* error)
     }
     if (mode == CREATE)
         setvbuf(file_, nullptr, _IOFBF, WRITE_BUFFER_SIZE);
+    return true;
+}
+
+bool File::Adopt(int descriptor, std::string* error)
+{
+    Reset();
+#ifdef _WIN32
+    file_ = _fdopen(descriptor, "wb");
+#else
+    file_ = fdopen(descriptor, "wb");
+#endif
+    if (!file_) {
+        *error = ErrorText(errno);
+#ifdef _WIN32
+        _close(descriptor);
+#else
+        close(descriptor);
+#endif
+        return false;
+    }
+    setvbuf(file_, nullptr, _IOFBF, WRITE_BUFFER_SIZE);
     return true;
 }
 

@@ -21,6 +21,9 @@ public:
 
     // On failure *error says why (the C library's text).
     bool Open(const fs::path& path, Mode mode, std::string* error);
+    // Takes over a descriptor opened for writing, as CREATE would have
+    // opened it; the descriptor is closed on failure too.
+    bool Adopt(int descriptor, std::string* error);
     bool IsOpen() const { return file_ != nullptr; }
 
     // Bytes read, fewer only at the end of the file; -1 on a read error.
@@ -35,6 +38,9 @@ public:
     bool Close(std::string* error);
 
 private:
+    // Closes what is open and forgets its failures.
+    void Reset();
+
     FILE* file_ = nullptr;
     bool failed_ = false;
     int errno_ = 0;

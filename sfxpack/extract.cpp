@@ -1,12 +1,14 @@
 // sfxpack extract: writes a package's files below a folder as the stub
 // would below its working directory: each segment's directory part less the
 // source root's length, then the archive's entry. Nothing may land outside
-// the folder.
+// the folder: names that would climb out are refused, and what the folder
+// already holds is never written through (see ContainedFolder.h).
 #include <stdio.h>
 #include <string.h>
 
 #include "CodePage.h"
 #include "Commands.h"
+#include "ContainedFolder.h"
 #include "DosTime.h"
 #include "Names.h"
 #include "PackageReader.h"
@@ -45,7 +47,10 @@ int64_t EpochOfDosDateTime(uint32_t dosDateTime)
 // Writes the entries of one archive into its target directory.
 class FileTarget {
 public:
-    FileTarget(const fs::path& directory, const CodePage& codePage) : directory_(directory), codePage_(codePage) {}
+    FileTarget(const fs::path& directory, const CodePage& codePage, ContainedFolder& folder)
+        : directory_(directory), codePage_(codePage), folder_(folder)
+    {
+    }
 
     ZipTarget Make()
     {
@@ -71,13 +76,11 @@ private:
             problem_ = "the archive's entry name cannot be written here";
             return ZIP_OPEN_FAILED;
         }
-        std::error_code error;
-        fs::create_directories(path_.parent_path(), error);
-        std::string openError;
-        if (!file_.Open(path_, File::CREATE, &openError)) {
+        std::string problem;
+        if (!folder_.MakeFile(path_, &file_, &problem)) {
             if (entry->ExternalAttributes & ZIP_ATTRIBUTE_DIRECTORY)
                 return ZIP_CREATE_DIRECTORY;
-            problem_ = Utf8FromPath(path_) + ": cannot create: " + openError;
+            problem_ = problem;
             return ZIP_OPEN_FAILED;
         }
         return ZIP_OK;
@@ -88,11 +91,12 @@ private:
         std::string error;
         if (!file_.Close(&error) && problem_.empty())
             problem_ = Utf8FromPath(path_) + ": cannot write: " + error;
-        SetModificationTime(path_, EpochOfDosDateTime(CombineDosDateTime(entry->DosDate, entry->DosTime)));
+        folder_.SetTime(path_, EpochOfDosDateTime(CombineDosDateTime(entry->DosDate, entry->DosTime)));
     }
 
     fs::path directory_;
     const CodePage& codePage_;
+    ContainedFolder& folder_;
     fs::path path_;
     File file_;
     std::string problem_;
@@ -144,6 +148,12 @@ bool Extract(const ExtractOptions& options, Failure* failure, size_t* count)
         *failure = BadInput(options.Directory, "cannot create the folder" + (fsError ? ": " + fsError.message() : ""));
         return false;
     }
+    ContainedFolder folder;
+    std::string openError;
+    if (!folder.Open(base, options.Overwrite, &openError)) {
+        *failure = BadInput(options.Directory, "cannot open the folder: " + openError);
+        return false;
+    }
     size_t rootLength = reader.SourceRoot().Text.size();
     for (const PackageSegment& segment : segments) {
         std::string what = reader.DescribeSegment(segment, *codePage);
@@ -160,11 +170,11 @@ bool Extract(const ExtractOptions& options, Failure* failure, size_t* count)
             return fail("refused: it would land outside " + options.Directory);
         if (joined == JOIN_NOT_IN_CODE_PAGE)
             return fail("the name cannot be shown in code page " + std::to_string(codePage->Number()));
-        fs::create_directories(directory, fsError);
-        if (fsError)
-            return fail("cannot create " + Utf8FromPath(directory) + ": " + fsError.message());
+        std::string problem;
+        if (!folder.MakeFolders(directory, &problem))
+            return fail(problem);
 
-        FileTarget fileTarget(directory, *codePage);
+        FileTarget fileTarget(directory, *codePage, folder);
         ZipTarget target = fileTarget.Make();
         OwnedEntryList list;
         int result = reader.ExpandArchive(segment, &target, &list.List);
@@ -174,11 +184,11 @@ bool Extract(const ExtractOptions& options, Failure* failure, size_t* count)
             return fail(result < 0 ? DescribeZipResult(result)
                                    : "the archive holds " + std::to_string(result) + " entries, not 1");
         // As the stub does: the segment's time on the file it names.
+        // Only a file that this run made, never one that was there.
         std::vector<std::string> fileParts = SplitNameParts(place.File, *codePage);
         fs::path extracted;
-        if (fileParts.size() == 1 && JoinParts(directory, fileParts, *codePage, &extracted) == JOINED &&
-            fs::is_regular_file(extracted, fsError))
-            SetModificationTime(extracted, EpochOfDosDateTime(segment.DosDateTime));
+        if (fileParts.size() == 1 && JoinParts(directory, fileParts, *codePage, &extracted) == JOINED)
+            folder.SetTime(extracted, EpochOfDosDateTime(segment.DosDateTime));
         (*count)++;
     }
     return true;

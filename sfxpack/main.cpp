@@ -2,7 +2,8 @@
 // main only parses the command line and hands over to one subcommand.
 //
 // Exit codes: 0 success, 1 bad input (an unusable input file, stub or
-// package; a package that fails `test`), 2 bad usage (the command line).
+// package; a package that fails `test` or `run`), 2 bad usage (the command
+// line).
 #include <stdio.h>
 
 #include <CLI/CLI.hpp>
@@ -18,7 +19,9 @@
 namespace {
 
 const char* const FOOTER =
-    "Exit codes: 0 success, 1 bad input (files, stub or package), 2 bad usage.\n"
+    "sfxpack help SUBCOMMAND shows a subcommand's options.\n"
+    "Exit codes: 0 success, 1 bad input (files, stub or package; a package that\n"
+    "fails test or run), 2 bad usage.\n"
     "The package password is a gate in the stub, not encryption: anyone with\n"
     "the package can read its files. Prefer --password-file or SFXPACK_PASSWORD\n"
     "to --password, which other users of the machine can see.";
@@ -37,11 +40,50 @@ void AddCodePageOption(CLI::App* command, int* codePage, const char* what)
     command->add_option("--codepage", *codePage, what)->capture_default_str();
 }
 
+const char* const RUN_FOOTER =
+    "The package runs with -s -f2C:\\SETUP.LOG and ARGS in a copy of a booted Wine\n"
+    "prefix (kept in $XDG_CACHE_HOME/sfxpack, else ~/.cache/sfxpack), with a Wine\n"
+    "server of its own, from the prefix's Downloads folder, with TEMP set to the\n"
+    "prefix's C:\\users\\NAME\\AppData\\Local\\Temp. Where the figures come from:\n"
+    "  exit code, command line, current folder: sfxrun.exe (beside sfxpack)\n"
+    "    starts the package under the Win32 debugging interface and reads each\n"
+    "    process's full exit code, and its command line and current directory\n"
+    "    as the process received them;\n"
+    "  beside it: the files below the setup program's folder, listed while the\n"
+    "    program is held at its start;\n"
+    "  log: the file that -f2 names; left in TEMP: TEMP's contents after every\n"
+    "    process of the run has ended.\n"
+    "Exit code 0 when the package's exit code is 0, else 1. Needs Wine (Debian:\n"
+    "wine and wine32:i386); on Windows, start the package itself.";
+
+// The subcommand that argument names, or null.
+CLI::App* FindSubcommand(CLI::App& app, const std::string& name)
+{
+    for (CLI::App* command : app.get_subcommands(nullptr)) {
+        if (command->get_name() == name)
+            return command;
+    }
+    return nullptr;
+}
+
+// "sfxpack help" is "sfxpack --help", "sfxpack help build" is "sfxpack build
+// --help"; CLI11 itself knows only the options.
+void RewriteHelp(std::vector<std::string>* arguments)
+{
+    if (arguments->size() < 2 || (*arguments)[1] != "help")
+        return;
+    if (arguments->size() == 2)
+        (*arguments)[1] = "--help";
+    else
+        *arguments = {(*arguments)[0], (*arguments)[2], "--help"};
+}
+
 } // namespace
 
 int main(int argc, char** argv)
 {
     std::vector<std::string> arguments = Utf8Arguments(argc, argv);
+    RewriteHelp(&arguments);
     std::vector<char*> pointers;
     for (std::string& argument : arguments)
         pointers.push_back(&argument[0]);
@@ -85,8 +127,29 @@ int main(int argc, char** argv)
     CLI::App* extractCommand = app.add_subcommand("extract", "Unpack a package's files below a folder");
     extractCommand->add_option("PKG", extract.Package, "The package")->required();
     extractCommand->add_option("-d,--directory", extract.Directory, "The folder to unpack into")->required();
+    extractCommand->add_flag("--overwrite", extract.Overwrite, "Replace files that the folder already holds");
     AddPasswordOptions(extractCommand, &extract.Password);
     AddCodePageOption(extractCommand, &extract.CodePage, "ANSI code page the package was built with");
+
+    RunOptions run;
+    CLI::App* runCommand = app.add_subcommand("run", "Run a package silently under Wine and report what it did");
+    runCommand->add_option("PKG", run.Package, "The package")->required();
+    runCommand->add_option("ARGS", run.Arguments, "Arguments for the package, after --");
+    runCommand->add_flag("--json", run.Json, "Machine-readable output");
+    runCommand->add_flag("--keep", run.Keep, "Keep the run's Wine prefix, and say where it is");
+    runCommand->add_option("--timeout", run.TimeoutSeconds, "Seconds after which the package is ended")
+        ->check(CLI::Range(1, 86400))
+        ->capture_default_str();
+    AddCodePageOption(runCommand, &run.CodePage, "Wine's ANSI code page (its locale's), for the log");
+    runCommand->footer(RUN_FOOTER);
+
+    // Before CLI11, which would call a misspelt subcommand an unexpected
+    // argument.
+    if (arguments.size() >= 2 && !arguments[1].empty() && arguments[1][0] != '-'
+        && !FindSubcommand(app, arguments[1])) {
+        fprintf(stderr, "sfxpack: unknown subcommand '%s' (see sfxpack --help)\n", arguments[1].c_str());
+        return EXIT_BAD_USAGE;
+    }
 
     try {
         app.parse((int)pointers.size(), pointers.data());
@@ -107,5 +170,7 @@ int main(int argc, char** argv)
         return RunList(list);
     if (testCommand->parsed())
         return RunTest(test);
+    if (runCommand->parsed())
+        return RunUnderWine(run);
     return RunExtract(extract);
 }

@@ -1,8 +1,8 @@
 """The packages of the tools, made with cpack (cmake/Packaging.cmake): the
-Debian package of sfxpack, unpacked into a scratch root with `dpkg -x`,
-builds a working package with the stub it brings and serves a CMake project
-through find_package(Sfx); the zip of the Windows tools builds one with
-sfxpack.exe under Wine."""
+Debian package of sfxpack (with the stub and sfxrun.exe), unpacked into a
+scratch root with `dpkg -x`, builds a working package with the stub it
+brings and serves a CMake project through find_package(Sfx); the zip of
+the Windows tools builds one with sfxpack.exe under Wine."""
 import fcntl
 import os
 import shutil
@@ -61,6 +61,8 @@ def test_debian_package_installs_sfxpack_with_its_stub(case_dir):
     program = root / "usr" / "bin" / "sfxpack"
     assert os.readlink(program) == "../lib/sfx/sfxpack"
     assert (root / "usr/lib/sfx/sfxstub.exe").read_bytes() == BUILT_STUB.read_bytes()
+    # sfxpack run's Windows half, beside it too.
+    assert (root / "usr/lib/sfx/sfxrun.exe").read_bytes() == (BUILD / "cross/sfxpack/sfxrun.exe").read_bytes()
     assert {p.name for p in (root / "usr/share/cmake/Sfx").iterdir()} == \
         {"SfxConfig.cmake", "SfxConfigVersion.cmake", "SfxPackage.cmake"}
 

@@ -1,7 +1,7 @@
 """Reproducible builds: the tree built a second time, in folders of other
 names, later, by another user (nobody, when the tests run as root) with
 another umask and time zone, gives the same sfxstub.exe, sfxpack.exe,
-sfxpack, .deb and zip, byte for byte, as the build under test; and what
+sfxrun.exe, sfxpack, .deb and zip, byte for byte, as the build under test; and what
 those carry of time and owner is the tree's source date and root."""
 import io
 import os
@@ -57,7 +57,7 @@ def packages(native: Path, cross: Path, out: Path, **builder) -> dict:
 
 @pytest.fixture(scope="module")
 def first_build(tmp_path_factory) -> dict:
-    files = {name: DIST / name for name in ("sfxstub.exe", "sfxpack.exe", "sfxpack")}
+    files = {name: DIST / name for name in ("sfxstub.exe", "sfxpack.exe", "sfxrun.exe", "sfxpack")}
     files.update(packages(BUILD / "native", BUILD / "cross", tmp_path_factory.mktemp("first")))
     return files
 
@@ -109,13 +109,13 @@ def rebuild() -> dict:
         # The configuration of ./sfx build; only the programs are built (no
         # tests), and cpack then builds nothing more.
         for tree, toolchain, targets in ((cross, [f"-DCMAKE_TOOLCHAIN_FILE={source}/cmake/mingw-i686.cmake"],
-                                          ["sfxstub", "sfxpack"]),
+                                          ["sfxstub", "sfxpack", "sfxrun"]),
                                          (native, [], ["sfxpack"])):
             run("cmake", "-S", source, "-B", tree, "-DCMAKE_BUILD_TYPE=Release",
                 "-DCMAKE_SKIP_INSTALL_ALL_DEPENDENCY=ON", *toolchain, **builder)
             run("cmake", "--build", tree, "-j", jobs, "--target", *targets, **builder)
         files = {"sfxstub.exe": cross / "sfxstub.exe", "sfxpack.exe": cross / "sfxpack" / "sfxpack.exe",
-                 "sfxpack": native / "sfxpack" / "sfxpack"}
+                 "sfxrun.exe": cross / "sfxpack" / "sfxrun.exe", "sfxpack": native / "sfxpack" / "sfxpack"}
         files.update(packages(native, cross, out / "packages", **builder))
         yield {name: path.read_bytes() for name, path in files.items()}
     finally:
@@ -148,7 +148,7 @@ def epoch() -> int:
 
 
 def test_programs_carry_the_source_date_and_a_checksum_that_follows(first_build, epoch):
-    for name in ("sfxstub.exe", "sfxpack.exe"):
+    for name in ("sfxstub.exe", "sfxpack.exe", "sfxrun.exe"):
         image = first_build[name].read_bytes()
         header = pe_header_offset(image)
         assert struct.unpack_from("<I", image, header + PE_TIME_STAMP)[0] == epoch, name

@@ -342,15 +342,22 @@ def test_failed_rebuild_keeps_the_old_package(case_dir):
 
 
 def test_help_version_and_usage():
-    assert sfxpack("--help").returncode == 0
-    for command in ("build", "list", "test", "extract"):
+    helped = sfxpack("--help")
+    assert helped.returncode == 0
+    # "help" is the same as --help, for sfxpack and for each subcommand.
+    assert sfxpack("help").stdout == helped.stdout
+    for command in ("build", "list", "test", "extract", "run"):
         helped = sfxpack(command, "--help")
         assert helped.returncode == 0 and "Usage" in helped.stdout
+        assert sfxpack("help", command).stdout == helped.stdout
     version = sfxpack("--version")
     assert version.returncode == 0 and version.stdout.startswith("sfxpack ")
     assert sfxpack().returncode == 2
     assert sfxpack("list").returncode == 2
-    assert sfxpack("frobnicate").returncode == 2
+    for unknown in (["frobnicate"], ["help", "frobnicate"], ["frobnicate", "--help"]):
+        result = sfxpack(*unknown)
+        assert result.returncode == 2
+        assert result.stderr == "sfxpack: unknown subcommand 'frobnicate' (see sfxpack --help)\n"
 
 
 # ---------------------------------------------------------------------------
@@ -451,6 +458,65 @@ def test_extract_refuses_names_outside_the_folder(case_dir, name, entry):
     written = [p for p in case_dir.rglob("evil.txt")]
     assert written == []
     assert not Path("/tmp/evil.txt").exists() or Path("/tmp/evil.txt").read_bytes() != b"gotcha"
+
+
+def _plant_folder_link(out, outside):
+    (out / "SUB").symlink_to(outside, target_is_directory=True)
+
+
+def _plant_file_link(out, outside):
+    (out / "SUB").mkdir()
+    (out / "SUB" / "A.TXT").symlink_to(outside / "x")
+
+
+def _plant_hard_link(out, outside):
+    (out / "SUB").mkdir()
+    os.link(outside / "x", out / "SUB" / "A.TXT")
+
+
+def _plant_file(out, outside):
+    make_tree(out, {"SUB/A.TXT": "old"})
+
+
+def _plant_nothing(out, outside):
+    pass
+
+
+@pytest.mark.parametrize("plant, options, segments, message, result", [
+    # A link below -d is never written through, on the way or at the end.
+    (_plant_folder_link, [], 1, "out/SUB: is a symbolic link, which extract does not follow", None),
+    (_plant_folder_link, ["--overwrite"], 1, "out/SUB: is a symbolic link, which extract does not follow", None),
+    (_plant_file_link, [], 1, "out/SUB/A.TXT: exists (--overwrite replaces it)", None),
+    (_plant_file_link, ["--overwrite"], 1, None, "new"),
+    (_plant_hard_link, ["--overwrite"], 1, None, "new"),
+    # A file that is there already stays unless --overwrite is given.
+    (_plant_file, [], 1, "out/SUB/A.TXT: exists (--overwrite replaces it)", "old"),
+    (_plant_file, ["--overwrite"], 1, None, "new"),
+    # A name that the package holds twice is no file that was there: the
+    # later one wins, as in the stub.
+    (_plant_nothing, [], 2, None, "new"),
+], ids=["folder-link", "folder-link-overwrite", "file-link", "file-link-overwrite", "hard-link-overwrite",
+        "existing-file", "existing-file-overwrite", "twice-in-the-package"])
+def test_extract_never_writes_through_what_the_folder_holds(case_dir, plant, options, segments, message, result):
+    archives = [rawpkg.segment(b"SUB\\A.TXT", rawpkg.zip_one("A.TXT", b"old-in-package"))] * (segments - 1)
+    package = hand_made(case_dir, archives + [rawpkg.segment(b"SUB\\A.TXT", rawpkg.zip_one("A.TXT", b"new"))])
+    outside = make_tree(case_dir / "outside", {"x": "outside"})
+    out = case_dir / "out"
+    out.mkdir()
+    plant(out, outside)
+
+    extracted = sfxpack("extract", package, "-d", "out", *options, cwd=case_dir)
+    if message:
+        assert extracted.returncode == 1
+        assert extracted.stderr == f"sfxpack: {package}: segment 1 (SUB\\A.TXT): {message}\n"
+    else:
+        assert extracted.returncode == 0, extracted.stderr
+    assert read_tree(outside) == {"x": b"outside"}
+    target = out / "SUB" / "A.TXT"
+    if result is None:
+        assert not target.is_file() or target.is_symlink()
+    else:
+        assert not target.is_symlink() and target.read_text() == result
 
 
 def test_list_reports_a_damaged_archive_and_fails(case_dir):

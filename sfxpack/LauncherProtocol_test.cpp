@@ -1,0 +1,93 @@
+#include "LauncherProtocol.h"
+
+#include <gtest/gtest.h>
+
+namespace {
+
+TEST(QuoteWindowsArgument, QuotesWhatCommandLineToArgvWWouldSplitOrDrop)
+{
+    const struct {
+        const char* Argument;
+        const char* Quoted;
+    } cases[] = {
+        {"plain", "plain"},
+        {"C:\\dir\\", "C:\\dir\\"},             // backslashes alone stay as they are
+        {"", "\"\""},                           // an empty argument would vanish
+        {"two words", "\"two words\""},
+        {"a\"b", "\"a\\\"b\""},                 // a quote is escaped
+        {"a\\\"b", "\"a\\\\\\\"b\""},           // and the backslashes before it doubled
+        {"C:\\my dir\\", "\"C:\\my dir\\\\\""}, // as are those before the closing quote
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(QuoteWindowsArgument(c.Argument), c.Quoted) << c.Argument;
+}
+
+TEST(LauncherArguments, EncodesEveryTextInHex)
+{
+    LaunchRequest request;
+    request.CommandLine = "a \"b\"";
+    request.Set = {{"TEMP", "C:\\T"}};
+    request.CurrentDirectory = "C:\\";
+    request.TimeLimitSeconds = 30;
+    EXPECT_EQ(LauncherArguments(request),
+              (std::vector<std::string>{"6120226222", "+TEMP=433a5c54", "@433a5c", "T30"}));
+}
+
+// "C:\P.EXE" and "C:\S.EXE x", and "C:\", in hex.
+const char PACKAGE[] = "process 10 1 433a5c502e455845 433a5c502e455845 433a5c\n";
+const char SETUP[] = "process 11 10 433a5c532e455845 433a5c532e4558452078 433a5c\n";
+
+TEST(ParseLauncherOutput, ReadsProcessesFilesAndExitCodes)
+{
+    std::string output = std::string(PACKAGE) + "process 12 1 - - -\n" + SETUP
+                         + "file 11 444154415c\nexit 11 4294967295\nexit 10 1000\ndone\n";
+    LaunchReport report;
+    std::string error;
+    ASSERT_TRUE(ParseLauncherOutput(output, &report, &error)) << error;
+    ASSERT_EQ(report.Processes.size(), 3u);
+    EXPECT_EQ(report.Package()->Image, "C:\\P.EXE");
+    EXPECT_EQ(report.Package()->ExitCode, 1000u);
+    // The setup program is the package's child, not merely a later process.
+    const LaunchedProcess* setup = report.SetupProgram();
+    ASSERT_NE(setup, nullptr);
+    EXPECT_EQ(setup->CommandLine, "C:\\S.EXE x");
+    EXPECT_EQ(setup->CurrentDirectory, "C:\\");
+    EXPECT_EQ(setup->ExitCode, 4294967295u);
+    EXPECT_EQ(setup->Files, std::vector<std::string>{"DATA\\"});
+    EXPECT_EQ(report.Processes[1].Image, "");
+    EXPECT_FALSE(report.Processes[1].ExitCode);
+    EXPECT_FALSE(report.TimedOut);
+}
+
+TEST(ParseLauncherOutput, RefusesWhatTheLauncherDoesNotSay)
+{
+    const struct {
+        const char* Why;
+        std::string Output;
+    } cases[] = {
+        {"no last line", std::string(PACKAGE) + "exit 10 0\n"},
+        {"nothing at all", ""},
+        {"a file of a process never reported", std::string(PACKAGE) + "file 99 41\ndone\n"},
+        {"an exit code past 32 bits", std::string(PACKAGE) + "exit 10 4294967296\ndone\n"},
+        {"hex that is not", std::string("process 10 1 4g - -\ndone\n")},
+        {"a short line", std::string("process 10 1\ndone\n")},
+        {"Wine's own words", std::string("wine: could not load kernel32.dll\ndone\n")},
+    };
+    for (const auto& c : cases) {
+        LaunchReport report;
+        std::string error;
+        EXPECT_FALSE(ParseLauncherOutput(c.Output, &report, &error)) << c.Why;
+        EXPECT_FALSE(error.empty()) << c.Why;
+    }
+}
+
+TEST(ParseLauncherOutput, AStartFailureNeedsNoLastLine)
+{
+    LaunchReport report;
+    std::string error;
+    ASSERT_TRUE(ParseLauncherOutput("start-failed 193\r\n", &report, &error)) << error;
+    EXPECT_EQ(report.StartError, 193ul);
+    EXPECT_EQ(report.Package(), nullptr);
+}
+
+} // namespace

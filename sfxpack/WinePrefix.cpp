@@ -1,0 +1,337 @@
+#include "WinePrefix.h"
+
+#include <errno.h>
+#include <fcntl.h>
+#include <signal.h>
+#include <stdlib.h>
+#include <sys/file.h>
+#include <unistd.h>
+
+#include "File.h"
+
+namespace {
+
+const char INSTALL_ADVICE[] =
+    "on Debian: sudo dpkg --add-architecture i386 && sudo apt-get update && sudo apt-get install wine wine32:i386";
+
+// How long StopServer waits for the prefix's programs to end: half of it
+// before they are killed, half after.
+const int PROCESS_END_ROUNDS = 200;
+const useconds_t PROCESS_END_POLL_MICROSECONDS = 25000;
+
+// This user's processes whose environment holds the entry NAME=VALUE:
+// every Wine program of a prefix, and its server, carry WINEPREFIX.
+std::vector<pid_t> ProcessesWith(const std::string& entry)
+{
+    std::vector<pid_t> found;
+    std::error_code error;
+    for (const fs::directory_entry& process : fs::directory_iterator("/proc", error)) {
+        std::string name = process.path().filename().string();
+        if (name.empty() || name.find_first_not_of("0123456789") != std::string::npos)
+            continue;
+        std::string environment, readError;
+        if (!ReadWholeFile(process.path() / "environ", &environment, &readError))
+            continue;
+        size_t start = 0;
+        while (start < environment.size()) {
+            size_t end = environment.find('\0', start);
+            if (end == std::string::npos)
+                end = environment.size();
+            if (environment.compare(start, end - start, entry) == 0) {
+                found.push_back((pid_t)std::stol(name));
+                break;
+            }
+            start = end + 1;
+        }
+    }
+    return found;
+}
+
+// The environment in which Wine programs run in prefix: no Mono or Gecko
+// installers, no Wine messages, no menu entries or desktop files written
+// outside the prefix, and Wine's own temporary files (its server's folder
+// among them) in tmp, which goes with the prefix.
+std::vector<std::string> WineEnvironment(const fs::path& prefix, const fs::path& tmp, bool withDisplay)
+{
+    std::vector<std::string> changes{"WINEPREFIX=" + Utf8FromPath(prefix), "TMPDIR=" + Utf8FromPath(tmp),
+                                     "WINEDEBUG=-all", "WINEDLLOVERRIDES=mscoree,mshtml=;winemenubuilder.exe=d"};
+    if (!withDisplay)
+        changes.push_back("DISPLAY");
+    return EnvironmentWith(changes);
+}
+
+// A name for the template that changes with the Wine it was booted with:
+// "prefix-wine-8.0_Debian_8.0_repack-4".
+std::string TemplateName(const std::string& version)
+{
+    std::string key = version;
+    const char* arch = getenv("WINEARCH");
+    if (arch && *arch)
+        key += std::string(" ") + arch;
+    std::string name = "prefix";
+    char separator = '-';
+    for (char c : key) {
+        if (isalnum((unsigned char)c) || c == '.' || c == '-') {
+            if (separator)
+                name += separator;
+            name += c;
+            separator = 0;
+        } else if (name.size() > 6) {
+            separator = '_';
+        }
+    }
+    return name;
+}
+
+bool CacheFolder(fs::path* folder, Failure* failure)
+{
+    const char* cache = getenv("XDG_CACHE_HOME");
+    const char* home = getenv("HOME");
+    if (cache && *cache == '/')
+        *folder = fs::path(cache) / "sfxpack";
+    else if (home && *home)
+        *folder = fs::path(home) / ".cache" / "sfxpack";
+    else {
+        *failure = BadInput("run", "neither XDG_CACHE_HOME nor HOME is set: no place for the Wine prefix");
+        return false;
+    }
+    std::error_code error;
+    fs::create_directories(*folder, error);
+    if (error) {
+        *failure = BadInput(Utf8FromPath(*folder), "cannot create: " + error.message());
+        return false;
+    }
+    return true;
+}
+
+// An exclusive lock on a file, held until the object goes.
+class FileLock {
+public:
+    bool Take(const fs::path& path, std::string* error)
+    {
+        descriptor_ = open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+        if (descriptor_ < 0 || flock(descriptor_, LOCK_EX) != 0) {
+            *error = ErrorText(errno);
+            return false;
+        }
+        return true;
+    }
+    ~FileLock()
+    {
+        if (descriptor_ >= 0)
+            close(descriptor_);
+    }
+
+private:
+    int descriptor_ = -1;
+};
+
+// The one user folder that Wine made in a prefix, besides Public.
+std::string PrefixUser(const fs::path& prefix)
+{
+    std::error_code error;
+    for (const fs::directory_entry& entry : fs::directory_iterator(prefix / "drive_c" / "users", error)) {
+        std::string name = entry.path().filename().string();
+        if (name != "Public" && entry.is_directory(error))
+            return name;
+    }
+    return "";
+}
+
+// Wine links the profile's Desktop, Documents, Downloads and the like to
+// the Unix home: a setup program would write through them into the real
+// home. The template gets plain folders instead, and the Windows TEMP.
+bool DetachFromHome(const fs::path& prefix, std::string* problem)
+{
+    std::string user = PrefixUser(prefix);
+    if (user.empty()) {
+        *problem = "the prefix has no user folder";
+        return false;
+    }
+    fs::path profile = prefix / "drive_c" / "users" / user;
+    std::error_code error;
+    for (const fs::directory_entry& entry : fs::directory_iterator(profile, error)) {
+        if (!entry.is_symlink(error))
+            continue;
+        fs::remove(entry.path(), error);
+        if (!error)
+            fs::create_directory(entry.path(), error);
+        if (error) {
+            *problem = Utf8FromPath(entry.path()) + ": " + error.message();
+            return false;
+        }
+    }
+    fs::create_directories(profile / "AppData" / "Local" / "Temp", error);
+    if (error) {
+        *problem = error.message();
+        return false;
+    }
+    return true;
+}
+
+bool BootPrefix(const WineTools& tools, const fs::path& prefix, const fs::path& folder, Failure* failure)
+{
+    std::error_code fsError;
+    fs::path tmp = prefix.string() + ".tmp";
+    fs::remove_all(prefix, fsError);
+    fs::remove_all(tmp, fsError);
+    fs::create_directory(tmp, fsError);
+    std::vector<std::string> environment = WineEnvironment(prefix, tmp, false);
+    ChildResult boot, wait;
+    std::string error;
+    bool ran = RunChild(tools.WineBoot, {"wineboot", "-i"}, environment, folder, &boot, &error)
+               && RunChild(tools.WineServer, {"wineserver", "-w"}, environment, folder, &wait, &error);
+    fs::remove_all(tmp, fsError);
+    if (!ran) {
+        *failure = BadInput("run", error);
+        return false;
+    }
+    if (boot.ExitStatus != 0 || !fs::exists(prefix / "system.reg")) {
+        std::string said = LastLine(boot.Errors);
+        *failure = BadInput("run", "wineboot could not set up a Wine prefix in " + Utf8FromPath(prefix)
+                                       + (said.empty() ? "" : ": " + said) + " (" + INSTALL_ADVICE + ")");
+        return false;
+    }
+    std::string problem;
+    if (!DetachFromHome(prefix, &problem)) {
+        *failure = BadInput(Utf8FromPath(prefix), problem);
+        return false;
+    }
+    return true;
+}
+
+} // namespace
+
+bool FindWine(WineTools* tools, Failure* failure)
+{
+    tools->Wine = FindOnPath("wine");
+    tools->WineServer = FindOnPath("wineserver");
+    tools->WineBoot = FindOnPath("wineboot");
+    if (tools->Wine.empty() || tools->WineServer.empty() || tools->WineBoot.empty()) {
+        std::string missing = tools->Wine.empty() ? "wine" : tools->WineServer.empty() ? "wineserver" : "wineboot";
+        *failure = BadInput("run", "needs Wine, and there is no " + missing + " on PATH: install the packages wine and "
+                                   "wine32:i386 (" + INSTALL_ADVICE + ")");
+        return false;
+    }
+    ChildResult version;
+    std::string error;
+    if (!RunChild(tools->Wine, {"wine", "--version"}, EnvironmentWith({}), fs::current_path(), &version, &error)
+        || version.ExitStatus != 0) {
+        *failure = BadInput(Utf8FromPath(tools->Wine), "does not run" + (error.empty() ? "" : ": " + error) + " ("
+                                                           + INSTALL_ADVICE + ")");
+        return false;
+    }
+    tools->Version = LastLine(version.Output);
+    return true;
+}
+
+bool EnsureTemplatePrefix(const WineTools& tools, fs::path* prefix, Failure* failure)
+{
+    fs::path cache;
+    if (!CacheFolder(&cache, failure))
+        return false;
+    std::string name = TemplateName(tools.Version);
+    FileLock lock;
+    std::string error;
+    if (!lock.Take(cache / (name + ".lock"), &error)) {
+        *failure = BadInput(Utf8FromPath(cache / (name + ".lock")), "cannot lock: " + error);
+        return false;
+    }
+    *prefix = cache / name;
+    if (fs::exists(*prefix / "system.reg"))
+        return true;
+    // Booted beside the template and renamed into place when complete, so
+    // that a template is never half-made.
+    fs::path booting = cache / (name + ".booting");
+    if (!BootPrefix(tools, booting, cache, failure))
+        return false;
+    std::error_code renameError;
+    fs::remove_all(*prefix, renameError);
+    fs::rename(booting, *prefix, renameError);
+    if (renameError) {
+        *failure = BadInput(Utf8FromPath(*prefix), "cannot rename the booted prefix into place: " + renameError.message());
+        return false;
+    }
+    return true;
+}
+
+RunPrefix::~RunPrefix()
+{
+    if (!serverStopped_)
+        StopServer();
+    if (!keep_ && !folder_.empty()) {
+        std::error_code error;
+        fs::remove_all(folder_, error);
+    }
+}
+
+bool RunPrefix::Create(const fs::path& templatePrefix, Failure* failure)
+{
+    std::error_code error;
+    fs::path pattern = fs::temp_directory_path(error) / "sfxpack-run-XXXXXX";
+    std::string buffer = Utf8FromPath(pattern);
+    if (error || !mkdtemp(&buffer[0])) {
+        *failure = BadInput(Utf8FromPath(pattern), "cannot create: " + (error ? error.message() : ErrorText(errno)));
+        return false;
+    }
+    folder_ = buffer;
+    path_ = folder_ / "prefix";
+    fs::create_directory(folder_ / "tmp", error);
+    if (!error)
+        fs::copy(templatePrefix, path_, fs::copy_options::recursive | fs::copy_options::copy_symlinks, error);
+    user_ = PrefixUser(path_);
+    if (error || user_.empty()) {
+        *failure = BadInput(Utf8FromPath(path_), "cannot copy the Wine prefix from " + Utf8FromPath(templatePrefix)
+                                                     + (error ? ": " + error.message() : ""));
+        return false;
+    }
+    return true;
+}
+
+fs::path RunPrefix::UnixPath(const std::string& windowsPath) const
+{
+    std::string rest = windowsPath.size() >= 2 && windowsPath[1] == ':' ? windowsPath.substr(2) : windowsPath;
+    fs::path path = path_ / "drive_c";
+    size_t start = 0;
+    while (start <= rest.size()) {
+        size_t end = rest.find('\\', start);
+        std::string part = rest.substr(start, end == std::string::npos ? std::string::npos : end - start);
+        if (!part.empty())
+            path /= PathFromUtf8(part);
+        if (end == std::string::npos)
+            break;
+        start = end + 1;
+    }
+    return path;
+}
+
+bool RunPrefix::RunWine(const std::vector<std::string>& arguments, ChildResult* result, std::string* error)
+{
+    std::vector<std::string> all{"wine"};
+    all.insert(all.end(), arguments.begin(), arguments.end());
+    serverStopped_ = false;
+    return RunChild(tools_.Wine, all, WineEnvironment(path_, folder_ / "tmp", true), path_, result, error);
+}
+
+void RunPrefix::StopServer()
+{
+    ChildResult result;
+    std::string error;
+    std::vector<std::string> environment = WineEnvironment(path_, folder_ / "tmp", false);
+    RunChild(tools_.WineServer, {"wineserver", "-k"}, environment, path_, &result, &error);
+    RunChild(tools_.WineServer, {"wineserver", "-w"}, environment, path_, &result, &error);
+    // The programs of the prefix notice the end of their server a moment
+    // later; none may outlive the run, whose folder is removed next.
+    std::string marker = "WINEPREFIX=" + Utf8FromPath(path_);
+    for (int round = 0; round < PROCESS_END_ROUNDS; round++) {
+        std::vector<pid_t> left = ProcessesWith(marker);
+        if (left.empty())
+            break;
+        if (round == PROCESS_END_ROUNDS / 2) {
+            for (pid_t process : left)
+                kill(process, SIGKILL);
+        }
+        usleep(PROCESS_END_POLL_MICROSECONDS);
+    }
+    serverStopped_ = true;
+}

@@ -1,0 +1,63 @@
+// Wine prefixes for `sfxpack run`, on Linux. Booting a prefix (wineboot)
+// takes many seconds, so one booted prefix is kept per user and Wine
+// version as a template, below $XDG_CACHE_HOME/sfxpack (else
+// ~/.cache/sfxpack), and every run works in a copy of its own, with a Wine
+// server of its own that is stopped when the run is over.
+#pragma once
+#include <string>
+#include <vector>
+
+#include "ChildProcess.h"
+#include "Failure.h"
+
+struct WineTools {
+    fs::path Wine;
+    fs::path WineServer;
+    fs::path WineBoot;
+    std::string Version; // what `wine --version` says
+};
+
+// Finds wine, wineserver and wineboot on PATH; fails with a message that
+// says what to install.
+bool FindWine(WineTools* tools, Failure* failure);
+
+// The template prefix for this Wine, booted on first use (concurrent runs
+// wait for one another on a lock).
+bool EnsureTemplatePrefix(const WineTools& tools, fs::path* prefix, Failure* failure);
+
+class RunPrefix {
+public:
+    explicit RunPrefix(const WineTools& tools) : tools_(tools) {}
+    // Stops the prefix's Wine server and, unless kept, removes the copy.
+    ~RunPrefix();
+    RunPrefix(const RunPrefix&) = delete;
+    RunPrefix& operator=(const RunPrefix&) = delete;
+
+    // A fresh copy of the template in a new folder below the temporary
+    // directory: FOLDER/prefix, beside FOLDER/tmp for Wine's own temporary
+    // files.
+    bool Create(const fs::path& templatePrefix, Failure* failure);
+
+    const fs::path& Path() const { return path_; }
+    // The user's profile folder in the prefix, on the Unix side and as
+    // Windows names it (C:\users\NAME).
+    fs::path UserFolder() const { return path_ / "drive_c" / "users" / user_; }
+    std::string UserWindowsFolder() const { return "C:\\users\\" + user_; }
+    // The Unix path of a C: path below the prefix (C:\a\b -> .../drive_c/a/b).
+    fs::path UnixPath(const std::string& windowsPath) const;
+
+    // Runs a Wine program in this prefix.
+    bool RunWine(const std::vector<std::string>& arguments, ChildResult* result, std::string* error);
+
+    // Ends every process of the prefix and its Wine server.
+    void StopServer();
+    void Keep() { keep_ = true; }
+
+private:
+    const WineTools& tools_;
+    fs::path folder_;
+    fs::path path_;
+    std::string user_;
+    bool serverStopped_ = true;
+    bool keep_ = false;
+};

@@ -1,0 +1,165 @@
+"""sfxpack run: packages built by sfxpack, run under Wine in a prefix of
+their own, and what the report says about them, set against what the setup
+program itself recorded."""
+import json
+import os
+import shutil
+import signal
+import subprocess
+import time
+from pathlib import Path
+
+import pytest
+
+from conftest import BUILD, DIST, PROGRAMS, build_package, make_tree, winpath
+from handoffkit import read_record
+
+# The booted template prefix, kept for every run of the suite as a user's
+# cache would keep it.
+CACHE = BUILD / "sfxpack-cache"
+
+
+def run_environment(case_dir: Path, env=None) -> dict:
+    """sfxpack run's temporary folders below case_dir; env is added to the
+    environment, which Wine hands on to the package and its setup program."""
+    tmp = case_dir / "tmp"
+    tmp.mkdir(exist_ok=True)
+    full_env = dict(os.environ, XDG_CACHE_HOME=str(CACHE), TMPDIR=str(tmp), **(env or {}))
+    full_env.pop("DISPLAY", None)
+    return full_env
+
+
+def sfxpack_run(case_dir: Path, package: Path, *args, env=None) -> subprocess.CompletedProcess:
+    return subprocess.run([str(DIST / "sfxpack"), "run", str(package), *map(str, args)],
+                          env=run_environment(case_dir, env), capture_output=True, text=True, timeout=600)
+
+
+def recorder_package(case_dir: Path, setup_command="SETUP.EXE /q", *build_args) -> Path:
+    tree = make_tree(case_dir / "payload", {"DATA/A.TXT": "a" * 3000})
+    shutil.copy(PROGRAMS / "setuprec.exe", tree / "SETUP.EXE")
+    shutil.copy(PROGRAMS / "faults.exe", tree / "FAULTS.EXE")
+    return build_package(case_dir / "package.exe", tree, "--setup", setup_command, *build_args)
+
+
+def wine_processes(prefix: Path) -> list:
+    """The processes of a prefix, its Wine server among them: each carries
+    the prefix in its environment."""
+    marker = f"WINEPREFIX={prefix}".encode()
+    found = []
+    for entry in Path("/proc").iterdir():
+        try:
+            if entry.name.isdigit() and marker in (entry / "environ").read_bytes().split(b"\0"):
+                found.append(int(entry.name))
+        except OSError:
+            pass
+    return found
+
+
+def test_a_run_reports_what_the_setup_program_received(case_dir):
+    record_path = case_dir / "record.txt"
+    (case_dir / "password.txt").write_text("S3CRET\n")
+    package = recorder_package(case_dir, "SETUP.EXE /q", "--password-file", case_dir / "password.txt")
+    args = ["two words", 'a"b', "C:\\d\\"]
+    result = sfxpack_run(case_dir, package, "--json", "--", "-pS3CRET", *args,
+                         env={"SFXREC_FILE": winpath(record_path)})
+    assert result.returncode == 0, result.stderr
+    # The password opened the package, and the report never shows it.
+    assert "S3CRET" not in result.stdout
+    report = json.loads(result.stdout)
+    assert " -p*** " in report["command_line"]
+    record = read_record(record_path)
+    assert record and record.complete
+
+    assert report["exit_code"] == 0 and not report["timed_out"]
+    assert report["log"] == []
+    setup = report["setup_program"]
+    # The figures are the ones the program itself saw.
+    assert setup["command_line"] == record.cmdline
+    assert setup["command_line_length"] == len(record.cmdline)
+    assert setup["current_directory"].rstrip("\\").upper() == record.cwd.upper()
+    assert {name.upper() for name in setup["files"]} == record.files == {"DATA\\", "DATA\\A.TXT", "FAULTS.EXE", "SETUP.EXE"}
+    assert setup["image"].upper() == record.exe.upper()
+    assert setup["exit_code"] == 0
+    # The stub's -s and -f2 come before the caller's arguments, which arrive
+    # whole; the package's own argument and -sms come last.
+    assert record.args[1:] == ["-s", "-f2C:\\SETUP.LOG", *args, "/q", "-sms"]
+    # The package started from the prefix's Downloads folder, and that is
+    # the setup program's current directory.
+    assert record.cwd.upper() == report["current_directory"].upper()
+    assert report["current_directory"].upper().endswith("\\DOWNLOADS")
+    assert report["other_processes"] == []
+    assert report["left_in_temp"] == [] and report["kept_prefix"] is None
+    # The run's copy of the prefix is gone.
+    assert list((case_dir / "tmp").iterdir()) == []
+
+
+@pytest.mark.parametrize("setup_command, env, options, exit_code, setup_exit_code", [
+    # A failing setup program's code reaches the report in full.
+    ("SETUP.EXE", {"SFXREC_EXIT": "1000"}, [], "1000", "1000"),
+    # One that hangs is ended at the time limit, and so is the package.
+    ("FAULTS.EXE hang", {}, ["--timeout", "3"], "none: ended after the time limit of 3 s",
+     "none: still running when the package ended"),
+])
+def test_a_failing_run_says_how_and_exits_1(case_dir, setup_command, env, options, exit_code, setup_exit_code):
+    result = sfxpack_run(case_dir, recorder_package(case_dir, setup_command), *options,
+                         env={"SFXREC_FILE": winpath(case_dir / "record.txt"), **env})
+    assert result.returncode == 1, result.stderr
+    fields = {}
+    for line in result.stdout.splitlines():
+        key, _, value = line.partition(":")
+        fields.setdefault(key.strip(), value.strip())
+    assert fields["exit code"] == exit_code
+    assert setup_exit_code in result.stdout
+    assert fields["setup program"].upper().endswith(setup_command.split()[0])
+
+
+def test_litter_in_temp_is_reported_and_keep_keeps_the_prefix(case_dir):
+    # The setup program writes a file beside itself, which the stub did not
+    # extract and so leaves.
+    result = sfxpack_run(case_dir, recorder_package(case_dir), "--json", "--keep",
+                         env={"SFXREC_FILE": winpath(case_dir / "record.txt"), "SFXREC_WRITE": "LOGS\\INSTALL.LOG"})
+    assert result.returncode == 0, result.stderr
+    report = json.loads(result.stdout)
+    # Only that file, and the folders it is in.
+    litter = [name for name in report["left_in_temp"] if not name.endswith("\\")]
+    assert len(litter) == 1 and litter[0].upper().endswith("LOGS\\INSTALL.LOG")
+
+    prefix = Path(report["kept_prefix"])
+    try:
+        assert prefix.is_relative_to(case_dir / "tmp")
+        temp = prefix / "drive_c" / report["temp"][3:].replace("\\", "/")
+        assert (temp / litter[0].replace("\\", "/")).read_text().startswith("written by the setup program")
+        # The run's Wine server was stopped all the same.
+        assert wine_processes(prefix) == []
+    finally:
+        shutil.rmtree(prefix.parent, ignore_errors=True)
+
+
+def test_an_interrupted_run_stops_wine_and_removes_its_prefix(case_dir):
+    package = recorder_package(case_dir, "FAULTS.EXE hang")
+    run = subprocess.Popen([str(DIST / "sfxpack"), "run", str(package)], env=run_environment(case_dir),
+                           stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
+    try:
+        # Once the setup program runs, its folder is in the prefix's TEMP.
+        deadline = time.monotonic() + 120
+        while not list((case_dir / "tmp").glob("*/prefix/drive_c/users/*/AppData/Local/Temp/FAULTS.EXE")):
+            assert time.monotonic() < deadline and run.poll() is None, "the setup program never started"
+            time.sleep(0.1)
+        [prefix] = list((case_dir / "tmp").glob("*/prefix"))
+        run.send_signal(signal.SIGTERM)
+        _, stderr = run.communicate(timeout=60)
+    finally:
+        if run.poll() is None:
+            run.kill()
+    assert run.returncode == 1 and stderr == "sfxpack: run: interrupted\n"
+    assert wine_processes(prefix) == []
+    assert list((case_dir / "tmp").iterdir()) == []
+
+
+def test_without_wine_one_error_says_what_to_install(case_dir):
+    result = sfxpack_run(case_dir, recorder_package(case_dir), env={"PATH": str(case_dir)})
+    assert result.returncode == 1
+    assert result.stdout == ""
+    [line] = result.stderr.splitlines()
+    assert line.startswith("sfxpack: run: needs Wine")
+    assert "apt-get install wine wine32:i386" in line
