@@ -3,6 +3,7 @@
 // arguments; the program is started, waited for (and then the "zvdelete"
 // window), and what the package extracted is removed.
 #include <windows.h>
+#include <direct.h>
 #include <shellapi.h>
 #include <string.h>
 
@@ -197,7 +198,7 @@ static DWORD StartElevated(char* line, HWND owner, HANDLE* process)
     // start in the system folder rather than, as CreateProcessA starts it,
     // in the stub's current directory.
     char directory[MAX_PATH];
-    DWORD length = GetCurrentDirectoryA(sizeof directory, directory);
+    int known = _getcwd(directory, sizeof directory) != NULL;
 
     SHELLEXECUTEINFOA execute;
     memset(&execute, 0, sizeof execute);
@@ -207,7 +208,7 @@ static DWORD StartElevated(char* line, HWND owner, HANDLE* process)
     execute.lpVerb = "runas";
     execute.lpFile = program;
     execute.lpParameters = arguments[0] != '\0' ? arguments : NULL;
-    execute.lpDirectory = length > 0 && length < sizeof directory ? directory : NULL;
+    execute.lpDirectory = known ? directory : NULL;
     execute.nShow = SW_SHOW;
     ShellExecuteExAProc shellExecuteEx = LoadShellExecuteEx();
     if (!shellExecuteEx || !shellExecuteEx(&execute)) {

@@ -26,6 +26,8 @@
 #include "shell/Progress.h"
 
 char g_szFailedFile[MAX_PATH];
+int g_bWalkBegan;
+int g_bRunFolder;
 
 static const char TEMP_ARCHIVE_NAME[] = "~ZV_CMPX.~~~";
 
@@ -182,8 +184,10 @@ ExtractOutcome ExtractPayload(HINSTANCE hInstance)
     const char* setupCommand = (const char*)descriptor.SetupCommand;
     const char* productName = (const char*)descriptor.ProductName;
 
+    // Only Yes goes on: Esc and the close button (IDCANCEL under Wine), and
+    // a box that could not be shown at all, are no consent to install.
     if (productName[0] && !g_bSilent &&
-        ReportMessage(GetMessageOwner(), IDS_CONFIRM_INSTALL, MB_YESNO, productName) == IDNO)
+        ReportMessage(GetMessageOwner(), IDS_CONFIRM_INSTALL, MB_YESNO, productName) != IDYES)
         return EXTRACT_CANCELLED;
 
     if (g_szExpectedPassword[0] && !CheckPassword())
@@ -198,6 +202,20 @@ ExtractOutcome ExtractPayload(HINSTANCE hInstance)
     outcome = OpenSegments(hInstance, &descriptor, descriptor.PackageSize, &package);
     if (outcome != EXTRACT_OK)
         return outcome;
+
+    // A package with a setup program unpacks into a new folder of its own
+    // below the selected directory: no other run, and no file that was
+    // there before, shares its names, and a failure can take the whole
+    // folder away. Without a setup program the files are the result, and
+    // they go into the selected directory itself.
+    if (setupCommand[0]) {
+        if (!MakeRunFolder(g_szSelectedWorkDir, WorkDir)) {
+            fclose(package);
+            return EXTRACT_MKDIR_FAILED;
+        }
+        g_bRunFolder = 1;
+    }
+    g_bWalkBegan = 1;
 
     g_nBlocksDone = 0;
     int sourceRootLength = SourceRootLength(&descriptor);

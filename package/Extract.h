@@ -5,7 +5,7 @@
 // (shell/Main.cpp) calls this driver once; the driver calls the hand-off
 // (handoff/: the password prompt, the setup program's launch and wait),
 // and the hand-off calls the removal (package/Remove.cpp). Start-up runs the
-// removal itself after some failures, and the end of the Windows session
+// removal itself after every failure, and the end of the Windows session
 // runs it from the progress window (shell/Progress.cpp). What each includes:
 //   shell/    its own headers; of package/ what it calls: Extract.h,
 //             WorkDir.h, Remove.h, Paths.h

@@ -3,7 +3,9 @@
 // file, and every path is derived again as the driver derived it. The
 // removal runs after the setup program, after a failed extraction and at
 // the end of the Windows session (nested in any message dispatch), so it
-// opens and closes its own handle on the file each time.
+// opens and closes its own handle on the file each time. A run's own
+// folder, until its setup program has started, holds nothing but what this
+// run wrote: a failure deletes it whole instead.
 #include <windows.h>
 #include <direct.h>
 #include <stdio.h>
@@ -90,6 +92,19 @@ static ExtractOutcome RemoveSegments(FILE* package, int segmentCount, int source
     return EXTRACT_OK;
 }
 
+// The fallback directory goes only when this run created it; it must not be
+// the current directory, and it stays when anything is left in it.
+static void RemoveFallbackDir(void)
+{
+    if (!g_bFallbackWorkDir || g_szSelectedWorkDir[0] == '\0')
+        return;
+    char directory[WORK_DIR_BUFFER_SIZE];
+    _chdir("c:\\");
+    lstrcpyA(directory, g_szSelectedWorkDir);
+    StripTrailingBackslash(directory);
+    _rmdir(directory);
+}
+
 ExtractOutcome RemoveExtractedFiles(HINSTANCE hInstance)
 {
     PackageDescriptor descriptor;
@@ -109,14 +124,82 @@ ExtractOutcome RemoveExtractedFiles(HINSTANCE hInstance)
     if (outcome != EXTRACT_OK)
         return outcome;
 
-    // The fallback directory goes only when this run created it; it must
-    // not be the current directory, and it stays when anything is left in it.
-    if (g_bFallbackWorkDir && WorkDir[0] != '\0') {
+    // The run's own folder goes once it is empty; what the setup program
+    // left in it stays, and the folder with it.
+    if (g_bRunFolder) {
         char directory[WORK_DIR_BUFFER_SIZE];
-        _chdir("c:\\");
-        lstrcpynA(directory, WorkDir, sizeof directory);
+        lstrcpyA(directory, WorkDir);
         StripTrailingBackslash(directory);
         _rmdir(directory);
     }
+    RemoveFallbackDir();
     return EXTRACT_OK;
+}
+
+// Deletes everything below the directory in path (a MAX_PATH buffer, the
+// path ending in a backslash), then the directory itself. The buffer's tail
+// is used for the names below as the walk goes, and given back as it came.
+// A link to a directory is removed as a link and never entered, so that
+// nothing outside the tree is touched; a name that would not fit the
+// buffer cannot be named, and stays with the directories above it.
+static void DeleteTree(char* path)
+{
+    int length = lstrlenA(path);
+    if (length + 1 < MAX_PATH) {
+        path[length] = '*';
+        path[length + 1] = '\0';
+        WIN32_FIND_DATAA found;
+        HANDLE search = FindFirstFileA(path, &found);
+        if (search != INVALID_HANDLE_VALUE) {
+            do {
+                const char* name = found.cFileName;
+                DWORD attributes = found.dwFileAttributes;
+                if (lstrcmpA(name, ".") == 0 || lstrcmpA(name, "..") == 0 ||
+                    length + lstrlenA(name) + 1 >= MAX_PATH)
+                    continue;
+                lstrcpyA(path + length, name);
+                if ((attributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)) ==
+                    FILE_ATTRIBUTE_DIRECTORY) {
+                    lstrcatA(path, "\\");
+                    DeleteTree(path);
+                    continue;
+                }
+                if (attributes & FILE_ATTRIBUTE_DIRECTORY) {
+                    _rmdir(path);
+                    continue;
+                }
+                // The archive keeps an entry's read-only bit; remove() would
+                // refuse such a file.
+                if (attributes & FILE_ATTRIBUTE_READONLY)
+                    SetFileAttributesA(path, FILE_ATTRIBUTE_NORMAL);
+                remove(path);
+            } while (FindNextFileA(search, &found));
+            FindClose(search);
+        }
+    }
+    path[length - 1] = '\0';
+    _rmdir(path);
+    path[length - 1] = '\\';
+    path[length] = '\0';
+}
+
+void CleanUpRun(HINSTANCE hInstance)
+{
+    // Before the setup program has started, the run's own folder holds only
+    // what this run wrote: all of it goes, whatever its names.
+    if (g_bRunFolder && !g_bSetupRan) {
+        char path[MAX_PATH];
+        lstrcpyA(path, WorkDir);
+        DeleteTree(path);
+        RemoveFallbackDir();
+        return;
+    }
+    // Files unpacked among others' (into the selected directory itself), or
+    // after the setup program has had the folder: the package's own names.
+    if (g_bWalkBegan) {
+        RemoveExtractedFiles(hInstance);
+        return;
+    }
+    // Nothing was unpacked yet.
+    RemoveFallbackDir();
 }

@@ -1,6 +1,7 @@
 // The working directory: TEMP when its drive is fixed and has room, else
-// ~TEMPEX.DIR under the Windows directory; and the creation of each
-// segment's directories below it.
+// ~TEMPEX.DIR under the Windows directory; the folder of its own that a run
+// with a setup program makes there; and the creation of each segment's
+// directories below it.
 #include "package/WorkDir.h"
 
 #include <direct.h>
@@ -16,12 +17,19 @@
 #include "shell/Messages.h"
 
 int g_bFallbackWorkDir;
+char g_szSelectedWorkDir[WORK_DIR_BUFFER_SIZE];
 
 static const char FALLBACK_DIR_NAME[] = "~TEMPEX.DIR";
 static const char PROBE_FILE_NAME[] = "p~~~~~~~.zxw";
+// A run's own folder: "~ZV" and five hexadecimal digits, eight characters
+// in all, so that the setup program's command line (127 characters, the
+// working directory included) loses only nine to it.
+static const char RUN_FOLDER_FORMAT[] = "%s~ZV%05X\\";
 
 enum {
-    CHAIN_PART_SIZE = 256 // the leading part of the relative path
+    CHAIN_PART_SIZE = 256, // the leading part of the relative path
+    RUN_FOLDER_TRIES = 100,
+    RUN_FOLDER_NUMBER_MASK = 0xFFFFF // five hexadecimal digits
 };
 
 int HasEnoughSpace(DWORD neededSize, DWORD sectorsPerCluster, DWORD bytesPerSector, DWORD freeClusters)
@@ -164,6 +172,32 @@ static int ReportChainFailure(const char* directory)
 {
     ReportMessage(GetMessageOwner(), IDS_MKDIR_FAILED, MB_OK, directory);
     return 0;
+}
+
+int MakeRunFolder(const char* baseDir, char* workDir)
+{
+    // The names are tried in turn from one the tick count gives: two runs
+    // started in the same moment, or a folder that a killed run left, cost
+    // a try each. _mkdir fails on a name that exists, so a folder that is
+    // there already, whoever made it, is never taken over.
+    char folder[MAX_PATH];
+    DWORD number = GetTickCount();
+    for (int tries = 0; tries < RUN_FOLDER_TRIES; tries++, number++) {
+        wsprintfA(folder, RUN_FOLDER_FORMAT, baseDir, (unsigned)(number & RUN_FOLDER_NUMBER_MASK));
+        // The folder with its backslash must fit the working directory.
+        if (lstrlenA(folder) >= WORK_DIR_BUFFER_SIZE)
+            break;
+        if (_mkdir(folder) == 0) {
+            lstrcpyA(workDir, folder);
+            return 1;
+        }
+        // Only a name that is taken is worth another try; a base that is
+        // missing or cannot be written fails every name alike.
+        if (errno != EEXIST)
+            break;
+    }
+    StripTrailingBackslash(folder);
+    return ReportChainFailure(folder);
 }
 
 int CreateDirectoryChain(const char* baseDir, const char* relativePath)

@@ -1,5 +1,6 @@
-// The working directory (TEMP, else ~TEMPEX.DIR under the Windows directory)
-// and the creation of each segment's directories below it.
+// The working directory (TEMP, else ~TEMPEX.DIR under the Windows directory),
+// the folder of its own that a run with a setup program makes below it, and
+// the creation of each segment's directories.
 #pragma once
 #include <windows.h>
 
@@ -12,6 +13,14 @@ BOOL SelectWorkDir(char* workDir);
 // bits, so that a disk with more than 2^32 of them is not taken for a full
 // one; a sector size of 0 gives no room.
 int HasEnoughSpace(DWORD neededSize, DWORD sectorsPerCluster, DWORD bytesPerSector, DWORD freeClusters);
+
+// Makes a new folder of this run's own directly below baseDir (a
+// directory ending in a backslash, or empty for the current directory) and
+// puts its path, with a backslash, into workDir (128 bytes). A name that
+// exists is never taken: the next one is tried, a bounded number of times.
+// 1 on success; 0 after message 9 has been shown, also when the folder's
+// path would not fit workDir.
+int MakeRunFolder(const char* baseDir, char* workDir);
 
 // Creates every level of relativePath (empty, or ending in a backslash)
 // below baseDir. 1 on success; 0 after message 9 has been shown.

@@ -139,6 +139,72 @@ TEST_F(Directory, ChainTooLongFailsNamingAsMuchAsFitsAPath)
     EXPECT_EQ("Could not create the directory " + (base + relative).substr(0, MAX_PATH - 1) + ".\r\n", Log());
 }
 
+TEST_F(Directory, RunFolderIsNewShortAndUpperCase)
+{
+    // Two runs below one base get two folders, each new and empty.
+    char first[WORK_DIR_BUFFER_SIZE], second[WORK_DIR_BUFFER_SIZE];
+    ASSERT_EQ(1, MakeRunFolder(base.c_str(), first));
+    ASSERT_EQ(1, MakeRunFolder(base.c_str(), second));
+    EXPECT_STRNE(first, second);
+    for (const char* folder : {first, second}) {
+        std::string path = folder;
+        ASSERT_EQ(0u, path.find(base)) << path;
+        std::string name = path.substr(base.size());
+        ASSERT_FALSE(name.empty());
+        EXPECT_EQ('\\', name.back()) << name;
+        name.pop_back();
+        EXPECT_LE(name.size(), 8u) << name;
+        EXPECT_EQ(std::string::npos, name.find('\\')) << name;
+        std::string upper = name;
+        CharUpperA(&upper[0]);
+        EXPECT_EQ(upper, name);
+        EXPECT_TRUE(IsDirectory(name));
+    }
+    EXPECT_EQ("", Log());
+}
+
+TEST_F(Directory, RunFolderThatCannotBeMadeShowsMessage9)
+{
+    // A missing base: message 9 names the folder that was tried.
+    char workDir[WORK_DIR_BUFFER_SIZE] = "unchanged";
+    std::string missing = base + "missing\\";
+    EXPECT_EQ(0, MakeRunFolder(missing.c_str(), workDir));
+    EXPECT_STREQ("unchanged", workDir);
+    std::string log = Log();
+    EXPECT_EQ(0u, log.find("Could not create the directory " + missing + "~")) << log;
+    EXPECT_EQ(missing.size() + 8 + sizeof "Could not create the directory .\r\n" - 1, log.size()) << log;
+}
+
+TEST_F(Directory, RunFolderFitsTheWorkingDirectoryOrIsNotMade)
+{
+    // The folder, eight characters and a backslash, must fit the 127 of
+    // the working directory: a base of 118 leaves room, one of 119 none,
+    // and then nothing is made there.
+    const struct {
+        size_t length;
+        int made;
+    } cases[] = {{118, 1}, {119, 0}};
+    for (const auto& c : cases) {
+        std::string deep = base + std::string(c.length - base.size() - 1, 'd') + "\\";
+        ASSERT_TRUE(CreateDirectoryA(deep.c_str(), NULL));
+        char workDir[WORK_DIR_BUFFER_SIZE] = "unchanged";
+        EXPECT_EQ(c.made, MakeRunFolder(deep.c_str(), workDir)) << c.length;
+        WIN32_FIND_DATAA found;
+        HANDLE search = FindFirstFileA((deep + "*").c_str(), &found);
+        ASSERT_NE(INVALID_HANDLE_VALUE, search);
+        int entries = 0;
+        do
+            entries += found.cFileName[0] != '.';
+        while (FindNextFileA(search, &found));
+        FindClose(search);
+        EXPECT_EQ(c.made, entries) << c.length;
+        if (c.made)
+            EXPECT_EQ(WORK_DIR_BUFFER_SIZE - 1, lstrlenA(workDir));
+        else
+            EXPECT_STREQ("unchanged", workDir);
+    }
+}
+
 TEST_F(Directory, WriteProbe)
 {
     EXPECT_EQ(1, IsDirWritable(base.c_str()));

@@ -11,7 +11,9 @@ extern HINSTANCE g_hInstance;
 extern int g_bSilent;                           // -s
 extern char g_szPasswordArg[PASSWORD_BUFFER_SIZE]; // -p
 extern char g_szLogPath[MAX_PATH];              // -f2, completed by InitLogFile
-extern char WorkDir[WORK_DIR_BUFFER_SIZE];      // ends in a backslash, or empty
+extern char WorkDir[WORK_DIR_BUFFER_SIZE];      // ends in a backslash, or empty;
+                                                // the run's own folder once
+                                                // the driver has made it
 extern HWND g_hProgressDlg;                     // dialog 101, or NULL
 extern HWND g_hProgressBar;                     // its control 1000, or NULL
 extern HBRUSH g_hbrFace;
@@ -39,12 +41,19 @@ extern HPEN g_hpenFace;
 extern HPEN g_hpenShadow;
 extern HPEN g_hpenBtnText;
 
-// package/WorkDir.cpp
+// package/WorkDir.cpp: what SelectWorkDir chose (TEMP or the fallback,
+// ending in a backslash, or empty), and whether this run created the
+// fallback directory
+extern char g_szSelectedWorkDir[WORK_DIR_BUFFER_SIZE];
 extern int g_bFallbackWorkDir;
 
 // package/Extract.cpp: the name of the file whose expansion failed last,
-// for string 11
+// for string 11; set when the segment walk begins; set when WorkDir has
+// become the folder that this run made for itself below the selected
+// directory (a package with a setup program)
 extern char g_szFailedFile[MAX_PATH];
+extern int g_bWalkBegan;
+extern int g_bRunFolder;
 
 // handoff/Launch.cpp: set when the hand-off to the setup program took place.
 // g_dwSetupExitCode is then the program's own exit code, or 1603 when it

@@ -49,8 +49,8 @@ static void RegisterProgressClass(HINSTANCE hInstance)
     RegisterClassA(&windowClass);
 }
 
-// Hides or destroys the progress dialog and reports the outcome; the
-// outcomes without a message of their own also remove what was extracted.
+// Hides or destroys the progress dialog and reports the outcome; after a
+// failure nothing that the run unpacked stays.
 static void ReportOutcome(ExtractOutcome outcome)
 {
     if (outcome == EXTRACT_OK) {
@@ -72,9 +72,9 @@ static void ReportOutcome(ExtractOutcome outcome)
         break;
     default:
         ReportMessage(GetMessageOwner(), IDS_EXTRACT_FAILED, MB_OK, (int)outcome);
-        RemoveExtractedFiles(g_hInstance);
         break;
     }
+    CleanUpRun(g_hInstance);
 }
 
 // 0 only for a run that extracted everything (then the setup program's own
@@ -130,10 +130,11 @@ int WINAPI WinMain(HINSTANCE hInstance, HINSTANCE, LPSTR, int)
         InitLogFile(hInstance);
 
     // With no working directory the package is extracted all the same,
-    // relative to the current directory.
-    WorkDir[0] = '\0';
-    if (!SelectWorkDir(WorkDir))
+    // relative to the current directory. WorkDir starts as the selected
+    // directory; the driver may make a folder of the run's own below it.
+    if (!SelectWorkDir(g_szSelectedWorkDir))
         ReportMessage(GetMessageOwner(), IDS_NO_DISK_SPACE, MB_OK);
+    lstrcpyA(WorkDir, g_szSelectedWorkDir);
 
     ExtractOutcome outcome = ExtractPayload(hInstance);
     ReportOutcome(outcome);

@@ -116,19 +116,24 @@ def test_too_little_space_picks_the_fallback(case_dir, small_disk, drive_t):
     assert (fallback / "SUB" / "A.BIN").stat().st_size == 100000
 
 
-def test_disk_full_while_copying_an_archive(case_dir, small_disk, drive_t):
+@pytest.mark.parametrize("setup", [b"", b"SETUP.EXE"], ids=["without-setup", "with-setup"])
+def test_disk_full_while_copying_an_archive(case_dir, small_disk, drive_t, setup):
     # The first file fills most of the disk; the second segment's archive
     # no longer fits. The free-space test passed: the package is small.
     disk = small_disk("1m")
     env = drive_t(disk)
     segments = [zeros_segment(b"BIG.BIN", 900 * 1024), stored_segment(b"SUB\\NEXT.BIN", random_bytes(256 * 1024))]
-    exe = rawpkg.make_package(STUB, case_dir / "pkg.exe", segments)
+    exe = rawpkg.make_package(STUB, case_dir / "pkg.exe", segments, setup=setup)
     assert exe.stat().st_size < 512 * 1024
     run = run_stub(exe, "-s", temp="T:\\", unix_env=env)
     assert (run.exit_code, silent_log(exe)) == (EXIT_FAILED, [msg_failed(-10)])
-    # start-up removed the first file; the cut archive stays
-    assert files_below(disk) == {"SUB/", "SUB/" + TEMP_ARCHIVE}
-    assert (disk / "SUB" / TEMP_ARCHIVE).stat().st_size < 256 * 1024
+    if setup:
+        # The run's own folder went whole, the cut archive with it.
+        assert files_below(disk) == set()
+    else:
+        # start-up removed the first file; the cut archive stays
+        assert files_below(disk) == {"SUB/", "SUB/" + TEMP_ARCHIVE}
+        assert (disk / "SUB" / TEMP_ARCHIVE).stat().st_size < 256 * 1024
 
 
 def test_disk_full_while_expanding(case_dir, small_disk, drive_t):
@@ -315,13 +320,21 @@ def setup_package(case_dir, mode):
     return rawpkg.make_package(STUB, case_dir / "pkg.exe", segments, setup=b"FAULTS.EXE " + mode.encode())
 
 
+def below_run_folder(temp) -> set:
+    """What a run with a setup program left in TEMP, relative to the
+    folder of its own: there is that one folder at most."""
+    folders = list(temp.iterdir())
+    assert len(folders) <= 1 and all(p.is_dir() for p in folders), folders
+    return files_below(folders[0]) if folders else set()
+
+
 def test_setup_program_that_crashes(case_dir, short_temp):  # noqa: F811
     # The crash's code reaches whoever started the package; the files go
     # (but for the program itself when a debugger still holds it).
     exe = setup_package(case_dir, "crash")
     run = run_stub(exe, "-s", temp=winpath(short_temp))
     assert (run.exit_code, silent_log(exe)) == (0xC0000005, [])
-    assert files_below(short_temp) <= {"FAULTS.EXE"}
+    assert below_run_folder(short_temp) <= {"FAULTS.EXE"}
 
 
 def test_setup_program_that_hangs_until_killed(case_dir, short_temp):  # noqa: F811
@@ -342,8 +355,7 @@ def test_setup_program_that_hangs_until_killed(case_dir, short_temp):  # noqa: F
     thread.join(timeout=60)
     assert not thread.is_alive()
     assert (result["run"].exit_code, silent_log(exe)) == (77, [])
-    assert files_below(short_temp) <= {"FAULTS.EXE"}
-    assert not (short_temp / "DATA").exists()
+    assert below_run_folder(short_temp) <= {"FAULTS.EXE"}
 
 
 def test_setup_program_whose_child_outlives_it(case_dir, short_temp):  # noqa: F811
@@ -360,7 +372,7 @@ def test_setup_program_whose_child_outlives_it(case_dir, short_temp):  # noqa: F
     try:
         assert (run.exit_code, silent_log(exe)) == (0, [])
         assert "done" not in child_then
-        assert not (short_temp / "DATA").exists()
+        assert below_run_folder(short_temp) <= {"FAULTS.EXE"}
     finally:
         deadline = time.monotonic() + 30
         while time.monotonic() < deadline and "done" not in (child_file.read_text() if child_file.exists() else ""):

@@ -28,14 +28,16 @@ def display_at(dpi: int):
 
 
 def held_package(case_dir):
-    """Two segments of equal size; the second one's temporary archive is
-    blocked, so the run stops at 70 % with a box (string 5)."""
+    """Two segments of equal size beside a third; the second one's
+    temporary archive is blocked, so the run stops at 70 % with a box
+    (string 5). No setup program: the files go into TEMP itself, where the
+    blocking folder waits."""
     tree = make_tree(case_dir / "payload", {"A.BIN": os.urandom(64 * 1024), "SUB/B.BIN": os.urandom(64 * 1024)})
     (tree / "SETUP.EXE").write_bytes((PROGRAMS / "setuprec.exe").read_bytes())
     password_file = case_dir / "password.txt"
     password_file.write_text(PASSWORD + "\n")
-    package = build_package(case_dir / "package.exe", [tree], "--setup", "SETUP.EXE", "--password-file",
-                            str(password_file), "--level", "0")
+    package = build_package(case_dir / "package.exe", [tree], "--password-file", str(password_file),
+                            "--level", "0")
     (case_dir / "temp" / "SUB" / "~ZV_CMPX.~~~").mkdir(parents=True)
     return package
 

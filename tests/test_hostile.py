@@ -221,42 +221,48 @@ def many_entries(count):
                                                        len(record) * count, at, 0)
 
 
+# The segment of each lying archive is named apart from the archive's entry
+# A.TXT, so that what the archive wrote stays after a failure (the removal
+# deletes only the segment's own name) and can be measured.
+LYING_SEGMENT = "SEG.TXT"
+LIE_FAILED = decompress_failed(LYING_SEGMENT)
+
 # (id, archive, (exit code, log), files left below TEMP)
 LYING = [
     ("directory-offset-past-end", patched(ARCHIVE, "<I", end_record(ARCHIVE) + 16, len(ARCHIVE) + 100),
-     decompress_failed(), set()),
+     LIE_FAILED, set()),
     ("directory-offset-ffffffff", patched(ARCHIVE, "<I", end_record(ARCHIVE) + 16, 0xFFFFFFFF),
-     decompress_failed(), set()),
+     LIE_FAILED, set()),
     # the directory is read record by record: a wrong size or count alone
     # harms nothing, and the CRC vouches for the data
     ("directory-size-ffffffff", patched(ARCHIVE, "<I", end_record(ARCHIVE) + 12, 0xFFFFFFFF), OK, {"A.TXT"}),
     ("entry-count-65535", patched(patched(ARCHIVE, "<H", end_record(ARCHIVE) + 8, 0xFFFF), "<H",
                                   end_record(ARCHIVE) + 10, 0xFFFF), OK, {"A.TXT"}),
-    ("name-length-past-record", patched(ARCHIVE, "<H", central(ARCHIVE) + 28, 0xFFFF), decompress_failed(), set()),
+    ("name-length-past-record", patched(ARCHIVE, "<H", central(ARCHIVE) + 28, 0xFFFF), LIE_FAILED, set()),
     # the entry was listed before the directory ran out; it is written, the
     # result is the directory's error
-    ("extra-length-past-record", patched(ARCHIVE, "<H", central(ARCHIVE) + 30, 0xFFFF), decompress_failed(),
+    ("extra-length-past-record", patched(ARCHIVE, "<H", central(ARCHIVE) + 30, 0xFFFF), LIE_FAILED,
      {"A.TXT"}),
     ("local-offset-past-end", patched(ARCHIVE, "<I", central(ARCHIVE) + 42, len(ARCHIVE) + 10),
-     decompress_failed(), set()),
-    ("local-name-length-past-end", patched(ARCHIVE, "<H", 26, 0xFFFF), decompress_failed(), {"A.TXT"}),
-    ("stored-size-past-end", patched(STORED, "<I", central(STORED) + 20, 0x7FFFFFFF), decompress_failed(),
+     LIE_FAILED, set()),
+    ("local-name-length-past-end", patched(ARCHIVE, "<H", 26, 0xFFFF), LIE_FAILED, {"A.TXT"}),
+    ("stored-size-past-end", patched(STORED, "<I", central(STORED) + 20, 0x7FFFFFFF), LIE_FAILED,
      {"A.TXT"}),
     # the deflate stream ends by itself; sizes and CRC agree with it
     ("deflated-size-past-end", patched(ARCHIVE, "<I", central(ARCHIVE) + 20, 0x7FFFFFFF), OK, {"A.TXT"}),
     # many central records for the one entry: each is expanded in turn, and
     # the run fails since an archive must hold exactly one
-    ("many-entries", many_entries(256), decompress_failed(), {"A.TXT"}),
-    ("deflate-garbage", hand_made(b"A.TXT", b"\xff" * 100, 0, 100, 1000), decompress_failed(), {"A.TXT"}),
+    ("many-entries", many_entries(256), LIE_FAILED, {"A.TXT"}),
+    ("deflate-garbage", hand_made(b"A.TXT", b"\xff" * 100, 0, 100, 1000), LIE_FAILED, {"A.TXT"}),
     # 32 MB of zeros declared as 1000 bytes: no more than 1000 are written
     ("deflate-expands-past-size", hand_made(b"A.TXT", ZEROS_DEFLATED, zlib.crc32(ZEROS[:1000]),
-                                            len(ZEROS_DEFLATED), 1000), decompress_failed(), {"A.TXT"}),
+                                            len(ZEROS_DEFLATED), 1000), LIE_FAILED, {"A.TXT"}),
 ]
 
 
 @pytest.mark.parametrize("archive,expected,left", [c[1:] for c in LYING], ids=[c[0] for c in LYING])
 def test_lying_archive(case_dir, archive, expected, left):
-    assert run_contained(case_dir, [rawpkg.segment(b"A.TXT", archive)]) == expected + (left,)
+    assert run_contained(case_dir, [rawpkg.segment(LYING_SEGMENT.encode(), archive)]) == expected + (left,)
     if "A.TXT" in left:
         assert (case_dir / "temp" / "A.TXT").stat().st_size <= len(DATA)
 

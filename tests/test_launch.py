@@ -5,7 +5,7 @@ import pytest
 
 from conftest import PROGRAMS, read_log, run_stub, winpath
 from kits.handoffkit import (display, exclusive_prefix, files_left, make_setup_package, read_record,  # noqa: F401
-                             short_temp, work_dir)
+                             run_work_dir, short_temp, work_dir)
 
 DATA = {"DATA\\A.TXT": "a"}
 
@@ -42,7 +42,7 @@ def test_command_line(case_dir, short_temp, setup_command, args, expected):
 
     assert run.exit_code == 0
     assert record and record.complete
-    assert record.cmdline == work_dir(short_temp) + expected
+    assert record.cmdline == run_work_dir(short_temp, record) + expected
     # It starts in the stub's own current directory, after the extraction.
     assert record.cwd.upper() == winpath(case_dir).upper()
     assert "DATA\\A.TXT" in record.files
@@ -55,7 +55,7 @@ def test_arguments_with_blanks_and_quotes_arrive_whole(case_dir, short_temp):
 
     assert run.exit_code == 0
     assert record.args[1:] == args + ["/tail"]
-    assert record.cmdline == work_dir(short_temp) + \
+    assert record.cmdline == run_work_dir(short_temp, record) + \
         'INSTALL.EXE -s "two words" "say \\"hi\\"" "C:\\with space\\\\" plain /tail'
 
 
@@ -65,8 +65,8 @@ def test_work_dir_with_a_space_is_quoted(case_dir, short_temp):
     run, record = run_package(case_dir, temp, "SETUP.EXE", ["-s"])
 
     assert run.exit_code == 0
-    assert record.cmdline == '"' + work_dir(temp) + 'SETUP.EXE" -s -sms'
-    assert record.args[0].upper() == work_dir(temp) + "SETUP.EXE"
+    assert record.cmdline == '"' + run_work_dir(temp, record) + 'SETUP.EXE" -s -sms'
+    assert record.args[0].upper() == run_work_dir(temp, record) + "SETUP.EXE"
     assert files_left(temp) == set()
 
 
@@ -92,14 +92,33 @@ def test_stub_returns_only_after_the_setup_program(case_dir, short_temp):
 ])
 def test_start_failure_reports_string_4_and_still_removes(case_dir, short_temp, why, setup_command, args,
                                                          error):
+    # (A bare log name goes beside the package, and keeps the line short.)
     log = case_dir / "setup.log"
-    run, record = run_package(case_dir, short_temp, setup_command, ["-s", "-f2" + winpath(log), *args],
+    run, record = run_package(case_dir, short_temp, setup_command, ["-s", "-f2setup.log", *args],
                               files={"SETUP.EXE": "setuprec.exe", **DATA})
 
     assert record is None, why
     assert read_log(log) == [f"WinExec failed: return={error}"]
     assert files_left(short_temp) == set()
     assert run.exit_code == 1603
+
+
+@pytest.mark.parametrize("over", [0, 1], ids=["127", "128"])
+def test_the_run_folder_counts_against_the_127_characters(case_dir, short_temp, over):
+    # "<run folder>SETUP.EXE -s -f2setup.log ARG -sms" at 127 characters, the
+    # folder's name and backslash (9) included, and at one more.
+    fixed = len(work_dir(short_temp)) + len("~ZV00000\\") + len("SETUP.EXE -s -f2setup.log  -sms")
+    argument = "x" * (127 - fixed + over)
+    run, record = run_package(case_dir, short_temp, "SETUP.EXE", ["-s", "-f2setup.log", argument])
+
+    if over:
+        assert record is None
+        assert read_log(case_dir / "setup.log") == ["WinExec failed: return=206"]
+        assert run.exit_code == 1603
+    else:
+        assert len(record.cmdline) == 127 and record.cmdline.endswith(argument + " -sms")
+        assert run.exit_code == 0
+    assert files_left(short_temp) == set()
 
 
 @pytest.mark.parametrize("hold_ms", [2000, 10000])
@@ -113,7 +132,7 @@ def test_zvdelete_window_is_waited_for_at_most_5_seconds(case_dir, short_temp, d
         "SFXREC_FILE": winpath(case_dir / "record.txt"),
         "SFXREC_HOLDER": winpath(PROGRAMS / "zvsetup.exe"),
         "SFXREC_HOLD_MS": str(hold_ms),
-        "SFXREC_WATCH": work_dir(short_temp) + "DATA\\A.TXT",
+        "SFXREC_WATCH": "DATA\\A.TXT",
         "SFXREC_HOLD_FILE": winpath(hold),
     })
     assert run.exit_code == 0

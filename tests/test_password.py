@@ -24,9 +24,11 @@ LONGEST = "x" * 38 + "9"  # 39 characters, the most a password holds
 def test_password(case_dir, short_temp, password, args, accepted):
     package = make_setup_package(case_dir / "package.exe", "SETUP.EXE",
                                  {"SETUP.EXE": "setuprec.exe", "DATA\\A.TXT": "a"}, password=password.encode())
+    # (A bare log name goes beside the package, and keeps the setup
+    # program's command line short.)
     log = case_dir / "setup.log"
     record_path = case_dir / "record.txt"
-    run = run_stub(package, "-f2" + winpath(log), *args, temp=winpath(short_temp), cwd=case_dir,
+    run = run_stub(package, "-f2setup.log", *args, temp=winpath(short_temp), cwd=case_dir,
                    env={"SFXREC_FILE": winpath(record_path)})
     record = read_record(record_path)
     silent = "-s" in args

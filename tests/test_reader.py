@@ -114,9 +114,10 @@ def corrupt_data(archive: bytes) -> bytes:
     return archive[:at] + b"QUICK" + archive[at + 5:]
 
 
-# (archive, files left below TEMP)
+# (archive, files left below TEMP: the removal after the failure takes away
+# what was written under the segment's name, and cannot know of others)
 REFUSED = {
-    "crc-mismatch": (corrupt_data(rawpkg.zip_one("A.TXT", DATA, method=zipfile.ZIP_STORED)), {"A.TXT"}),
+    "crc-mismatch": (corrupt_data(rawpkg.zip_one("A.TXT", DATA, method=zipfile.ZIP_STORED)), set()),
     "encrypted": (patch_headers(rawpkg.zip_one("A.TXT", DATA), flags_or=1), set()),
     "method-6": (patch_headers(rawpkg.zip_one("A.TXT", DATA), method=6), set()),
     "method-9": (patch_headers(rawpkg.zip_one("A.TXT", DATA), method=9), set()),
@@ -128,7 +129,7 @@ REFUSED = {
     "parent-backslash": (rawpkg.zip_one("SUB\\..\\..\\A.TXT", DATA), set()),
     "not-zip": (b"PK\5\6 but nothing like an archive", set()),
     "no-entries": (zip_entries([]), set()),
-    "two-entries": (zip_entries([("A.TXT", b"a"), ("B.TXT", b"b")]), {"A.TXT", "B.TXT"}),
+    "two-entries": (zip_entries([("A.TXT", b"a"), ("B.TXT", b"b")]), {"B.TXT"}),
 }
 
 

@@ -8,7 +8,7 @@ import pytest
 from conftest import DIST, PROGRAMS, build_package, make_tree, read_log, run_stub, winpath
 from kits import rawpkg
 from kits.handoffkit import (display, exclusive_prefix, fallback_dir, files_left, make_setup_package,  # noqa: F401
-                             read_record, removed_after, short_temp, work_dir)
+                             read_record, removed_after, run_work_dir, short_temp, work_dir)
 
 FILES = {
     "SETUP.EXE": "setuprec.exe",
@@ -53,7 +53,7 @@ def test_package_built_by_sfxpack(case_dir, short_temp):
     record = read_record(record_path)
 
     assert run.exit_code == 0
-    assert record.cmdline == work_dir(short_temp) + "SETUP.EXE -s /q -sms"
+    assert record.cmdline == run_work_dir(short_temp, record) + "SETUP.EXE -s /q -sms"
     assert {"SETUP.EXE", "DATA\\B.TXT", "DATA\\SUB\\A.TXT"} <= record.files
     assert files_left(short_temp) == set()
 
@@ -62,19 +62,44 @@ def test_files_the_setup_program_wrote_keep_their_directories(case_dir, short_te
     run, record = run_package(case_dir, short_temp, env={"SFXREC_WRITE": "DATA\\SHARED\\NEW.TXT"})
 
     assert "DATA\\SHARED\\NEW.TXT" in record.files
-    assert files_left(short_temp) == {"DATA\\", "DATA\\SHARED\\", "DATA\\SHARED\\NEW.TXT"}
+    # The run's folder stays too, holding them.
+    folder = run_work_dir(short_temp, record)[len(work_dir(short_temp)):]
+    assert files_left(short_temp) == {folder, folder + "DATA\\", folder + "DATA\\SHARED\\",
+                                      folder + "DATA\\SHARED\\NEW.TXT"}
 
 
+# How a run in the fallback directory ends: its setup program ran, the
+# password was refused before anything was made, or an archive failed
+# after the run's folder was filled.
+ENDINGS = {
+    "setup-ran": (dict(), 0),
+    "wrong-password": (dict(password=b"pw"), 1603),
+    "bad-archive": (dict(bad=True), 1603),
+}
+
+
+@pytest.mark.parametrize("ending", ENDINGS)
 @pytest.mark.parametrize("existed_before", [False, True])
-def test_fallback_directory_goes_only_when_this_run_made_it(case_dir, exclusive_prefix, existed_before):  # noqa: F811
+def test_fallback_directory_goes_only_when_this_run_made_it(case_dir, exclusive_prefix, existed_before,  # noqa: F811
+                                                            ending):
+    options, exit_code = ENDINGS[ending]
+    segments = [rawpkg.segment(b"SETUP.EXE", rawpkg.zip_one("SETUP.EXE", (PROGRAMS / "setuprec.exe").read_bytes())),
+                rawpkg.segment(b"DATA\\A.TXT", rawpkg.zip_one("A.TXT", b"a"))]
+    if options.get("bad"):
+        segments.append(rawpkg.segment(b"DATA\\B.TXT", b"no zip"))
+    package = rawpkg.make_package(DIST / "sfxstub.exe", case_dir / "package.exe", segments, setup=b"SETUP.EXE",
+                                  password=options.get("password", b""))
     fallback = fallback_dir(exclusive_prefix)
     with removed_after(fallback):
         if existed_before:
             fallback.mkdir()
-        run, record = run_package(case_dir, None, unix_env=exclusive_prefix)
+        record_path = case_dir / "record.txt"
+        run = run_stub(package, "-s", temp=None, cwd=case_dir, unix_env=exclusive_prefix,
+                       env={"SFXREC_FILE": winpath(record_path)})
 
-        assert run.exit_code == 0
-        assert record.exe.upper() == "C:\\WINDOWS\\~TEMPEX.DIR\\SETUP.EXE"
+        assert run.exit_code == exit_code
+        if ending == "setup-ran":
+            assert read_record(record_path).exe.upper().rsplit("\\", 2)[0] == "C:\\WINDOWS\\~TEMPEX.DIR"
         assert fallback.is_dir() == existed_before
         if existed_before:
             assert files_left(fallback) == set()
@@ -84,17 +109,18 @@ def _first_then(second: bytes) -> list:
     return [rawpkg.segment(b"FIRST.TXT", rawpkg.zip_one("FIRST.TXT", b"first")), second]
 
 
-# How the second segment fails, and whether start-up then removes what the
-# first one extracted (only outcomes reported with string 3 do).
+# How the second segment fails, and what a package without a setup program
+# leaves of its own after the removal: the temporary archive and files of
+# names that no segment gives, which the removal cannot know of.
 FAILURES = [
-    ("truncated header", -6, lambda: _first_then(struct.pack("<i", 9)), True),
+    ("truncated header", -6, lambda: _first_then(struct.pack("<i", 9)), set()),
     ("archive size 0", -7,
-     lambda: _first_then(rawpkg.segment(b"SECOND.TXT", b"", archive_size=0)), True),
+     lambda: _first_then(rawpkg.segment(b"SECOND.TXT", b"", archive_size=0)), {"~ZV_CMPX.~~~"}),
     ("directory in the way", -13,
      lambda: _first_then(rawpkg.segment(b"FIRST.TXT\\SUB\\SECOND.TXT", rawpkg.zip_one("SECOND.TXT", b"2"))),
-     True),
+     set()),
     ("archive of two entries", -14,
-     lambda: _first_then(rawpkg.segment(b"SECOND.TXT", _two_entries())), False),
+     lambda: _first_then(rawpkg.segment(b"SECOND.TXT", _two_entries())), {"THIRD.TXT"}),
 ]
 
 
@@ -108,12 +134,12 @@ def _two_entries() -> bytes:
     return buffer.getvalue()
 
 
-@pytest.mark.parametrize("why, outcome, segments, removes", FAILURES, ids=[f[0] for f in FAILURES])
-def test_removal_after_failed_extraction(case_dir, short_temp, why, outcome, segments, removes):
-    package = rawpkg.make_package(DIST / "sfxstub.exe", case_dir / "package.exe", segments(),
-                                  setup=b"SETUP.EXE")
+@pytest.mark.parametrize("setup", [b"SETUP.EXE", b""], ids=["with-setup", "without-setup"])
+@pytest.mark.parametrize("why, outcome, segments, unknown", FAILURES, ids=[f[0] for f in FAILURES])
+def test_removal_after_failed_extraction(case_dir, short_temp, why, outcome, segments, unknown, setup):
+    package = rawpkg.make_package(DIST / "sfxstub.exe", case_dir / "package.exe", segments(), setup=setup)
     log = case_dir / "setup.log"
-    run_stub(package, "-s", "-f2" + winpath(log), temp=winpath(short_temp), cwd=case_dir)
+    run = run_stub(package, "-s", "-f2" + winpath(log), temp=winpath(short_temp), cwd=case_dir)
 
     lines = read_log(log)
     if outcome == -14:
@@ -121,8 +147,10 @@ def test_removal_after_failed_extraction(case_dir, short_temp, why, outcome, seg
     else:
         # (-13 comes after string 9, which names the directory.)
         assert lines[-1:] == [f"Extract failed: return from extract={outcome}"], (why, lines)
-    assert ((short_temp / "FIRST.TXT").is_file() and (short_temp / "FIRST.TXT").read_bytes() == b"first") \
-        != removes
+    assert run.exit_code == 1603
+    # The run's own folder goes whole; a package that unpacked into TEMP
+    # itself loses what the removal knows of.
+    assert files_left(short_temp) == (set() if setup else unknown)
 
 
 @pytest.mark.parametrize("wparam", [1, 0])

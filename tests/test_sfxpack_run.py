@@ -140,9 +140,10 @@ def test_an_interrupted_run_stops_wine_and_removes_its_prefix(case_dir):
     run = subprocess.Popen([str(DIST / "sfxpack"), "run", str(package)], env=run_environment(case_dir),
                            stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
     try:
-        # Once the setup program runs, its folder is in the prefix's TEMP.
+        # Once the setup program runs, its folder (the run's own) is in the
+        # prefix's TEMP.
         deadline = time.monotonic() + 120
-        while not list((case_dir / "tmp").glob("*/prefix/drive_c/users/*/AppData/Local/Temp/FAULTS.EXE")):
+        while not list((case_dir / "tmp").glob("*/prefix/drive_c/users/*/AppData/Local/Temp/*/FAULTS.EXE")):
             assert time.monotonic() < deadline and run.poll() is None, "the setup program never started"
             time.sleep(0.1)
         [prefix] = list((case_dir / "tmp").glob("*/prefix"))

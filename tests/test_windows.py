@@ -8,6 +8,8 @@ beside the stub on the same Wine desktop."""
 import os
 import time
 
+import pytest
+
 from conftest import BUILD, PROGRAMS, build_package, files_below, make_tree, run_stub, winpath
 from kits.display import BOX_CAPTION, DIALOG_CAPTION, display  # noqa: F401
 
@@ -47,8 +49,13 @@ def finish(stub, display, captions=(BOX_CAPTION, DIALOG_CAPTION), ignore=(), tim
     return stub.result(timeout=5), appeared
 
 
-def test_confirmation_no_leaves_nothing(display, case_dir):
+@pytest.mark.parametrize("answer", ["n", "Escape"], ids=["no", "escape"])
+def test_confirmation_only_yes_goes_on(display, case_dir, answer):
+    # Esc gives IDCANCEL under Wine: no more consent than No. A file that
+    # was in TEMP before stays as it was.
     package = setup_package(case_dir, None, "--product", "Zolvane Demo 2.1")
+    (case_dir / "temp").mkdir()
+    (case_dir / "temp" / "SETUP.EXE").write_bytes(b"the user's own")
     stub = display.start_stub(package, env=recorder_env(case_dir), cwd=case_dir)
     box = display.wait_for_window(BOX_CAPTION, stub=stub)
     info = display.window_info(BOX_CAPTION)
@@ -56,13 +63,15 @@ def test_confirmation_no_leaves_nothing(display, case_dir):
     assert "This will install Zolvane Demo 2.1. Do you wish to continue?" in info[0].texts()
     assert {"&Yes", "&No"} <= set(info[0].texts())
     assert info[0].geometry.width == display.geometry(box).width
-    display.screenshot("confirmation", window=box)
+    if answer == "n":
+        display.screenshot("confirmation", window=box)
 
-    display.key("n", window=box)
+    display.key(answer, window=box)
     run, appeared = finish(stub, display, ignore=[box])
     assert run.exit_code == 1602  # cancelled by the user
-    assert appeared == set(), "No shows no further window"
-    assert files_below(run.temp) == set()
+    assert appeared == set(), "the answer shows no further window"
+    assert files_below(run.temp) == {"SETUP.EXE"}
+    assert (run.temp / "SETUP.EXE").read_bytes() == b"the user's own"
     assert not setup_ran(case_dir)
     assert {p.name for p in case_dir.iterdir()} == {"payload", "package.exe", "temp"}
 
@@ -200,18 +209,24 @@ def test_failure_shows_its_box(display, case_dir):
     assert files_below(run.temp) == set()
 
 
-def test_without_a_display_the_run_goes_on(case_dir):
+@pytest.mark.parametrize("product", [False, True], ids=["no-question", "question"])
+def test_without_a_display(case_dir, product):
     # No DISPLAY: CreateDialogParamA fails, so there is no progress window,
-    # and the question's box cannot be shown (its answer is not No). The
-    # package is extracted and handed over all the same.
+    # and the package is extracted and handed over all the same. The
+    # question's box cannot be shown either, and a question nobody could
+    # answer Yes to cancels the run.
     package = setup_package(case_dir, {"DATA/A.TXT": "a" * 50000, "DATA/B.TXT": "b"},
-                            "--product", "Zolvane Demo")
+                            *(["--product", "Zolvane Demo"] if product else []))
     run = run_stub(package, env=recorder_env(case_dir), cwd=case_dir, display=None)
+    assert files_below(run.temp) == set()
+    if product:
+        assert run.exit_code == 1602
+        assert not setup_ran(case_dir)
+        return
     assert run.exit_code == 0
     assert setup_ran(case_dir)
     record = (case_dir / "record.txt").read_text(errors="replace").upper()
     assert "DATA\\A.TXT" in record and "DATA\\B.TXT" in record
-    assert files_below(run.temp) == set()
 
 
 def test_progress_steps_without_a_dialog_repaint_no_other_window(display):

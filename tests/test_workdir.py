@@ -76,7 +76,8 @@ def test_fallback_under_the_windows_directory(case_dir, exclusive_prefix, temp):
         run, log = run_silent(failing_package(case_dir), temp=temp, unix_env=exclusive_prefix)
         assert run.exit_code == EXIT_FAILED
         assert log == [msg_decompress(FALLBACK + "A.TXT")]
-        assert fallback.is_dir()
+        # The removal after the failure takes the fallback this run made.
+        assert not fallback.exists()
 
 
 def test_fallback_found_is_used_as_it_is(case_dir, exclusive_prefix):  # noqa: F811

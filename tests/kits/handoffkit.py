@@ -82,6 +82,18 @@ def read_record(path: Path):
     return record
 
 
+def run_work_dir(temp: Path, record: Record) -> str:
+    """The folder the setup program ran from, as the stub names it in the
+    command line: a folder of the run's own directly below TEMP, its name
+    upper case and 8 characters at most."""
+    folder = record.args[0].rsplit("\\", 1)[0] + "\\"
+    base = work_dir(temp)
+    assert folder.startswith(base), (folder, base)
+    name = folder[len(base):-1]
+    assert 0 < len(name) <= 8 and "\\" not in name and name == name.upper(), folder
+    return folder
+
+
 def files_left(root: Path) -> set:
     """Files and folders below root, upper case, with backslashes (folders
     end in one), as the recorder lists them."""

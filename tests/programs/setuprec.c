@@ -14,6 +14,8 @@
  *   arg <one argument as CommandLineToArgvW splits the command line>
  *   cwd <current directory>
  *   exe <the program's own path>
+ *   ran <exit code of the program SFXREC_RUN names>
+ *   read <the first line of the file SFXREC_READ names, or "missing">
  *   file <path below the program's own folder; folders end in \>
  *   ... (endsession.exe: "sent <0|1> <wParam>", then "after <path>" lines)
  *   end
@@ -25,11 +27,17 @@
  *   SFXREC_SLEEP_MS  a pause before the files are listed (default 0)
  *   SFXREC_WRITE     a path below the program's folder of a file to create
  *                    (its folders included) before listing
+ *   SFXREC_RUN       a command line to run and wait for after the pause (a
+ *                    second package, say); the program gets SFXREC_FILE
+ *                    from SFXREC_RUN_FILE, and no SFXREC_RUN
+ *   SFXREC_READ      a path below the program's folder of a file to read
+ *                    after the pause and the run
  *   SFXREC_HOLD_MS   zvsetup.exe: how long the window stays (default 2000)
  *   SFXREC_HOLDER    zvsetup.exe: the program to run as the holder (default
  *                    itself); a copy outside the package keeps the package's
  *                    own files free to be removed
- *   SFXREC_WATCH     zvsetup.exe: a file whose removal the holder times
+ *   SFXREC_WATCH     zvsetup.exe: a path below the program's folder of a
+ *                    file whose removal the holder times
  *   SFXREC_HOLD_FILE zvsetup.exe: the holder's record: "created", then
  *                    "closed <ms>", "gone <ms>" (or "gone never"), "done";
  *                    times in ms after the window was created
@@ -126,6 +134,51 @@ static void WriteFileBelow(const char* relative)
     }
 }
 
+/* Runs the command line SFXREC_RUN names, waits for it and records its
+ * exit code; its own record goes to SFXREC_RUN_FILE. */
+static void RunAndRecord(FILE* record)
+{
+    char commandLine[4 * MAX_PATH], childRecord[MAX_PATH];
+    STARTUPINFOA startup;
+    PROCESS_INFORMATION process;
+    DWORD code = 0;
+    if (!EnvText("SFXREC_RUN", commandLine, sizeof(commandLine)))
+        return;
+    EnvText("SFXREC_RUN_FILE", childRecord, sizeof(childRecord));
+    SetEnvironmentVariableA("SFXREC_FILE", childRecord[0] ? childRecord : NULL);
+    SetEnvironmentVariableA("SFXREC_RUN", NULL);
+    memset(&startup, 0, sizeof(startup));
+    startup.cb = sizeof(startup);
+    if (!CreateProcessA(NULL, commandLine, NULL, NULL, FALSE, 0, NULL, NULL, &startup, &process)) {
+        fprintf(record, "ran failed %lu\n", GetLastError());
+        return;
+    }
+    WaitForSingleObject(process.hProcess, INFINITE);
+    GetExitCodeProcess(process.hProcess, &code);
+    CloseHandle(process.hThread);
+    CloseHandle(process.hProcess);
+    fprintf(record, "ran %lu\n", code);
+}
+
+static void ReadAndRecord(FILE* record)
+{
+    char relative[MAX_PATH], path[MAX_PATH], line[256] = "";
+    FILE* file;
+    if (!EnvText("SFXREC_READ", relative, sizeof(relative)))
+        return;
+    _snprintf(path, sizeof(path), "%s\\%s", g_ownDir, relative);
+    file = fopen(path, "r");
+    if (!file) {
+        fprintf(record, "read missing\n");
+        return;
+    }
+    if (!fgets(line, sizeof(line), file))
+        line[0] = 0;
+    fclose(file);
+    line[strcspn(line, "\r\n")] = 0;
+    fprintf(record, "read %s\n", line);
+}
+
 #ifdef SETUPREC_ZVDELETE
 /* The holder: shows the window for holdMs, and times how long after its
  * creation the watched file disappears. */
@@ -187,14 +240,16 @@ static int Hold(DWORD holdMs, const char* watch, const char* holdFile)
 
 static void StartHolder(FILE* record)
 {
-    char holder[MAX_PATH], watch[MAX_PATH], holdFile[MAX_PATH], commandLine[4 * MAX_PATH];
+    char holder[MAX_PATH], relative[MAX_PATH], watch[MAX_PATH] = "", holdFile[MAX_PATH];
+    char commandLine[4 * MAX_PATH];
     STARTUPINFOA startup;
     PROCESS_INFORMATION process;
     DWORD i;
 
     if (!EnvText("SFXREC_HOLDER", holder, sizeof(holder)))
         GetModuleFileNameA(NULL, holder, sizeof(holder));
-    EnvText("SFXREC_WATCH", watch, sizeof(watch));
+    if (EnvText("SFXREC_WATCH", relative, sizeof(relative)))
+        _snprintf(watch, sizeof(watch), "%s\\%s", g_ownDir, relative);
     if (!EnvText("SFXREC_HOLD_FILE", holdFile, sizeof(holdFile)))
         _snprintf(holdFile, sizeof(holdFile), "%s\\hold.txt", g_ownDir);
     _snprintf(commandLine, sizeof(commandLine), "\"%s\" --hold %lu \"%s\" \"%s\"", holder,
@@ -310,6 +365,9 @@ int WINAPI WinMain(HINSTANCE instance, HINSTANCE previous, LPSTR commandLine, in
     Sleep(EnvNumber("SFXREC_SLEEP_MS", 0));
     if (EnvText("SFXREC_WRITE", write, sizeof(write)))
         WriteFileBelow(write);
+    RunAndRecord(record);
+    ReadAndRecord(record);
+    fflush(record);
     ListFiles(record, "file", g_ownDir, "");
 #ifdef SETUPREC_ZVDELETE
     StartHolder(record);
