@@ -36,19 +36,26 @@ int FindPartEnd(const char* text, int length, int start, LeadByteTest isLeadByte
     return i;
 }
 
-// A part that Windows would take for the parent directory: "..", or dots
-// and blanks only with at least two dots, since trailing dots and blanks
-// are dropped from a name.
-static int IsParentPart(const char* part, int length)
+// What a part is to Windows, which drops trailing dots and blanks from a
+// name: the parent directory (dots and blanks only, two dots or more), the
+// directory it stands in (empty, ".", or blanks with at most one dot, which
+// trim to nothing or to "."), or a name of its own. A double-byte character
+// is never a dot or a blank: no lead byte is below 0x80.
+enum PartKind { PART_NAME, PART_SAME, PART_BLANK, PART_PARENT };
+
+static PartKind ClassifyPart(const char* part, int length)
 {
     int dots = 0;
     for (int i = 0; i < length; i++) {
         if (part[i] == '.')
             dots++;
         else if (part[i] != ' ')
-            return 0;
+            return PART_NAME;
     }
-    return dots >= 2;
+    if (dots >= 2)
+        return PART_PARENT;
+    // "" and "." are the plain forms; the rest only look like names.
+    return length == dots ? PART_SAME : PART_BLANK;
 }
 
 static int EqualsNoCase(const char* text, const char* upper, int length)
@@ -100,8 +107,13 @@ int CheckRelativeName(const char* name, int length, LeadByteTest isLeadByte, int
         for (int i = 0;;) {
             if (i >= length || IsPartSeparator(name[i])) {
                 at = start;
-                if (IsParentPart(name + start, i - start)) {
+                PartKind kind = ClassifyPart(name + start, i - start);
+                if (kind == PART_PARENT) {
                     result = NAME_CLIMBS;
+                    break;
+                }
+                if (kind == PART_BLANK) {
+                    result = NAME_BLANK;
                     break;
                 }
                 if (IsDevicePart(name + start, i - start)) {
@@ -127,6 +139,21 @@ int CheckRelativeName(const char* name, int length, LeadByteTest isLeadByte, int
     return result;
 }
 
+int NameDepth(const char* name, int length, LeadByteTest isLeadByte)
+{
+    int depth = 0;
+    for (int start = 0; start <= length;) {
+        int end = FindPartEnd(name, length, start, isLeadByte);
+        PartKind kind = ClassifyPart(name + start, end - start);
+        if (kind == PART_PARENT && --depth < 0)
+            return -1;
+        if (kind == PART_NAME)
+            depth++;
+        start = end + 1;
+    }
+    return depth;
+}
+
 int LayOutSegmentName(const char* name, int length, int sourceRootLength, LeadByteTest isLeadByte,
                       SegmentNameLayout* layout)
 {
@@ -138,9 +165,15 @@ int LayOutSegmentName(const char* name, int length, int sourceRootLength, LeadBy
     layout->FaultAt = 0;
     if (sourceRootLength < 0 || directoryLength < sourceRootLength)
         return NAME_OUTSIDE_ROOT;
-    layout->Subdirectory = sourceRootLength;
+    // A root without its closing backslash leaves it before the rest; a root
+    // that has its own leaves a second one, which stays and is refused.
+    int subdirectory = sourceRootLength;
+    if (sourceRootLength > 0 && sourceRootLength < directoryLength && name[sourceRootLength] == '\\' &&
+        FindLastSeparator(name, sourceRootLength, '\\', isLeadByte) != sourceRootLength - 1)
+        subdirectory++;
+    layout->Subdirectory = subdirectory;
     int faultAt = 0;
-    int result = CheckRelativeName(name + sourceRootLength, length - sourceRootLength, isLeadByte, &faultAt);
-    layout->FaultAt = sourceRootLength + faultAt;
+    int result = CheckRelativeName(name + subdirectory, length - subdirectory, isLeadByte, &faultAt);
+    layout->FaultAt = subdirectory + faultAt;
     return result;
 }

@@ -42,22 +42,38 @@ enum {
     NAME_CLIMBS = -2,            // a part that Windows takes for '..'
     NAME_DEVICE = -3,            // a part that names a device
     NAME_CONTROL_CHARACTER = -4, // a byte below 0x20 (a trail byte never is one)
-    NAME_OUTSIDE_ROOT = -5       // a segment's directory part is shorter than the source root
+    NAME_OUTSIDE_ROOT = -5,      // a segment's directory part is shorter than the source root
+    NAME_BLANK = -6              // a part of blanks, or of one dot and blanks, that Windows trims away
 };
 
 // A name may be written below a directory when it is not absolute, has no
 // part that climbs ("..", or dots and blanks only with two dots or more, as
-// Windows drops trailing dots and blanks), no part that names a device and
-// no control character. Parts that are empty or "." are harmless. On a
-// refusal *faultAt (when not NULL) receives the offset of the offending
-// part, or of the control character.
+// Windows drops trailing dots and blanks), no part of blanks only or of one
+// dot and blanks (" ", ". ", " ."), which Windows trims to nothing or to
+// ".", so that the part names the directory it stands in, no part that
+// names a device and no control character. Parts that are empty or "." are
+// harmless. On a refusal *faultAt (when not NULL) receives the offset of
+// the offending part, or of the control character.
 int CheckRelativeName(const char* name, int length, LeadByteTest isLeadByte, int* faultAt);
+
+// How many directory levels below its starting directory a name ends, as
+// Windows reads its parts: empty parts, ".", and the parts of blanks with at
+// most one dot stay where they are; a part of dots and blanks with two dots
+// or more is taken for ".." and goes up; every other part goes down. -1 as
+// soon as the walk climbs above the starting directory. A name that passes
+// CheckRelativeName ends as deep as it has parts that are neither empty
+// nor ".".
+int NameDepth(const char* name, int length, LeadByteTest isLeadByte);
 
 // Where a segment goes below the working directory: its name, split at the
 // last backslash, less the source root's byte length. The bytes dropped are
-// not compared with the source root.
+// not compared with the source root. A source root written without its
+// closing backslash leaves that backslash at the head of what follows
+// ("C:\SRC" and "C:\SRC\A.TXT" leave "\A.TXT"): it closes the root, and
+// is neither a subdirectory nor the root of a drive, so it is dropped too.
+// One that follows a root that ends in its own backslash is not.
 struct SegmentNameLayout {
-    int Subdirectory; // offset of the subdirectory (= the source root's length)
+    int Subdirectory; // offset of the subdirectory: the source root's length (and a closing backslash)
     int File;         // offset of the file part, just after the last backslash
     int FaultAt;      // on a refusal of the relative name, as CheckRelativeName gives it
 };

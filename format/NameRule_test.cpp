@@ -53,6 +53,12 @@ INSTANTIATE_TEST_SUITE_P(
         NameCase{"a\\..\\b", NAME_CLIMBS, NAME_CLIMBS}, NameCase{"a/..", NAME_CLIMBS, NAME_CLIMBS},
         NameCase{"..", NAME_CLIMBS, NAME_CLIMBS}, NameCase{"...\\a", NAME_CLIMBS, NAME_CLIMBS},
         NameCase{".. /a", NAME_CLIMBS, NAME_CLIMBS}, NameCase{"sub/. ./a", NAME_CLIMBS, NAME_CLIMBS},
+        // blanks, or one dot and blanks, which Windows trims to nothing or to "."
+        NameCase{"R\\ \\F.TXT", NAME_BLANK, NAME_BLANK}, NameCase{" ", NAME_BLANK, NAME_BLANK},
+        NameCase{". \\F.TXT", NAME_BLANK, NAME_BLANK}, NameCase{"sub/ ./a", NAME_BLANK, NAME_BLANK},
+        NameCase{"sub/  .  ", NAME_BLANK, NAME_BLANK},
+        // a blank beside a name is part of the name
+        NameCase{" a/b c/d ", NAME_SAFE, NAME_SAFE}, NameCase{"a. /b", NAME_SAFE, NAME_SAFE},
         // a device in any directory, with an extension, a stream or blanks
         NameCase{"NUL", NAME_DEVICE, NAME_DEVICE}, NameCase{"NUL\\A.TXT", NAME_DEVICE, NAME_DEVICE},
         NameCase{"sub/aux", NAME_DEVICE, NAME_DEVICE}, NameCase{"Com1.log", NAME_DEVICE, NAME_DEVICE},
@@ -68,7 +74,8 @@ INSTANTIATE_TEST_SUITE_P(
         NameCase{std::string("\x95\0", 2), NAME_CONTROL_CHARACTER, NAME_CONTROL_CHARACTER},
         // a trail byte of 0x5C is no separator in 932
         NameCase{"\x95\\..\\a", NAME_CLIMBS, NAME_SAFE}, NameCase{"\x95\\\\..\\a", NAME_CLIMBS, NAME_CLIMBS},
-        NameCase{"\x95\\NUL", NAME_DEVICE, NAME_SAFE}, NameCase{"a\\\x95", NAME_SAFE, NAME_SAFE}));
+        NameCase{"\x95\\NUL", NAME_DEVICE, NAME_SAFE}, NameCase{"a\\\x95", NAME_SAFE, NAME_SAFE},
+        NameCase{"\x95\\ ", NAME_BLANK, NAME_SAFE}));
 
 TEST(RelativeNames, FaultNamesThePartOrTheCharacter)
 {
@@ -79,6 +86,7 @@ TEST(RelativeNames, FaultNamesThePartOrTheCharacter)
         {"sub/aux/a", NAME_DEVICE, 4},
         {"a/b/../c", NAME_CLIMBS, 4},
         {"dir/a\x01.txt", NAME_CONTROL_CHARACTER, 5},
+        {"a/b/ /c", NAME_BLANK, 4},
         {"C:\\a", NAME_ABSOLUTE, 0},
     };
     for (const auto& c : cases) {
@@ -86,6 +94,27 @@ TEST(RelativeNames, FaultNamesThePartOrTheCharacter)
         EXPECT_EQ(Check(c.Name, nullptr, &faultAt), c.Result) << c.Name;
         EXPECT_EQ(faultAt, c.FaultAt) << c.Name;
     }
+}
+
+// How deep a name ends as Windows reads its parts: the removal removes no
+// level that is not below its base.
+TEST(RelativeNames, DepthAsWindowsReadsTheParts)
+{
+    struct {
+        std::string Name;
+        LeadByteTest IsLeadByte;
+        int Depth;
+    } cases[] = {
+        {"", nullptr, 0},          {"A", nullptr, 1},        {"A\\B/C\\", nullptr, 3},
+        {".", nullptr, 0},         {" ", nullptr, 0},        {". ", nullptr, 0},
+        {" .", nullptr, 0},        {"A\\ ", nullptr, 1},     {"A\\.\\ .\\", nullptr, 1},
+        {"A\\..", nullptr, 0},     {"A\\. .", nullptr, 0},   {"..", nullptr, -1},
+        {"A\\..\\..\\B", nullptr, -1}, {"..\\A\\B", nullptr, -1}, {"A. \\B ", nullptr, 2},
+        // 0x95 0x5C is one character in 932
+        {"\x95\\..", nullptr, 0}, {"\x95\\..", IsLeadByte932, 1},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(NameDepth(c.Name.data(), (int)c.Name.size(), c.IsLeadByte), c.Depth) << c.Name;
 }
 
 // ---------------------------------------------------------------------------
@@ -161,6 +190,11 @@ INSTANTIATE_TEST_SUITE_P(
                       // the dropped bytes are not compared with the root, nor checked
                       LayoutCase{"D:\\OTHER\\A.TXT", 7, NAME_SAFE, "R\\", "A.TXT"},
                       LayoutCase{"C:\\NUL\\A.TXT", 7, NAME_SAFE, "", "A.TXT"},
+                      // a root without its closing backslash leaves it before the rest
+                      LayoutCase{"C:\\SRC\\A.TXT", 6, NAME_SAFE, "", "A.TXT"},
+                      LayoutCase{"C:\\SRC\\SUB\\A.TXT", 6, NAME_SAFE, "SUB\\", "A.TXT"},
+                      LayoutCase{"C:\\SRC\\\\A.TXT", 6, NAME_ABSOLUTE, "", ""},
+                      LayoutCase{"C:\\SRC\\ \\A.TXT", 6, NAME_BLANK, "", ""},
                       LayoutCase{"C:\\A.TXT", 7, NAME_OUTSIDE_ROOT, "", ""},
                       LayoutCase{"A.TXT", 3, NAME_OUTSIDE_ROOT, "", ""},
                       LayoutCase{"A.TXT", -1, NAME_OUTSIDE_ROOT, "", ""},
@@ -170,6 +204,18 @@ INSTANTIATE_TEST_SUITE_P(
                       LayoutCase{"C:\\SRC\\X\\..", 7, NAME_CLIMBS, "", ""},
                       LayoutCase{"NUL\\A.TXT", 0, NAME_DEVICE, "", ""},
                       LayoutCase{"SUB\\com1.log", 0, NAME_DEVICE, "", ""}));
+
+TEST(SegmentLayout, RootWithoutItsBackslashIsReadByCharacters)
+{
+    // A root that ends in the double-byte character 0x95 0x5C ends in no
+    // backslash in 932, and in one in a single-byte code page.
+    const std::string name = "R\x95\\\\A.TXT";
+    SegmentNameLayout layout;
+    ASSERT_EQ(LayOutSegmentName(name.data(), (int)name.size(), 3, IsLeadByte932, &layout), NAME_SAFE);
+    EXPECT_EQ(layout.Subdirectory, 4);
+    EXPECT_EQ(layout.File, 4);
+    EXPECT_EQ(LayOutSegmentName(name.data(), (int)name.size(), 3, nullptr, &layout), NAME_ABSOLUTE);
+}
 
 TEST(SegmentLayout, FaultIsAnOffsetInTheWholeName)
 {

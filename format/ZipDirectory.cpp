@@ -1,7 +1,8 @@
 // Reading the central directory: the end of central directory record is
 // searched backwards from the end of the archive, and the central file
 // headers from its directory offset on become the entry list, in their
-// order, until the end record's signature is met.
+// order, until the end record's signature is met. Then the bytes that the
+// entries claim are checked to lie apart.
 #include <stdlib.h>
 #include <string.h>
 
@@ -16,7 +17,8 @@
 // size less one, so that every record lies whole within one window.
 // A record whose comment ends exactly at the end of the archive wins; when
 // there is none, the last record found is taken (the archive may carry bytes
-// after its comment). Fills record with the end record's 22 bytes.
+// after its comment). Fills record with the end record's 22 bytes and notes
+// where its comment lies.
 static int FindEndRecord(ZipArchive* archive, unsigned char record[ZIP_END_RECORD_SIZE])
 {
     int64_t size = archive->Source->Size(archive->Source->Context);
@@ -45,9 +47,14 @@ static int FindEndRecord(ZipArchive* archive, unsigned char record[ZIP_END_RECOR
             const unsigned char* candidate = archive->ReadBuffer + (p - start);
             if (ReadLE32(candidate) != ZIP_END_RECORD_SIGNATURE)
                 continue;
-            int exact = p + ZIP_END_RECORD_SIZE + ReadLE16(candidate + ZIP_END_COMMENT_LENGTH_AT) == size;
+            int64_t commentStart = p + ZIP_END_RECORD_SIZE;
+            int64_t commentLength = ReadLE16(candidate + ZIP_END_COMMENT_LENGTH_AT);
+            int exact = commentStart + commentLength == size;
             if (exact || !found) {
                 memcpy(record, candidate, ZIP_END_RECORD_SIZE);
+                archive->CommentOffset = (uint32_t)commentStart;
+                archive->CommentLength = (uint32_t)(commentLength < size - commentStart ? commentLength
+                                                                                        : size - commentStart);
                 found = 1;
             }
             if (exact)
@@ -146,12 +153,83 @@ static int ReadEntries(ZipArchive* archive, ZipEntryList* list)
     }
 }
 
+// The bytes of the archive that one entry claims: its local header with the
+// header's own name and extra lengths, and its compressed data.
+struct EntrySpan {
+    uint64_t Start;
+    uint64_t End;
+};
+
+static int CompareSpanStarts(const void* a, const void* b)
+{
+    uint64_t first = ((const EntrySpan*)a)->Start;
+    uint64_t second = ((const EntrySpan*)b)->Start;
+    return first < second ? -1 : first > second ? 1 : 0;
+}
+
+// ZIP_OK when no entry's span begins inside another's, ZIP_NO_DIRECTORY
+// when one does, or a failure to read or to get memory. Every span is at
+// least a local header long, so two records that name one local header
+// always overlap. The local headers are read in the order of their offsets,
+// so the reading goes forward through the archive; a header that the
+// archive holds no whole copy of spans what the central directory says,
+// and fails on its own when it is extracted.
+static int CheckEntrySpans(ZipArchive* archive, const ZipEntry* entries, int count)
+{
+    if (count < 2)
+        return ZIP_OK;
+    EntrySpan* spans = (EntrySpan*)malloc((size_t)count * sizeof(EntrySpan));
+    if (!spans)
+        return ZIP_NO_MEMORY_BUFFER;
+    for (int i = 0; i < count; i++) {
+        spans[i].Start = entries[i].LocalHeaderOffset;
+        spans[i].End = spans[i].Start + ZIP_LOCAL_HEADER_SIZE + entries[i].CompressedSize;
+    }
+    qsort(spans, (size_t)count, sizeof(EntrySpan), CompareSpanStarts);
+
+    int result = ZIP_OK;
+    uint64_t claimed = 0; // the end of every span before this one
+    for (int i = 0; i < count; i++) {
+        if (i > 0 && spans[i].Start < claimed) {
+            result = ZIP_NO_DIRECTORY;
+            break;
+        }
+        result = ZipSeek(archive, spans[i].Start);
+        if (result < 0)
+            break;
+        unsigned char header[ZIP_LOCAL_HEADER_SIZE];
+        int got = ZipReadBytes(archive, header, sizeof(header));
+        if (got < 0) {
+            result = got;
+            break;
+        }
+        if (got == (int)sizeof(header))
+            spans[i].End += ReadLE16(header + ZIP_LOCAL_FIELDS_AT + ZIP_FIELD_NAME_LENGTH) +
+                            ReadLE16(header + ZIP_LOCAL_FIELDS_AT + ZIP_FIELD_EXTRA_LENGTH);
+        if (spans[i].End > claimed)
+            claimed = spans[i].End;
+    }
+    free(spans);
+    return result;
+}
+
 int ZipReadDirectory(ZipArchive* archive, ZipEntryList* list)
 {
     archive->Target = NULL;
+    archive->CommentOffset = 0;
+    archive->CommentLength = 0;
+    int first = list->Count;
     int result = ZipOpenSource(archive);
     if (result == ZIP_OK) {
         result = ReadEntries(archive, list);
+        // However the listing ended, what it listed is extracted: entries
+        // that overlap must not reach the extraction at all.
+        int spans = CheckEntrySpans(archive, list->Entries + first, list->Count - first);
+        if (spans < 0) {
+            ZipDropEntries(list, first);
+            if (result == ZIP_OK || spans == ZIP_NO_DIRECTORY)
+                result = spans;
+        }
         ZipCloseSource(archive);
     }
     if (result < 0)

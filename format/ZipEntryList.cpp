@@ -14,10 +14,17 @@ void ZipInitEntryList(ZipEntryList* list)
 
 void ZipFreeEntryList(ZipEntryList* list)
 {
-    for (int i = 0; i < list->Count; i++)
-        free(list->Entries[i].Name);
+    ZipDropEntries(list, 0);
     free(list->Entries);
     ZipInitEntryList(list);
+}
+
+void ZipDropEntries(ZipEntryList* list, int first)
+{
+    for (int i = first; i < list->Count; i++)
+        free(list->Entries[i].Name);
+    if (first < list->Count)
+        list->Count = first;
 }
 
 int ZipAppendEntry(ZipEntryList* list, const ZipEntry* entry)

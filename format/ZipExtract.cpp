@@ -146,13 +146,10 @@ static int Inflate(ZipArchive* archive, const ZipEntry* entry, Output* output)
     return result;
 }
 
-// An entry that stands for a directory: the directory attribute, or a name
-// that ends in a separator (some writers set no attribute), which no file
-// can have.
-static int IsDirectoryEntry(const ZipEntry* entry, LeadByteTest isLeadByte)
+// A name that ends in a separator names a directory, which no file can be;
+// only the directory attribute makes such an entry stand for one.
+static int EndsInSeparator(const ZipEntry* entry, LeadByteTest isLeadByte)
 {
-    if (entry->ExternalAttributes & ZIP_ATTRIBUTE_DIRECTORY)
-        return 1;
     int last = (int)strlen(entry->Name) - 1;
     return last >= 0 && (FindLastSeparator(entry->Name, last + 1, '/', isLeadByte) == last ||
                          FindLastSeparator(entry->Name, last + 1, '\\', isLeadByte) == last);
@@ -195,9 +192,13 @@ static int ExtractEntry(ZipArchive* archive, ZipEntry* entry)
         entry->Status = located;
     } else if (CheckRelativeName(entry->Name, (int)strlen(entry->Name), target->IsLeadByte, NULL) != NAME_SAFE) {
         entry->Status = ZIP_OPEN_FAILED;
+    } else if (!(entry->ExternalAttributes & ZIP_ATTRIBUTE_DIRECTORY) && EndsInSeparator(entry, target->IsLeadByte)) {
+        // A file that cannot be created, and that would make no file if it
+        // were tried: refused before the target makes anything for it.
+        entry->Status = ZIP_OPEN_FAILED;
     } else {
         int created = target->Create(target->Context, entry);
-        if (created < 0 && !IsDirectoryEntry(entry, target->IsLeadByte)) {
+        if (created < 0 && !(entry->ExternalAttributes & ZIP_ATTRIBUTE_DIRECTORY)) {
             entry->Status = created;
         } else if (created == ZIP_OK) {
             Output output = {crc32(0L, Z_NULL, 0), 0, 0};
@@ -216,7 +217,7 @@ static int ExtractEntry(ZipArchive* archive, ZipEntry* entry)
                 result = ZIP_BAD_CRC;
             entry->Status = result;
         }
-        // Otherwise a directory entry, or a file that stands for one: no file, no error.
+        // Otherwise a directory entry: no file, no error.
     }
     ZipReportProgress(archive, pos);
     archive->JobDone += entry->CompressedSize;

@@ -10,6 +10,8 @@
 // Appends a copy of the entry, which takes over its name: ZIP_OK, or
 // ZIP_NO_MEMORY_NAME (the name stays the caller's).
 int ZipAppendEntry(ZipEntryList* list, const ZipEntry* entry);
+// Frees the entries from index first on and drops them from the list.
+void ZipDropEntries(ZipEntryList* list, int first);
 
 // Opens the source with an empty buffer at offset 0: ZIP_OK or
 // ZIP_OPEN_FAILED. Closing drains first, as a close ends the last buffer.

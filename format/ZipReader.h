@@ -70,7 +70,8 @@ struct ZipSource {
 struct ZipTarget {
     void* Context;
     // Creates (or truncates) the entry's file; the name has passed the
-    // name rule (CheckRelativeName, NameRule.h). ZIP_OK,
+    // name rule (CheckRelativeName, NameRule.h), and ends in a separator
+    // only for an entry with the directory bit (0x10). ZIP_OK,
     // ZIP_CREATE_DIRECTORY, or a negative result (ZIP_OPEN_FAILED when the
     // file cannot be created). A negative result for an entry whose
     // attributes carry the directory bit (0x10) is no error either: such an
@@ -96,6 +97,11 @@ struct ZipArchive {
     // through its target instead). NULL after ZipInitArchive; may stay NULL.
     void (*Drain)(void* context);
     void* DrainContext;
+    // Where the archive's comment lies, once ZipReadDirectory has found the
+    // end record (a length of 0 before, or without one); cut at the end of
+    // the archive. The reader never reads it: sfxpack does.
+    uint32_t CommentOffset;
+    uint32_t CommentLength;
     // buffered reading, private to the reader
     unsigned char ReadBuffer[ZIP_BUFFER_SIZE];
     int ReadLength;
@@ -118,6 +124,13 @@ void ZipFreeEntryList(ZipEntryList* list);
 // Reads the central directory into the list, in directory order. Entries
 // listed before an error stay in the list; the error is also recorded in
 // archive->Status. Returns ZIP_OK or the error.
+//
+// An archive whose entries overlap (a local header, its name, extra field
+// and data running into another entry's, as when many central records name
+// one local header) is refused whole before anything is extracted: its
+// entries are dropped from the list, and the result is ZIP_NO_DIRECTORY.
+// Each entry then stands for bytes of its own, so the work of extracting is
+// bounded by the archive's size.
 int ZipReadDirectory(ZipArchive* archive, ZipEntryList* list);
 
 // Extracts every entry of the list to the target. An entry without an engine

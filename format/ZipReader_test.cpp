@@ -13,6 +13,7 @@
 
 #include "ByteOrder.h"
 #include "ZipInternal.h"
+#include "ZipWriter.h"
 
 namespace {
 
@@ -324,6 +325,11 @@ struct MemoryTarget {
     }
 };
 
+int IsLeadByte932(unsigned char byte)
+{
+    return (byte >= 0x81 && byte <= 0x9F) || (byte >= 0xE0 && byte <= 0xFC);
+}
+
 // The whole expansion as the stub does it: directory, then extraction.
 struct Expansion {
     MemorySource Source;
@@ -355,6 +361,7 @@ struct Expansion {
 struct FixtureCase {
     const char* File;
     int Entries;
+    int Result; // a directory entry without the directory attribute is no file: ZIP_OPEN_FAILED
     int TextLength; // of sub/text.txt
     bool HasDirectory;
     bool DataDescriptors;
@@ -366,7 +373,7 @@ TEST_P(RealWriters, ExtractEveryEntryWithItsContent)
 {
     const FixtureCase& fixture = GetParam();
     Expansion expansion(ReadFile(std::string(SFX_TESTDATA) + "/" + fixture.File));
-    EXPECT_EQ(expansion.Run(), fixture.Entries);
+    EXPECT_EQ(expansion.Run(), fixture.Result);
     EXPECT_EQ(expansion.DirectoryResult, ZIP_OK);
     ASSERT_EQ(expansion.List.Count, fixture.Entries);
 
@@ -402,14 +409,49 @@ TEST_P(RealWriters, ExtractEveryEntryWithItsContent)
 }
 
 INSTANTIATE_TEST_SUITE_P(Fixtures, RealWriters,
-                         ::testing::Values(FixtureCase{"infozip.zip", 4, 9000, true, false},
-                                           FixtureCase{"infozip_stream.zip", 2, 3000, false, true},
-                                           FixtureCase{"python.zip", 4, 3000, true, false},
-                                           FixtureCase{"python_stream.zip", 4, 3000, true, true}),
+                         ::testing::Values(FixtureCase{"infozip.zip", 4, 4, 9000, true, false},
+                                           FixtureCase{"infozip_stream.zip", 2, 2, 3000, false, true},
+                                           FixtureCase{"python.zip", 4, 4, 3000, true, false},
+                                           FixtureCase{"python_stream.zip", 4, ZIP_OPEN_FAILED, 3000, true, true}),
                          [](const ::testing::TestParamInfo<FixtureCase>& info) {
                              std::string name = info.param.File;
                              return name.substr(0, name.find('.'));
                          });
+
+// sfxpack's writer: a Unicode Path block in both headers and an archive
+// comment, which the reader steps over; it notes where the comment lies.
+TEST(OwnWriter, ExtraFieldsInBothHeadersAndTheCommentAreSteppedOver)
+{
+    for (uint16_t method : {ZIP_METHOD_STORED, ZIP_METHOD_DEFLATED}) {
+        Bytes content = TextOf(5000);
+        Bytes data = method == ZIP_METHOD_DEFLATED ? Deflate(content) : content;
+        ZipEntryFields fields;
+        fields.Name = "caf\xE9.txt";
+        fields.UnicodeName = "caf\xC3\xA9.txt";
+        fields.ArchiveComment = "codepage 1252";
+        fields.Method = method;
+        fields.DosDate = FIXTURE_DATE;
+        fields.DosTime = FIXTURE_TIME;
+        fields.Crc32 = Crc(content);
+        fields.CompressedSize = (uint32_t)data.size();
+        fields.UncompressedSize = (uint32_t)content.size();
+        Bytes zip;
+        AppendLocalHeader(fields, &zip);
+        zip.insert(zip.end(), data.begin(), data.end());
+        AppendDirectoryAndEnd(fields, &zip);
+        ASSERT_EQ(zip.size(), SingleEntryZipSize(fields, data.size()));
+        ASSERT_NE(ReadLE16(zip.data() + ZIP_LOCAL_FIELDS_AT + ZIP_FIELD_EXTRA_LENGTH), 0);
+
+        Expansion expansion(zip);
+        EXPECT_EQ(expansion.Run(), 1) << method;
+        EXPECT_EQ(expansion.DirectoryResult, ZIP_OK);
+        ASSERT_EQ(expansion.Target.Files.size(), 1u);
+        EXPECT_EQ(expansion.Target.Files[0].Name, fields.Name);
+        EXPECT_EQ(expansion.Target.Files[0].Data, content);
+        ASSERT_EQ(expansion.Archive.CommentOffset + expansion.Archive.CommentLength, zip.size());
+        EXPECT_EQ(std::string(zip.begin() + expansion.Archive.CommentOffset, zip.end()), "codepage 1252");
+    }
+}
 
 // ---------------------------------------------------------------------------
 // The engine rule: an entry without an engine stops everything at once.
@@ -473,6 +515,37 @@ TEST(ZipResults, CountsAndEmptyDirectories)
     directory.Attributes = ZIP_ATTRIBUTE_DIRECTORY;
     Expansion withDirectory(BuildZip({directory, Stored("sub/a.txt", BytesOf("a"))}));
     EXPECT_EQ(withDirectory.Run(), 2);
+}
+
+TEST(ZipResults, NameEndingInASeparatorWithoutTheDirectoryAttributeIsNoFile)
+{
+    // Refused before the target is asked to make anything; the next entry
+    // goes on. A trail byte of 0x5C in 932 ends no name in a separator.
+    struct {
+        const char* Name;
+        bool DoubleByte;
+        int Result;
+        const char* Events; // creates and finishes of the target
+    } cases[] = {
+        {"sub/", false, ZIP_OPEN_FAILED, "cf"},
+        {"sub\\", false, ZIP_OPEN_FAILED, "cf"},
+        {"\x95\\", false, ZIP_OPEN_FAILED, "cf"},
+        {"\x95\\", true, 2, "cfcf"},
+    };
+    for (const auto& c : cases) {
+        Expansion expansion(BuildZip({Stored(c.Name, {}), Stored("ok.txt", BytesOf("ok"))}));
+        Journal journal;
+        expansion.Target.Log = &journal;
+        if (c.DoubleByte)
+            expansion.Target.Target.IsLeadByte = IsLeadByte932;
+        EXPECT_EQ(expansion.Run(), c.Result) << c.Name;
+        std::string events;
+        for (char e : journal.Events)
+            if (e == 'c' || e == 'f')
+                events += e;
+        EXPECT_EQ(events, c.Events) << c.Name;
+        EXPECT_NE(expansion.Target.Find("ok.txt"), nullptr) << c.Name;
+    }
 }
 
 TEST(ZipResults, NotZipArchives)
@@ -599,11 +672,6 @@ TEST(ZipResults, SourceFailures)
 // ---------------------------------------------------------------------------
 // Names: the reader hands its target only what the name rule lets through
 // (NameRule_test.cpp has the rule's own table), in the target's code page.
-
-int IsLeadByte932(unsigned char byte)
-{
-    return (byte >= 0x81 && byte <= 0x9F) || (byte >= 0xE0 && byte <= 0xFC);
-}
 
 TEST(ZipNames, RefusedNamesNeverReachTheTargetAndTheNextEntryGoesOn)
 {
@@ -906,21 +974,96 @@ TEST(ZipLyingDirectories, TruncationsAndFlippedBytes)
     }
 }
 
+// The central record of a one-entry archive of BuildZip, count times over.
+Bytes RepeatedRecords(const Bytes& zip, int count)
+{
+    uint32_t central = CentralOffset(zip);
+    Bytes record(zip.begin() + central, zip.end() - ZIP_END_RECORD_SIZE);
+    Bytes out(zip.begin(), zip.begin() + central);
+    for (int i = 0; i < count; i++)
+        out.insert(out.end(), record.begin(), record.end());
+    Put32(out, ZIP_END_RECORD_SIGNATURE);
+    Put32(out, 0);
+    Put16(out, (uint32_t)count);
+    Put16(out, (uint32_t)count);
+    Put32(out, (uint32_t)(record.size() * (size_t)count));
+    Put32(out, central);
+    Put16(out, 0);
+    return out;
+}
+
+TEST(ZipLyingDirectories, OverlappingEntriesAreRefusedBeforeAnythingIsWritten)
+{
+    const Bytes two = BuildZip({Stored("a.txt", TextOf(100)), Stored("b.txt", BytesOf("bee"))});
+    const uint32_t central = CentralOffset(two);
+    const uint32_t second = central + ZIP_CENTRAL_HEADER_SIZE + 5; // b.txt's central record
+    struct {
+        const char* What;
+        Bytes Zip;
+    } cases[] = {
+        // many records naming one local header: one entry's work, many times over
+        {"one local header named 65535 times", RepeatedRecords(BuildZip({Deflated("a.txt", TextOf(3000))}), 65535)},
+        {"a local header inside another entry's data",
+         [&] { Bytes z = two; PatchLE32(z, second + 42, ZIP_LOCAL_HEADER_SIZE + 5 + 10); return z; }()},
+        {"data that runs into the next local header",
+         [&] { Bytes z = two; PatchLE32(z, central + 20, 101); return z; }()},
+        // only the local header's own lengths tell where its data begins
+        {"a local extra field that runs into the next entry", [&] { Bytes z = two; PatchLE16(z, 28, 1); return z; }()},
+        // whatever ends the listing, what was listed is checked
+        {"overlapping records before a damaged one",
+         [&] {
+             Bytes z = RepeatedRecords(BuildZip({Stored("a.txt", BytesOf("a"))}), 3);
+             z[CentralOffset(z) + 2 * (ZIP_CENTRAL_HEADER_SIZE + 5)] = 'X';
+             return z;
+         }()},
+    };
+    for (const auto& c : cases) {
+        Expansion expansion(c.Zip);
+        Journal journal;
+        expansion.Target.Log = &journal;
+        EXPECT_EQ(expansion.Run(), ZIP_NO_DIRECTORY) << c.What;
+        EXPECT_EQ(expansion.DirectoryResult, ZIP_NO_DIRECTORY) << c.What;
+        EXPECT_EQ(expansion.List.Count, 0) << c.What;
+        EXPECT_EQ(journal.Events.find_first_of("cwf"), std::string::npos) << c.What;
+    }
+    // The same two entries listed in another order than their data lie in
+    // are sound.
+    Bytes swapped = two;
+    const size_t record = ZIP_CENTRAL_HEADER_SIZE + 5;
+    std::copy(two.begin() + second, two.begin() + second + record, swapped.begin() + central);
+    std::copy(two.begin() + central, two.begin() + central + record, swapped.begin() + second);
+    Expansion inOtherOrder(swapped);
+    EXPECT_EQ(inOtherOrder.Run(), 2);
+    EXPECT_EQ(inOtherOrder.Target.Files[0].Name, "b.txt");
+    EXPECT_EQ(inOtherOrder.Target.Files[1].Data, TextOf(100));
+}
+
 TEST(ZipLyingDirectories, EndRecordSearch)
 {
     // The record behind a 65535-byte comment is still found ...
-    Expansion longComment(BuildZip({Stored("a", BytesOf("a"))}, std::string(65535, 'c')));
+    Bytes longZip = BuildZip({Stored("a", BytesOf("a"))}, std::string(65535, 'c'));
+    Expansion longComment(longZip);
     EXPECT_EQ(longComment.Run(), 1);
+    EXPECT_EQ(longComment.Archive.CommentOffset, longZip.size() - 65535);
+    EXPECT_EQ(longComment.Archive.CommentLength, 65535u);
     // ... a fake record inside the comment does not hide the true one ...
     std::string fake(40, 'c');
     memcpy(&fake[4], "PK\x05\x06", 4);
     Expansion fakeInComment(BuildZip({Stored("a", BytesOf("a"))}, fake));
     EXPECT_EQ(fakeInComment.Run(), 1);
-    // ... and bytes after the archive are tolerated.
+    EXPECT_EQ(fakeInComment.Archive.CommentLength, 40u);
+    // ... and bytes after the archive are tolerated; a comment that claims
+    // more than the archive holds is cut at its end.
     Bytes trailing = BuildZip({Stored("a", BytesOf("a"))});
     trailing.insert(trailing.end(), 100, 'x');
     Expansion withTrailing(trailing);
     EXPECT_EQ(withTrailing.Run(), 1);
+    EXPECT_EQ(withTrailing.Archive.CommentLength, 0u);
+    Bytes cut = BuildZip({Stored("a", BytesOf("a"))}, "comment");
+    cut.resize(cut.size() - 3);
+    Expansion cutComment(cut);
+    EXPECT_EQ(cutComment.Run(), 1);
+    EXPECT_EQ(cutComment.Archive.CommentOffset + cutComment.Archive.CommentLength, cut.size());
 }
 
 TEST(ZipDescribe, EveryResultHasItsOwnText)

@@ -34,6 +34,15 @@
 //     4  number of this disk      12  size of the central directory
 //     6  disk of the directory    16  offset of the central directory
 //     8  entries on this disk     20  comment length
+//
+// An extra field is a chain of blocks, each a 2-byte header ID and a 2-byte
+// data size, then the data. Info-ZIP's Unicode Path block (ID 0x7075,
+// APPNOTE 4.6.9) holds:
+//     0  version, 1
+//     1  CRC-32 of the header's name field
+//     5  the same name in UTF-8, to the end of the block
+// A reader takes the UTF-8 name only while the CRC matches the name field,
+// so a renamed entry falls back to its own name.
 #pragma once
 
 enum {
@@ -79,6 +88,13 @@ enum {
     ZIP_END_DIRECTORY_SIZE_AT = 12,
     ZIP_END_DIRECTORY_OFFSET_AT = 16,
     ZIP_END_COMMENT_LENGTH_AT = 20,
+
+    // Extra field blocks.
+    ZIP_EXTRA_BLOCK_HEADER_SIZE = 4,
+    ZIP_UNICODE_PATH_ID = 0x7075,
+    ZIP_UNICODE_PATH_VERSION = 1,
+    ZIP_UNICODE_PATH_NAME_AT = 5, // within the block's data
+    ZIP_EXTRA_MAX = 0xFFFF,
 
     // General purpose flag bits.
     ZIP_FLAG_ENCRYPTED = 0x0001,

@@ -11,7 +11,7 @@ const char* DescribeZipResult(int result)
         int Result;
         const char* Text;
     } texts[] = {
-        {ZIP_NO_DIRECTORY, "not a ZIP archive, or its central directory is damaged"},
+        {ZIP_NO_DIRECTORY, "not a ZIP archive, or its central directory is damaged or names overlapping entries"},
         {ZIP_BAD_CRC, "the extracted data does not match the entry's CRC-32 or size"},
         {ZIP_WRITE_FAILED, "writing an extracted file failed"},
         {ZIP_READ_FAILED, "reading the archive failed"},

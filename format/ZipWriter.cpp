@@ -11,8 +11,38 @@ void Append(std::vector<unsigned char>* out, const unsigned char* bytes, size_t 
     out->insert(out->end(), bytes, bytes + length);
 }
 
-// The entry's fields that the local and the central header share; flags
-// and the extra field's length stay 0.
+void AppendText(std::vector<unsigned char>* out, const std::string& text)
+{
+    Append(out, (const unsigned char*)text.data(), text.size());
+}
+
+// The Unicode Path block, when the UTF-8 name says more than the name's own
+// bytes and fits a block; else no extra field at all.
+size_t ExtraFieldSize(const ZipEntryFields& entry)
+{
+    if (entry.UnicodeName.empty() || entry.UnicodeName == entry.Name)
+        return 0;
+    size_t size = ZIP_EXTRA_BLOCK_HEADER_SIZE + ZIP_UNICODE_PATH_NAME_AT + entry.UnicodeName.size();
+    return size <= ZIP_EXTRA_MAX ? size : 0;
+}
+
+void AppendExtraField(const ZipEntryFields& entry, std::vector<unsigned char>* out)
+{
+    size_t size = ExtraFieldSize(entry);
+    if (size == 0)
+        return;
+    unsigned char block[ZIP_EXTRA_BLOCK_HEADER_SIZE + ZIP_UNICODE_PATH_NAME_AT];
+    WriteLE16(block, ZIP_UNICODE_PATH_ID);
+    WriteLE16(block + 2, (uint16_t)(size - ZIP_EXTRA_BLOCK_HEADER_SIZE));
+    unsigned char* data = block + ZIP_EXTRA_BLOCK_HEADER_SIZE;
+    data[0] = ZIP_UNICODE_PATH_VERSION;
+    WriteLE32(data + 1, (uint32_t)crc32(crc32(0, Z_NULL, 0), (const Bytef*)entry.Name.data(), (uInt)entry.Name.size()));
+    Append(out, block, sizeof block);
+    AppendText(out, entry.UnicodeName);
+}
+
+// The entry's fields that the local and the central header share; the
+// flags stay 0.
 void PutEntryFields(const ZipEntryFields& entry, unsigned char* fields)
 {
     WriteLE16(fields + ZIP_FIELD_VERSION_NEEDED, ZIP_WRITER_VERSION);
@@ -23,6 +53,7 @@ void PutEntryFields(const ZipEntryFields& entry, unsigned char* fields)
     WriteLE32(fields + ZIP_FIELD_COMPRESSED_SIZE, entry.CompressedSize);
     WriteLE32(fields + ZIP_FIELD_UNCOMPRESSED_SIZE, entry.UncompressedSize);
     WriteLE16(fields + ZIP_FIELD_NAME_LENGTH, (uint16_t)entry.Name.size());
+    WriteLE16(fields + ZIP_FIELD_EXTRA_LENGTH, (uint16_t)ExtraFieldSize(entry));
 }
 
 } // namespace
@@ -33,34 +64,41 @@ void AppendLocalHeader(const ZipEntryFields& entry, std::vector<unsigned char>* 
     WriteLE32(header, ZIP_LOCAL_HEADER_SIGNATURE);
     PutEntryFields(entry, header + ZIP_LOCAL_FIELDS_AT);
     Append(out, header, sizeof header);
-    Append(out, (const unsigned char*)entry.Name.data(), entry.Name.size());
+    AppendText(out, entry.Name);
+    AppendExtraField(entry, out);
 }
 
 void AppendDirectoryAndEnd(const ZipEntryFields& entry, std::vector<unsigned char>* out)
 {
-    // Disk numbers, the internal attributes, the comment and the local
-    // header's offset (the archive's first byte) all stay 0.
+    // Disk numbers, the internal attributes, the entry's comment and the
+    // local header's offset (the archive's first byte) all stay 0.
     unsigned char header[ZIP_CENTRAL_HEADER_SIZE] = {};
     WriteLE32(header, ZIP_CENTRAL_HEADER_SIGNATURE);
     WriteLE16(header + ZIP_CENTRAL_VERSION_MADE_BY_AT, ZIP_WRITER_VERSION);
     PutEntryFields(entry, header + ZIP_CENTRAL_FIELDS_AT);
     WriteLE32(header + ZIP_CENTRAL_EXTERNAL_ATTRIBUTES_AT, ZIP_ATTRIBUTE_ARCHIVE);
     Append(out, header, sizeof header);
-    Append(out, (const unsigned char*)entry.Name.data(), entry.Name.size());
+    AppendText(out, entry.Name);
+    AppendExtraField(entry, out);
 
+    // Each header carries the name and the extra field.
+    uint64_t headerTail = entry.Name.size() + ExtraFieldSize(entry);
     unsigned char end[ZIP_END_RECORD_SIZE] = {};
     WriteLE32(end, ZIP_END_RECORD_SIGNATURE);
     WriteLE16(end + ZIP_END_DISK_ENTRIES_AT, 1);
     WriteLE16(end + ZIP_END_ENTRIES_AT, 1);
-    WriteLE32(end + ZIP_END_DIRECTORY_SIZE_AT, (uint32_t)(ZIP_CENTRAL_HEADER_SIZE + entry.Name.size()));
-    WriteLE32(end + ZIP_END_DIRECTORY_OFFSET_AT,
-              (uint32_t)(ZIP_LOCAL_HEADER_SIZE + entry.Name.size() + entry.CompressedSize));
+    WriteLE32(end + ZIP_END_DIRECTORY_SIZE_AT, (uint32_t)(ZIP_CENTRAL_HEADER_SIZE + headerTail));
+    WriteLE32(end + ZIP_END_DIRECTORY_OFFSET_AT, (uint32_t)(ZIP_LOCAL_HEADER_SIZE + headerTail + entry.CompressedSize));
+    WriteLE16(end + ZIP_END_COMMENT_LENGTH_AT, (uint16_t)entry.ArchiveComment.size());
     Append(out, end, sizeof end);
+    AppendText(out, entry.ArchiveComment);
 }
 
-uint64_t SingleEntryZipSize(size_t nameLength, uint64_t dataSize)
+uint64_t SingleEntryZipSize(const ZipEntryFields& entry, uint64_t dataSize)
 {
-    return ZIP_LOCAL_HEADER_SIZE + ZIP_CENTRAL_HEADER_SIZE + ZIP_END_RECORD_SIZE + 2 * (uint64_t)nameLength + dataSize;
+    uint64_t headerTail = entry.Name.size() + ExtraFieldSize(entry);
+    return ZIP_LOCAL_HEADER_SIZE + ZIP_CENTRAL_HEADER_SIZE + ZIP_END_RECORD_SIZE + 2 * headerTail +
+           entry.ArchiveComment.size() + dataSize;
 }
 
 Deflater::Deflater(int level)

@@ -1,11 +1,21 @@
 // Writes the single-entry ZIP archive of a segment (records in
 // ZipRecords.h):
 //
-//   local file header (30 bytes + name) | file data | central directory
-//   header (46 bytes + name) | end of central directory record (22 bytes)
+//   local file header (30 bytes) | name | extra | file data |
+//   central directory header (46 bytes) | name | extra |
+//   end of central directory record (22 bytes) | comment
+//
+// Extra field, the same in both headers: one Unicode Path block (0x7075)
+// with the name in UTF-8, written only when that differs from the name's
+// bytes (a plain ASCII name has none). unzip and 7-Zip then show the names
+// rightly whatever code page they would assume.
+// Comment: the code page of the names and the descriptor's texts, as
+// "codepage 932" (sfxpack's CodePageRecord.h), where sfxpack's readers find
+// it. The stub never looks at either: it takes the name from the central
+// directory and steps over the extra field in both headers and the comment.
 //
 // Every field is fixed by the entry alone, so the same file gives the same
-// bytes on every machine: no extra fields, no comment, no data descriptor,
+// bytes on every machine: no other extra field, no data descriptor,
 // version 2.0 made by MS-DOS, the name in the package's code page.
 //
 // C++ over zlib's deflate, for sfxpack only: a library of its own
@@ -25,7 +35,9 @@ enum {
 };
 
 struct ZipEntryFields {
-    std::string Name; // ANSI bytes
+    std::string Name;           // ANSI bytes
+    std::string UnicodeName;    // the same name in UTF-8; empty: none
+    std::string ArchiveComment; // the end record's, at most ZIP_COMMENT_MAX bytes
     uint16_t Method = ZIP_METHOD_STORED;
     uint16_t DosDate = 0;
     uint16_t DosTime = 0;
@@ -39,8 +51,8 @@ void AppendLocalHeader(const ZipEntryFields& entry, std::vector<unsigned char>* 
 // the local header and the data at once.
 void AppendDirectoryAndEnd(const ZipEntryFields& entry, std::vector<unsigned char>* out);
 
-// Size of the whole archive for a name and a data length.
-uint64_t SingleEntryZipSize(size_t nameLength, uint64_t dataSize);
+// Size of the whole archive for the entry and a data length.
+uint64_t SingleEntryZipSize(const ZipEntryFields& entry, uint64_t dataSize);
 
 // Raw deflate (no zlib header) at a fixed level, reused from file to file.
 // Input goes in pieces of Deflater::CHUNK bytes whatever its source, so that

@@ -11,6 +11,7 @@
 
 #include "NameRule.h"
 #include "ZipReader.h"
+#include "ZipRecords.h"
 
 namespace {
 
@@ -140,8 +141,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         size_t length = strlen(entry.Name);
         bool directory = length && (entry.Name[length - 1] == '/' || entry.Name[length - 1] == '\\');
         // Success means every file has its declared size (entries after a
-        // stop keep their status untouched, so only a success tells).
+        // stop keep their status untouched, so only a success tells), and a
+        // name that ends in a separator belongs to a directory entry.
         if (result >= 0 && !directory && discard.Written[(size_t)i] != entry.UncompressedSize)
+            abort();
+        if (result >= 0 && directory && !(entry.ExternalAttributes & ZIP_ATTRIBUTE_DIRECTORY))
             abort();
         CheckRelativeName(entry.Name, (int)strlen(entry.Name), IsLeadByte932, nullptr);
     }

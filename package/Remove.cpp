@@ -11,6 +11,7 @@
 #include <stdio.h>
 #include <string.h>
 
+#include "format/NameRule.h"
 #include "format/PackageFormat.h"
 #include "package/Descriptor.h"
 #include "package/Paths.h"
@@ -18,16 +19,21 @@
 #include "package/Segment.h"
 #include "shell/Globals.h"
 
-// Removes the directory base + relative (less a trailing backslash) unless
-// it is the base itself; a directory that is not empty simply stays.
-static void RemoveLevel(const char* base, const char* baseWithoutSlash, const char* relative)
+// Removes the directory base + relative (less a trailing backslash) when it
+// lies below base; a directory that is not empty simply stays. Windows
+// reads a part of blanks, or of dots and blanks, as the directory it stands
+// in or its parent, so the text is no proof: "base\ " is base itself. The
+// parts are read as Windows reads them, and a level that would be base or
+// any directory above it is never removed, whatever name led to it.
+static void RemoveLevel(const char* base, const char* relative)
 {
+    if (NameDepth(relative, lstrlenA(relative), IsLeadByte) < 1)
+        return;
     char directory[MAX_PATH];
     if (!JoinPath3(directory, base, relative, ""))
         return;
     StripTrailingBackslash(directory);
-    if (lstrcmpiA(directory, baseWithoutSlash) != 0)
-        _rmdir(directory);
+    _rmdir(directory);
 }
 
 int RemoveDirectoryChain(const char* base, const char* subPath)
@@ -35,12 +41,9 @@ int RemoveDirectoryChain(const char* base, const char* subPath)
     if (subPath[0] == '\0')
         return 1;
 
-    char baseWithoutSlash[MAX_PATH];
     char current[MAX_PATH];
     char parent[MAX_PATH];
     char last[MAX_PATH];
-    lstrcpynA(baseWithoutSlash, base, sizeof baseWithoutSlash);
-    StripTrailingBackslash(baseWithoutSlash);
     lstrcpynA(current, subPath, sizeof current);
     StripTrailingBackslash(current);
 
@@ -53,7 +56,7 @@ int RemoveDirectoryChain(const char* base, const char* subPath)
         // "." and ".." name a directory that is not this level's own; the
         // climb reaches the levels it means in their turn.
         if (lstrcmpA(last, ".") != 0 && lstrcmpA(last, "..") != 0)
-            RemoveLevel(base, baseWithoutSlash, current);
+            RemoveLevel(base, current);
         StripTrailingBackslash(parent);
         lstrcpynA(current, parent, sizeof current);
     }

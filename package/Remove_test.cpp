@@ -1,7 +1,8 @@
 // RemoveDirectoryChain on real directories: emptied levels of a segment's
 // subdirectory go, anything that still holds something stays, and the base
-// directory is never removed. CleanUpRun before the setup program: the
-// run's own folder goes whole, and nothing beside it.
+// directory is never removed, whatever the parts that would name it.
+// CleanUpRun before the setup program: the run's own folder goes whole, and
+// nothing beside it.
 #include <gtest/gtest.h>
 
 #include <windows.h>
@@ -83,6 +84,11 @@ const ChainCase kChainCases[] = {
     {"DotIsTheBase", {}, {}, ".\\", {}, {""}},
     {"DotInside", {"A", "A\\B"}, {}, "A\\.\\B\\", {"A\\B", "A"}, {""}},
     {"DotDotNeverLeavesTheBase", {}, {}, "..\\", {}, {""}},
+    // Windows trims these parts to nothing or to ".": each names the base
+    {"BlankIsTheBase", {}, {}, " \\", {}, {""}},
+    {"DotAndBlankIsTheBase", {}, {}, ". \\", {}, {""}},
+    {"BlankAndDotIsTheBase", {}, {}, " .\\", {}, {""}},
+    {"BlankBelowALevelIsThatLevel", {"A"}, {}, "A\\ \\", {"A"}, {""}},
 };
 INSTANTIATE_TEST_SUITE_P(Cases, RemoveDirectoryChainTest, ::testing::ValuesIn(kChainCases),
                          [](const ::testing::TestParamInfo<ChainCase>& info) { return info.param.name; });

@@ -36,6 +36,8 @@ TEST_P(Derive, Paths)
 INSTANTIATE_TEST_SUITE_P(Names, Derive, ::testing::Values(
     DeriveCase{"C:\\SRC\\SUB\\A.TXT", "C:\\SRC\\", EXTRACT_OK, "SUB\\", "A.TXT"},
     DeriveCase{"C:\\SRC\\A.TXT", "C:\\SRC\\", EXTRACT_OK, "", "A.TXT"},
+    // a root without its closing backslash: the file lands straight in WorkDir
+    DeriveCase{"C:\\SRC\\A.TXT", "C:\\SRC", EXTRACT_OK, "", "A.TXT"},
     DeriveCase{"A.TXT", "", EXTRACT_OK, "", "A.TXT"},
     DeriveCase{"X\\Y\\A.TXT", "", EXTRACT_OK, "X\\Y\\", "A.TXT"},
     // the dropped bytes are not compared with the root
@@ -59,6 +61,7 @@ INSTANTIATE_TEST_SUITE_P(Names, Derive, ::testing::Values(
     DeriveCase{"C:\\SRC\\AUX\\A.TXT", "C:\\SRC\\", EXTRACT_BAD_HEADER, "", ""},
     DeriveCase{"SUB\\com1.log", "", EXTRACT_BAD_HEADER, "", ""},
     DeriveCase{"A\r\nB.TXT", "", EXTRACT_BAD_HEADER, "", ""},
+    DeriveCase{"R\\ \\F.TXT", "", EXTRACT_BAD_HEADER, "", ""},
     // ... and what only looks like a device is a name
     DeriveCase{"COM10.TXT", "", EXTRACT_OK, "", "COM10.TXT"},
     DeriveCase{"CONSOLE\\A.TXT", "", EXTRACT_OK, "CONSOLE\\", "A.TXT"},

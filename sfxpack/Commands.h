@@ -34,22 +34,24 @@ struct BuildOptions {
     std::vector<std::string> Inputs;
 };
 
+// The readers' --codepage: unset, the package's own record decides
+// (CodePageRecord.h).
 struct ListOptions {
     std::string Package;
     bool Json = false;
-    int CodePage = 1252;
+    std::optional<int> CodePage;
 };
 
 struct TestOptions {
     std::string Package;
-    int CodePage = 1252;
+    std::optional<int> CodePage;
 };
 
 struct ExtractOptions {
     std::string Package;
     std::string Directory;
     PasswordOptions Password;
-    int CodePage = 1252;
+    std::optional<int> CodePage;
     bool Overwrite = false; // replace files that the folder already holds
 };
 

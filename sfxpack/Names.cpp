@@ -49,6 +49,9 @@ std::string DescribeNameRefusal(const SegmentPlace& place, const CodePage& codeP
         return "its directory part is shorter than the source root";
     case NAME_DEVICE:
         return "\"" + DisplayText(codePage, place.Fault) + "\" names a device on Windows, not a file";
+    case NAME_BLANK:
+        return "its part \"" + DisplayText(codePage, place.Fault) +
+               "\" is blanks and at most one dot, which Windows trims away";
     case NAME_CONTROL_CHARACTER: {
         char shown[8];
         snprintf(shown, sizeof shown, "0x%02X", place.Fault.empty() ? 0u : (unsigned char)place.Fault[0]);

@@ -66,6 +66,9 @@ TEST(Names, PlaceSegmentNamesWhatTheRuleRefuses)
         {1252, "sub\\aux.c\\a.txt", 0, NAME_DEVICE, "aux.c", ""},
         {1252, "sub/../../a.txt", 0, NAME_CLIMBS, "..", ""},
         {1252, "a\x01" "b", 0, NAME_CONTROL_CHARACTER, "\x01", ""},
+        {1252, "R\\ \\F.TXT", 0, NAME_BLANK, " ", ""},
+        // a root without its closing backslash: the file lands straight below
+        {1252, "C:\\SRC\\a.txt", 6, NAME_SAFE, "", "a.txt"},
         // 0x95 0x5C is one character in 932: no separator, no climbing
         {932, "\x95\\..\\a.txt", 0, NAME_SAFE, "\x95\\..\\", "a.txt"},
         {1252, "\x95\\..\\a.txt", 0, NAME_CLIMBS, "..", ""},
@@ -84,6 +87,8 @@ TEST(Names, PlaceSegmentNamesWhatTheRuleRefuses)
               "\"nul\" names a device on Windows, not a file");
     EXPECT_EQ(DescribeNameRefusal(PlaceSegment("a\rb", 0, *Page(1252)), *Page(1252), "out"),
               "its name holds a control character (0x0D)");
+    EXPECT_EQ(DescribeNameRefusal(PlaceSegment("sub\\. \\a", 0, *Page(1252)), *Page(1252), "out"),
+              "its part \". \" is blanks and at most one dot, which Windows trims away");
     EXPECT_EQ(DescribeNameRefusal(PlaceSegment("..\\a", 0, *Page(1252)), *Page(1252), "out"),
               "refused: it would land outside out");
 }

@@ -210,3 +210,18 @@ int PackageReader::ExpandArchive(const PackageSegment& segment, ZipTarget* targe
     ZipReadDirectory(archive.get(), list); // an error stays recorded and comes back below
     return ZipExtractAll(archive.get(), list, target);
 }
+
+std::string PackageReader::ArchiveComment(const PackageSegment& segment)
+{
+    ZipSource source = ArchiveSource(segment);
+    std::unique_ptr<ZipArchive> archive(new ZipArchive);
+    ZipInitArchive(archive.get(), &source);
+    OwnedEntryList list;
+    // The comment is placed with the end record, whatever the directory holds.
+    ZipReadDirectory(archive.get(), &list.List);
+    std::string comment(archive->CommentLength, '\0');
+    if (comment.empty() || !file_.Seek(segment.ArchiveOffset + archive->CommentOffset) ||
+        !file_.ReadExact((unsigned char*)&comment[0], comment.size()))
+        return std::string();
+    return comment;
+}

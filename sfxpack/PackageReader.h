@@ -65,6 +65,9 @@ public:
     // Reads the directory and expands every entry to the target: the number
     // of entries, or the reader's negative result.
     int ExpandArchive(const PackageSegment& segment, ZipTarget* target, ZipEntryList* list);
+    // The comment of a segment's archive: empty when it has none, or no end
+    // record.
+    std::string ArchiveComment(const PackageSegment& segment);
 
     // "segment 3 (sub\a.txt)" for messages.
     std::string DescribeSegment(const PackageSegment& segment, const CodePage& codePage) const;

@@ -10,6 +10,7 @@
 #include <zlib.h>
 
 #include "ByteOrder.h"
+#include "CodePageRecord.h"
 #include "PackageFormat.h"
 #include "Scramble.h"
 #include "WorkQueue.h"
@@ -40,18 +41,25 @@ void AppendSegmentHeader(const PackJob& job, uint32_t archiveSize, std::vector<u
     out->insert(out->end(), bytes, bytes + length);
 }
 
-ZipEntryFields EntryFor(const PackJob& job)
+// The entry's fields that the job fixes before its data is read. Converts
+// through the code page, which only the writer's thread may use.
+bool EntryFor(const PackJob& job, const CodePage& codePage, ZipEntryFields* entry, Failure* failure)
 {
-    ZipEntryFields entry;
-    entry.Name = job.EntryName;
-    entry.DosDate = DosDatePart(job.DosDateTime);
-    entry.DosTime = DosTimePart(job.DosDateTime);
-    return entry;
+    entry->Name = job.EntryName;
+    if (!codePage.ToUtf8(job.EntryName, &entry->UnicodeName)) {
+        *failure = BadInput(job.DisplayName, "name does not read back in code page " +
+                                                 std::to_string(codePage.Number()));
+        return false;
+    }
+    entry->ArchiveComment = CodePageComment(codePage.Number());
+    entry->DosDate = DosDatePart(job.DosDateTime);
+    entry->DosTime = DosTimePart(job.DosDateTime);
+    return true;
 }
 
-bool CheckArchiveSize(const PackJob& job, uint64_t dataSize, Failure* failure)
+bool CheckArchiveSize(const PackJob& job, const ZipEntryFields& entry, uint64_t dataSize, Failure* failure)
 {
-    uint64_t size = SingleEntryZipSize(job.EntryName.size(), dataSize);
+    uint64_t size = SingleEntryZipSize(entry, dataSize);
     if (size > (uint64_t)PACKAGE_SIZE_MAX) {
         *failure = BadInput(job.DisplayName, "its archive would be " + std::to_string(size) +
                                                  " bytes; the package format allows " +
@@ -91,13 +99,12 @@ bool ReadWhole(const PackJob& job, std::vector<unsigned char>* data, Failure* fa
     return true;
 }
 
-bool PackInMemory(const PackJob& job, int level, Deflater* deflater, std::vector<unsigned char>* segment,
-                  Failure* failure)
+bool PackInMemory(const PackJob& job, ZipEntryFields entry, int level, Deflater* deflater,
+                  std::vector<unsigned char>* segment, Failure* failure)
 {
     std::vector<unsigned char> data;
     if (!ReadWhole(job, &data, failure))
         return false;
-    ZipEntryFields entry = EntryFor(job);
     entry.UncompressedSize = (uint32_t)data.size();
     entry.Crc32 = (uint32_t)crc32(crc32(0, Z_NULL, 0), data.data(), (uInt)data.size());
 
@@ -126,12 +133,13 @@ bool PackInMemory(const PackJob& job, int level, Deflater* deflater, std::vector
     const std::vector<unsigned char>& body = useDeflated ? deflated : data;
     entry.Method = useDeflated ? ZIP_METHOD_DEFLATED : ZIP_METHOD_STORED;
     entry.CompressedSize = (uint32_t)body.size();
-    if (!CheckArchiveSize(job, body.size(), failure))
+    if (!CheckArchiveSize(job, entry, body.size(), failure))
         return false;
 
+    uint64_t archiveSize = SingleEntryZipSize(entry, body.size());
     segment->clear();
-    segment->reserve(SEGMENT_HEADER_MAX + SingleEntryZipSize(entry.Name.size(), body.size()));
-    AppendSegmentHeader(job, (uint32_t)SingleEntryZipSize(entry.Name.size(), body.size()), segment);
+    segment->reserve(SEGMENT_HEADER_MAX + archiveSize);
+    AppendSegmentHeader(job, (uint32_t)archiveSize, segment);
     AppendLocalHeader(entry, segment);
     segment->insert(segment->end(), body.begin(), body.end());
     AppendDirectoryAndEnd(entry, segment);
@@ -145,8 +153,8 @@ Failure WriteFailure(const std::string& outputName)
 
 // The writer's path for a large file: header and local header first with
 // the sizes left open, the data straight from the file, then the patch.
-bool PackStreamed(const PackJob& job, int level, Deflater* deflater, File* output, const std::string& outputName,
-                  uint64_t* written, Failure* failure)
+bool PackStreamed(const PackJob& job, ZipEntryFields entry, int level, Deflater* deflater, File* output,
+                  const std::string& outputName, uint64_t* written, Failure* failure)
 {
     File input;
     std::string error;
@@ -154,7 +162,6 @@ bool PackStreamed(const PackJob& job, int level, Deflater* deflater, File* outpu
         *failure = ReadFailure(job, error);
         return false;
     }
-    ZipEntryFields entry = EntryFor(job);
     int64_t headerOffset = output->Tell();
     std::vector<unsigned char> head;
     AppendSegmentHeader(job, 0, &head);
@@ -239,14 +246,14 @@ bool PackStreamed(const PackJob& job, int level, Deflater* deflater, File* outpu
         }
     }
     uint64_t dataSize = useDeflated ? deflatedBytes : inputBytes;
-    if (!CheckArchiveSize(job, dataSize, failure))
+    if (!CheckArchiveSize(job, entry, dataSize, failure))
         return false;
 
     entry.Method = useDeflated ? ZIP_METHOD_DEFLATED : ZIP_METHOD_STORED;
     entry.Crc32 = crc;
     entry.CompressedSize = (uint32_t)dataSize;
     entry.UncompressedSize = (uint32_t)inputBytes;
-    uint32_t archiveSize = (uint32_t)SingleEntryZipSize(entry.Name.size(), dataSize);
+    uint32_t archiveSize = (uint32_t)SingleEntryZipSize(entry, dataSize);
     head.clear();
     AppendSegmentHeader(job, archiveSize, &head);
     AppendLocalHeader(entry, &head);
@@ -264,10 +271,14 @@ bool PackStreamed(const PackJob& job, int level, Deflater* deflater, File* outpu
 
 } // namespace
 
-bool PackSegmentInMemory(const PackJob& job, int level, std::vector<unsigned char>* segment, Failure* failure)
+bool PackSegmentInMemory(const PackJob& job, const CodePage& codePage, int level, std::vector<unsigned char>* segment,
+                         Failure* failure)
 {
+    ZipEntryFields entry;
+    if (!EntryFor(job, codePage, &entry, failure))
+        return false;
     Deflater deflater(level > 0 ? level : 1);
-    return PackInMemory(job, level, &deflater, segment, failure);
+    return PackInMemory(job, std::move(entry), level, &deflater, segment, failure);
 }
 
 bool Packer::Write(const std::vector<PackJob>& jobs, File* output, const std::string& outputName, int64_t limit,
@@ -276,6 +287,10 @@ bool Packer::Write(const std::vector<PackJob>& jobs, File* output, const std::st
     const int deflateLevel = level_ > 0 ? level_ : 1; // a Deflater needs a level; 0 never uses it
     size_t threadCount = threads_ > 0 ? (size_t)threads_ : std::max(1u, std::thread::hardware_concurrency());
     threadCount = std::min(threadCount, std::max<size_t>(1, jobs.size()));
+    std::vector<ZipEntryFields> entries(jobs.size());
+    for (size_t i = 0; i < jobs.size(); i++)
+        if (!EntryFor(jobs[i], codePage_, &entries[i], failure))
+            return false;
 
     // The workers pack the files in memory; the writer streams the large
     // ones itself, in their turn.
@@ -290,8 +305,8 @@ bool Packer::Write(const std::vector<PackJob>& jobs, File* output, const std::st
         deflaters.push_back(std::make_unique<Deflater>(deflateLevel));
     WorkQueue queue(std::move(queued), threadCount, memoryBudget_,
                     [&](size_t worker, size_t i, WorkQueue::Result* result) {
-                        result->Ok = PackInMemory(jobs[i], level_, deflaters[worker].get(), &result->Bytes,
-                                                  &result->Error);
+                        result->Ok = PackInMemory(jobs[i], entries[i], level_, deflaters[worker].get(),
+                                                  &result->Bytes, &result->Error);
                     });
 
     Deflater writerDeflater(deflateLevel);
@@ -301,7 +316,8 @@ bool Packer::Write(const std::vector<PackJob>& jobs, File* output, const std::st
     for (size_t i = 0; i < jobs.size(); i++) {
         uint64_t segmentBytes = 0;
         if (streamed(jobs[i])) {
-            if (!PackStreamed(jobs[i], level_, &writerDeflater, output, outputName, &segmentBytes, failure))
+            if (!PackStreamed(jobs[i], entries[i], level_, &writerDeflater, output, outputName, &segmentBytes,
+                              failure))
                 return false;
         } else {
             WorkQueue::Result result = queue.Take(i);

@@ -4,6 +4,8 @@
 // the one writer puts the segments into the output in order.
 // Files above STREAM_THRESHOLD are not held in memory: the writer streams
 // them itself and patches their header.
+// Each archive also carries its entry's name in UTF-8 and the package's code
+// page (ZipWriter.h), for readers other than the stub.
 #pragma once
 #include <stdint.h>
 
@@ -11,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "CodePage.h"
 #include "Failure.h"
 #include "File.h"
 
@@ -35,9 +38,10 @@ public:
         MEMORY_BUDGET = 256u << 20 // file bytes held by the workers at once
     };
 
-    // level 0 stores every file; threads 0 means one per processor.
-    Packer(int level, int threads, uint64_t memoryBudget = MEMORY_BUDGET)
-        : level_(level), threads_(threads), memoryBudget_(memoryBudget)
+    // level 0 stores every file; threads 0 means one per processor. The
+    // code page is the one the jobs' names are in.
+    Packer(int level, int threads, const CodePage& codePage, uint64_t memoryBudget = MEMORY_BUDGET)
+        : level_(level), threads_(threads), codePage_(codePage), memoryBudget_(memoryBudget)
     {
     }
 
@@ -52,8 +56,10 @@ public:
 private:
     int level_;
     int threads_;
+    const CodePage& codePage_;
     uint64_t memoryBudget_;
 };
 
 // One segment in memory (the workers' path); exposed for the tests.
-bool PackSegmentInMemory(const PackJob& job, int level, std::vector<unsigned char>* segment, Failure* failure);
+bool PackSegmentInMemory(const PackJob& job, const CodePage& codePage, int level, std::vector<unsigned char>* segment,
+                         Failure* failure);

@@ -5,6 +5,7 @@
 #include <random>
 
 #include <gtest/gtest.h>
+#include <zlib.h>
 
 #include "ByteOrder.h"
 #include "PackageFormat.h"
@@ -63,6 +64,18 @@ std::string TextBytes(size_t size, unsigned seed)
         text += words[random() % 7];
     text.resize(size);
     return text;
+}
+
+const CodePage& Page(int number)
+{
+    static std::unique_ptr<CodePage> pages[2];
+    std::unique_ptr<CodePage>& page = pages[number == 932];
+    if (!page) {
+        std::string error;
+        page = CodePage::Open(number, &error);
+        EXPECT_TRUE(page) << error;
+    }
+    return *page;
 }
 
 PackJob JobFor(const fs::path& path, const std::string& name, uint64_t size)
@@ -169,11 +182,11 @@ Unpacked Unpack(const std::string& segment)
     return out;
 }
 
-std::string PackInMemory(const PackJob& job, int level)
+std::string PackInMemory(const PackJob& job, int level, int codePage = 1252)
 {
     std::vector<unsigned char> segment;
     Failure failure;
-    EXPECT_TRUE(PackSegmentInMemory(job, level, &segment, &failure)) << failure.Message;
+    EXPECT_TRUE(PackSegmentInMemory(job, Page(codePage), level, &segment, &failure)) << failure.Message;
     return std::string(segment.begin(), segment.end());
 }
 
@@ -191,6 +204,7 @@ TEST(Packer, SegmentsRoundTripThroughTheReader)
         {"ROOT\\sub\\text-stored.txt", TextBytes(100000, 1), 0, ZIP_METHOD_STORED},
         {"ROOT\\random.bin", RandomBytes(16384, 2), 9, ZIP_METHOD_STORED}, // deflate would not shrink it
         {"one.byte", "x", 1, ZIP_METHOD_STORED},
+        {"ROOT\\caf\xE9.txt", "caf\xE9", 6, ZIP_METHOD_STORED}, // a Unicode Path block in both headers
     };
     int index = 0;
     for (const Case& c : cases) {
@@ -209,26 +223,56 @@ TEST(Packer, SegmentsRoundTripThroughTheReader)
     }
 }
 
+// The archive's every field, and what the names and the code page add: a
+// Unicode Path block in both headers when the name is not plain ASCII, the
+// code page as the comment.
 TEST(Packer, ArchiveFieldsAreFixed)
 {
     Scratch scratch;
-    fs::path path = scratch.Write("a.txt", "hello");
-    std::string archive = Unpack(PackInMemory(JobFor(path, "a.txt", 5), 6)).Archive;
-    const unsigned char* a = (const unsigned char*)archive.data();
-    ASSERT_EQ(archive.size(), SingleEntryZipSize(5, 5));
-    EXPECT_EQ(ReadLE32(a), 0x04034B50u);
-    EXPECT_EQ(ReadLE16(a + 4), 20);      // version needed
-    EXPECT_EQ(ReadLE16(a + 6), 0);       // flags
-    EXPECT_EQ(ReadLE16(a + 28), 0);      // extra length
-    const unsigned char* central = a + 30 + 5 + 5;
-    EXPECT_EQ(ReadLE32(central), 0x02014B50u);
-    EXPECT_EQ(ReadLE16(central + 4), 20); // made by MS-DOS, 2.0
-    EXPECT_EQ(ReadLE16(central + 30), 0); // extra length
-    EXPECT_EQ(ReadLE16(central + 32), 0); // comment length
-    EXPECT_EQ(ReadLE32(central + 38), 0x20u);
-    const unsigned char* end = central + 46 + 5;
-    EXPECT_EQ(ReadLE32(end), 0x06054B50u);
-    EXPECT_EQ(ReadLE16(end + 20), 0);     // comment length
+    fs::path path = scratch.Write("a", "hello");
+    struct Case {
+        const char* Name;
+        int CodePage;
+        const char* UnicodeName; // NULL: no block
+    } cases[] = {
+        {"a.txt", 1252, nullptr},
+        {"\x93\xFA.txt", 1252, "\xE2\x80\x9C\xC3\xBA.txt"},
+        {"\x93\xFA.txt", 932, "\xE6\x97\xA5.txt"}, // the same bytes read in another code page
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.Name) + " in " + std::to_string(c.CodePage));
+        std::string archive = Unpack(PackInMemory(JobFor(path, c.Name, 5), 6, c.CodePage)).Archive;
+        const unsigned char* a = (const unsigned char*)archive.data();
+        const size_t name = strlen(c.Name);
+        const std::string comment = "codepage " + std::to_string(c.CodePage);
+        std::string block;
+        if (c.UnicodeName) {
+            block = std::string("\x75\x70", 2) + (char)(5 + strlen(c.UnicodeName)) + '\0' + '\1';
+            uint32_t crc = (uint32_t)crc32(0, (const Bytef*)c.Name, (uInt)name);
+            for (int i = 0; i < 4; i++)
+                block += (char)(crc >> (8 * i));
+            block += c.UnicodeName;
+        }
+        ASSERT_EQ(archive.size(), 30 + 46 + 22 + 2 * (name + block.size()) + comment.size() + 5);
+        EXPECT_EQ(ReadLE32(a), 0x04034B50u);
+        EXPECT_EQ(ReadLE16(a + 4), 20); // version needed
+        EXPECT_EQ(ReadLE16(a + 6), 0);  // flags
+        EXPECT_EQ(ReadLE16(a + 28), block.size());
+        EXPECT_EQ(archive.substr(30 + name, block.size()), block);
+        const unsigned char* central = a + 30 + name + block.size() + 5;
+        EXPECT_EQ(ReadLE32(central), 0x02014B50u);
+        EXPECT_EQ(ReadLE16(central + 4), 20); // made by MS-DOS, 2.0
+        EXPECT_EQ(ReadLE16(central + 30), block.size());
+        EXPECT_EQ(ReadLE16(central + 32), 0); // the entry's comment length
+        EXPECT_EQ(ReadLE32(central + 38), 0x20u);
+        EXPECT_EQ(std::string((const char*)central + 46 + name, block.size()), block);
+        const unsigned char* end = central + 46 + name + block.size();
+        EXPECT_EQ(ReadLE32(end), 0x06054B50u);
+        EXPECT_EQ(ReadLE32(end + 12), 46 + name + block.size()); // directory size
+        EXPECT_EQ(ReadLE32(end + 16), (size_t)(central - a));    // directory offset
+        EXPECT_EQ(ReadLE16(end + 20), comment.size());
+        EXPECT_EQ(std::string((const char*)end + 22), comment);
+    }
 }
 
 // The writer streams files above the threshold itself; the bytes must be the
@@ -243,10 +287,11 @@ TEST(Packer, StreamedFilesMatchTheInMemoryPath)
         std::string Bytes;
     } cases[] = {
         {"text.txt", TextBytes(size, 3)},
-        {"random.bin", RandomBytes(size + 17, 4)},
+        {"\x95\x5C.bin", RandomBytes(size + 17, 4)}, // in code page 932, with a Unicode Path block
     };
+    int index = 0;
     for (const Case& c : cases) {
-        fs::path path = scratch.Write(c.Name, c.Bytes);
+        fs::path path = scratch.Write("f" + std::to_string(index++), c.Bytes);
         std::vector<PackJob> jobs{JobFor(path, c.Name, c.Bytes.size())};
         fs::path outputPath = scratch.Path() / "out";
         File output;
@@ -254,13 +299,13 @@ TEST(Packer, StreamedFilesMatchTheInMemoryPath)
         ASSERT_TRUE(output.Open(outputPath, File::CREATE, &error));
         PackTotals totals;
         Failure failure;
-        Packer packer(6, 2);
+        Packer packer(6, 2, Page(932));
         ASSERT_TRUE(packer.Write(jobs, &output, "out", 0x7FFFFFFF, nullptr, &totals, &failure)) << failure.Message;
         ASSERT_TRUE(output.Close(&error));
         fs::resize_file(outputPath, (uintmax_t)totals.Bytes);
         std::string streamed;
         ASSERT_TRUE(ReadWholeFile(outputPath, &streamed, &error));
-        std::string inMemory = PackInMemory(jobs[0], 6);
+        std::string inMemory = PackInMemory(jobs[0], 6, 932);
         EXPECT_EQ(streamed.size(), inMemory.size()) << c.Name;
         EXPECT_TRUE(streamed == inMemory) << c.Name;
         Unpacked unpacked = Unpack(streamed);
@@ -292,7 +337,8 @@ TEST(Packer, OutputDoesNotDependOnThreadsOrMemoryBudget)
         ASSERT_TRUE(output.Open(outputPath, File::CREATE, &error));
         PackTotals totals;
         Failure failure;
-        ASSERT_TRUE(Packer(9, threads, run.Budget).Write(jobs, &output, "out", 0x7FFFFFFF, nullptr, &totals, &failure));
+        ASSERT_TRUE(Packer(9, threads, Page(1252), run.Budget)
+                        .Write(jobs, &output, "out", 0x7FFFFFFF, nullptr, &totals, &failure));
         ASSERT_TRUE(output.Close(&error));
         std::string bytes;
         ASSERT_TRUE(ReadWholeFile(outputPath, &bytes, &error));
@@ -314,12 +360,12 @@ TEST(Packer, FailsForAnUnreadableFileAndAnOversizedPackage)
     ASSERT_TRUE(output.Open(scratch.Path() / "out", File::CREATE, &error));
     PackTotals totals;
     Failure failure;
-    EXPECT_FALSE(Packer(6, 4).Write(jobs, &output, "out", 0x7FFFFFFF, nullptr, &totals, &failure));
+    EXPECT_FALSE(Packer(6, 4, Page(1252)).Write(jobs, &output, "out", 0x7FFFFFFF, nullptr, &totals, &failure));
     EXPECT_NE(failure.Message.find("cannot read"), std::string::npos) << failure.Message;
     EXPECT_EQ(failure.Subject, jobs[1].DisplayName);
 
     jobs.pop_back();
-    EXPECT_FALSE(Packer(6, 1).Write(jobs, &output, "out", 50, nullptr, &totals, &failure));
+    EXPECT_FALSE(Packer(6, 1, Page(1252)).Write(jobs, &output, "out", 50, nullptr, &totals, &failure));
     EXPECT_NE(failure.Message.find("2 GiB"), std::string::npos) << failure.Message;
 }
 

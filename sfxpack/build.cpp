@@ -321,7 +321,7 @@ bool Build(const BuildOptions& options, Failure* failure)
     PackTotals totals;
     {
         ProgressLine progress(jobs.size(), totalBytes);
-        Packer packer(options.Level, options.Jobs);
+        Packer packer(options.Level, options.Jobs, *codePage);
         if (!packer.Write(jobs, file, outputName, PACKAGE_SIZE_MAX - (int64_t)stub.Bytes.size(),
                           [&](size_t files, uint64_t bytes) { progress.Update(files, bytes); }, &totals, failure))
             return false;

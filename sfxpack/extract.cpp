@@ -6,7 +6,7 @@
 #include <stdio.h>
 #include <string.h>
 
-#include "CodePage.h"
+#include "CodePageRecord.h"
 #include "Commands.h"
 #include "ContainedFolder.h"
 #include "DosTime.h"
@@ -126,18 +126,17 @@ bool CheckPassword(const ExtractOptions& options, const PackageReader& reader, c
 
 bool Extract(const ExtractOptions& options, Failure* failure, size_t* count)
 {
-    std::string error;
-    std::unique_ptr<CodePage> codePage = CodePage::Open(options.CodePage, &error);
-    if (!codePage) {
-        *failure = BadUsage("--codepage", error);
+    ReaderCodePage readerCodePage;
+    if (!OpenCodePageOption(options.CodePage, &readerCodePage, failure))
         return false;
-    }
     PackageReader reader;
     if (!reader.Open(PathFromUtf8(options.Package), failure))
         return false;
     std::vector<PackageSegment> segments;
-    if (!reader.ReadSegments(&segments, failure))
+    if (!reader.ReadSegments(&segments, failure) ||
+        !OpenPackageCodePage(reader, segments, &readerCodePage, failure))
         return false;
+    const CodePage* codePage = readerCodePage.Page.get();
     if (!CheckPassword(options, reader, *codePage, failure))
         return false;
 

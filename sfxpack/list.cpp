@@ -1,10 +1,11 @@
 // sfxpack list: the descriptor's texts (never the password, only whether
-// there is one) and every segment with its archive's entry.
+// there is one), the code page they are read in, and every segment with its
+// archive's entry.
 #include <stdio.h>
 
 #include <nlohmann/json.hpp>
 
-#include "CodePage.h"
+#include "CodePageRecord.h"
 #include "Commands.h"
 #include "DosTime.h"
 #include "PackageReader.h"
@@ -57,10 +58,13 @@ std::string Crc(uint32_t crc)
     return text;
 }
 
-void PrintText(const PackageReader& reader, const CodePage& codePage, const std::vector<SegmentListing>& listings)
+void PrintText(const PackageReader& reader, const ReaderCodePage& readerCodePage,
+               const std::vector<SegmentListing>& listings)
 {
+    const CodePage& codePage = *readerCodePage.Page;
     const PackageDescriptor& d = reader.Descriptor();
     printf("package:       %s\n", reader.DisplayName().c_str());
+    printf("code page:     %d (%s)\n", codePage.Number(), DescribeOrigin(readerCodePage.From));
     printf("product:       %s\n", DisplayText(codePage, reader.ProductName().Text).c_str());
     printf("setup command: %s\n", DisplayText(codePage, reader.SetupCommand().Text).c_str());
     printf("source root:   %s\n", DisplayText(codePage, reader.SourceRoot().Text).c_str());
@@ -88,12 +92,15 @@ void PrintText(const PackageReader& reader, const CodePage& codePage, const std:
     }
 }
 
-void PrintJson(const PackageReader& reader, const CodePage& codePage, const std::vector<SegmentListing>& listings)
+void PrintJson(const PackageReader& reader, const ReaderCodePage& readerCodePage,
+               const std::vector<SegmentListing>& listings)
 {
+    const CodePage& codePage = *readerCodePage.Page;
     const PackageDescriptor& d = reader.Descriptor();
     nlohmann::json root;
     root["package"] = reader.DisplayName();
     root["codepage"] = codePage.Number();
+    root["codepage_source"] = OriginName(readerCodePage.From);
     root["product"] = DisplayText(codePage, reader.ProductName().Text);
     root["setup_command"] = DisplayText(codePage, reader.SetupCommand().Text);
     root["source_root"] = DisplayText(codePage, reader.SourceRoot().Text);
@@ -134,16 +141,19 @@ void PrintJson(const PackageReader& reader, const CodePage& codePage, const std:
 
 int RunList(const ListOptions& options)
 {
-    std::string error;
-    std::unique_ptr<CodePage> codePage = CodePage::Open(options.CodePage, &error);
-    if (!codePage)
-        return ReportFailure(BadUsage("--codepage", error));
-    PackageReader reader;
+    ReaderCodePage readerCodePage;
     Failure failure;
+    if (!OpenCodePageOption(options.CodePage, &readerCodePage, &failure))
+        return ReportFailure(failure);
+    PackageReader reader;
     if (!reader.Open(PathFromUtf8(options.Package), &failure))
         return ReportFailure(failure);
     std::vector<PackageSegment> segments;
     bool walked = reader.ReadSegments(&segments, &failure);
+    Failure codePageFailure;
+    if (!OpenPackageCodePage(reader, segments, &readerCodePage, &codePageFailure))
+        return ReportFailure(codePageFailure);
+    const CodePage& codePage = *readerCodePage.Page;
 
     std::vector<SegmentListing> listings;
     bool archivesRead = true;
@@ -161,15 +171,15 @@ int RunList(const ListOptions& options)
         if (listing.Result < 0 && archivesRead) {
             archivesRead = false;
             if (walked)
-                failure = BadInput(reader.DisplayName(), reader.DescribeSegment(segment, *codePage) + ": " +
+                failure = BadInput(reader.DisplayName(), reader.DescribeSegment(segment, codePage) + ": " +
                                                              DescribeZipResult(listing.Result));
         }
         listings.push_back(std::move(listing));
     }
     if (options.Json)
-        PrintJson(reader, *codePage, listings);
+        PrintJson(reader, readerCodePage, listings);
     else
-        PrintText(reader, *codePage, listings);
+        PrintText(reader, readerCodePage, listings);
     fflush(stdout);
     if (!walked || !archivesRead)
         return ReportFailure(failure);

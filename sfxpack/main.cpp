@@ -40,6 +40,15 @@ void AddCodePageOption(CLI::App* command, int* codePage, const char* what)
     command->add_option("--codepage", *codePage, what)->capture_default_str();
 }
 
+// Packages record the code page they were built with; the option is for
+// packages of other writers.
+void AddReaderCodePageOption(CLI::App* command, std::optional<int>* codePage)
+{
+    command->add_option("--codepage", *codePage,
+                        "ANSI code page of the names and texts; overrides the package's own record "
+                        "(default: the record, else 1252)");
+}
+
 const char* const RUN_FOOTER =
     "The package runs with -s -f2C:\\SETUP.LOG and ARGS in a copy of a booted Wine\n"
     "prefix (kept in $XDG_CACHE_HOME/sfxpack, else ~/.cache/sfxpack), with a Wine\n"
@@ -102,7 +111,7 @@ int main(int argc, char** argv)
     buildCommand->add_option("--product", build.ProductName, "Product name for the confirmation (79 bytes)");
     AddPasswordOptions(buildCommand, &build.Password);
     buildCommand->add_option("--source-root", build.SourceRoot, "Text put before every name (127 bytes)");
-    AddCodePageOption(buildCommand, &build.CodePage, "ANSI code page of the names and texts");
+    AddCodePageOption(buildCommand, &build.CodePage, "ANSI code page of the names and texts, recorded in the package");
     buildCommand->add_option("--level", build.Level, "Deflate level, 0 stores")
         ->check(CLI::Range(0, 9))
         ->capture_default_str();
@@ -116,12 +125,12 @@ int main(int argc, char** argv)
     CLI::App* listCommand = app.add_subcommand("list", "Show a package's descriptor and segments");
     listCommand->add_option("PKG", list.Package, "The package")->required();
     listCommand->add_flag("--json", list.Json, "Machine-readable output");
-    AddCodePageOption(listCommand, &list.CodePage, "ANSI code page the package was built with");
+    AddReaderCodePageOption(listCommand, &list.CodePage);
 
     TestOptions test;
     CLI::App* testCommand = app.add_subcommand("test", "Check a package: descriptor, headers, every archive");
     testCommand->add_option("PKG", test.Package, "The package")->required();
-    AddCodePageOption(testCommand, &test.CodePage, "ANSI code page the package was built with");
+    AddReaderCodePageOption(testCommand, &test.CodePage);
 
     ExtractOptions extract;
     CLI::App* extractCommand = app.add_subcommand("extract", "Unpack a package's files below a folder");
@@ -129,7 +138,7 @@ int main(int argc, char** argv)
     extractCommand->add_option("-d,--directory", extract.Directory, "The folder to unpack into")->required();
     extractCommand->add_flag("--overwrite", extract.Overwrite, "Replace files that the folder already holds");
     AddPasswordOptions(extractCommand, &extract.Password);
-    AddCodePageOption(extractCommand, &extract.CodePage, "ANSI code page the package was built with");
+    AddReaderCodePageOption(extractCommand, &extract.CodePage);
 
     RunOptions run;
     CLI::App* runCommand = app.add_subcommand("run", "Run a package silently under Wine and report what it did");

@@ -3,7 +3,7 @@
 // entry, inflated in memory, CRC-32 and size compared) and every name.
 #include <stdio.h>
 
-#include "CodePage.h"
+#include "CodePageRecord.h"
 #include "Commands.h"
 #include "Names.h"
 #include "PackageReader.h"
@@ -87,21 +87,18 @@ bool CheckSegment(PackageReader& reader, const PackageSegment& segment, const Co
 
 bool Test(const TestOptions& options, Failure* failure, std::string* summary)
 {
-    std::string error;
-    std::unique_ptr<CodePage> codePage = CodePage::Open(options.CodePage, &error);
-    if (!codePage) {
-        *failure = BadUsage("--codepage", error);
+    ReaderCodePage codePage;
+    if (!OpenCodePageOption(options.CodePage, &codePage, failure))
         return false;
-    }
     PackageReader reader;
     if (!reader.Open(PathFromUtf8(options.Package), failure) || !CheckDescriptor(reader, failure))
         return false;
     std::vector<PackageSegment> segments;
-    if (!reader.ReadSegments(&segments, failure))
+    if (!reader.ReadSegments(&segments, failure) || !OpenPackageCodePage(reader, segments, &codePage, failure))
         return false;
     int32_t blocks = 0;
     for (const PackageSegment& segment : segments) {
-        if (!CheckSegment(reader, segment, *codePage, failure))
+        if (!CheckSegment(reader, segment, *codePage.Page, failure))
             return false;
         blocks += CountCopyBlocks(segment.ArchiveSize);
     }

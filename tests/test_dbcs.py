@@ -4,7 +4,7 @@ names and TEMP hold characters with a trail byte of 0x5C (the backslash) or
 of a lower-case letter."""
 import pytest
 
-from conftest import BUILD, run_stub, wine_run, winpath
+from conftest import BUILD, build_package, files_below, make_tree, run_stub, sfxpack, wine_run, winpath
 from kits import rawpkg
 from kits.extractkit import make, rename_entry
 
@@ -41,6 +41,21 @@ def test_package_with_double_byte_names(case_dir):
     assert (run.temp / SOFT / (HYO + ".TXT")).read_bytes() == b"double-byte"
     assert {p.name for p in run.temp.iterdir()} == {SOFT}
     assert (case_dir / "SETUP.LOG").read_bytes() == b""
+
+
+def test_package_of_sfxpack_with_double_byte_names(case_dir):
+    # sfxpack's archives add a Unicode Path extra field to both headers and
+    # the code page as their comment: the stub steps over both and writes
+    # the names of the central directory, as sfxpack extract does from the
+    # code page the package records.
+    tree = {SOFT + "/" + HYO + ".TXT": "double-byte", TSU + ".TXT": "tsu"}
+    package = build_package(case_dir / "pkg.exe", make_tree(case_dir / "payload", tree), "--codepage", "932")
+    run = run_stub(package, "-s", unix_env=SJIS, encoding="cp932")
+    assert run.exit_code == 0
+    assert files_below(run.temp) == {SOFT + "/", SOFT + "/" + HYO + ".TXT", TSU + ".TXT"}
+    assert (run.temp / SOFT / (HYO + ".TXT")).read_bytes() == b"double-byte"
+    assert sfxpack("extract", package, "-d", case_dir / "out").returncode == 0
+    assert files_below(case_dir / "out") == files_below(run.temp)
 
 
 @pytest.mark.parametrize("folder", [TSU, SOFT, "temp" + HYO])

@@ -30,6 +30,7 @@ def run_contained(case_dir, segments, *, timeout=60, inspect=True, **descriptor)
     (case_dir / "cwd").mkdir()
     run = run_stub(exe, "-s", cwd=case_dir / "cwd", timeout=timeout)
     assert run.exit_code in (0, EXIT_FAILED), f"exit code {run.exit_code:#x}: a crash"
+    assert run.temp.is_dir(), "the run removed TEMP itself"
     outside = {p for p in files_below(case_dir) if not p.startswith("temp/")}
     assert outside == {"pkg.exe", "SETUP.LOG", "cwd/"}
     log = log_lines(case_dir / "SETUP.LOG")
@@ -226,6 +227,8 @@ def many_entries(count):
 # deletes only the segment's own name) and can be measured.
 LYING_SEGMENT = "SEG.TXT"
 LIE_FAILED = decompress_failed(LYING_SEGMENT)
+REPEATED = many_entries(65535)
+SLASH_ENTRY = rawpkg.zip_one("A.TXT/", b"", method=zipfile.ZIP_STORED, attrs=0x20)
 
 # (id, archive, (exit code, log), files left below TEMP)
 LYING = [
@@ -250,9 +253,12 @@ LYING = [
      {"A.TXT"}),
     # the deflate stream ends by itself; sizes and CRC agree with it
     ("deflated-size-past-end", patched(ARCHIVE, "<I", central(ARCHIVE) + 20, 0x7FFFFFFF), OK, {"A.TXT"}),
-    # many central records for the one entry: each is expanded in turn, and
-    # the run fails since an archive must hold exactly one
-    ("many-entries", many_entries(256), LIE_FAILED, {"A.TXT"}),
+    # central records that name one local header: refused before anything
+    # is expanded, rather than the one entry expanded 65,535 times
+    ("one-entry-listed-65535-times", REPEATED, LIE_FAILED, set()),
+    # a name that ends in '/' without the directory attribute is a file
+    # that cannot be made, not a directory
+    ("entry-name-ends-in-slash", SLASH_ENTRY, LIE_FAILED, set()),
     ("deflate-garbage", hand_made(b"A.TXT", b"\xff" * 100, 0, 100, 1000), LIE_FAILED, {"A.TXT"}),
     # 32 MB of zeros declared as 1000 bytes: no more than 1000 are written
     ("deflate-expands-past-size", hand_made(b"A.TXT", ZEROS_DEFLATED, zlib.crc32(ZEROS[:1000]),
@@ -265,6 +271,16 @@ def test_lying_archive(case_dir, archive, expected, left):
     assert run_contained(case_dir, [rawpkg.segment(LYING_SEGMENT.encode(), archive)]) == expected + (left,)
     if "A.TXT" in left:
         assert (case_dir / "temp" / "A.TXT").stat().st_size <= len(DATA)
+
+
+@pytest.mark.parametrize("archive,reason", [
+    (REPEATED, "names overlapping entries"),
+    (SLASH_ENTRY, "a file cannot be created"),
+], ids=["one-entry-listed-65535-times", "entry-name-ends-in-slash"])
+def test_inspector_gives_the_readers_reason(case_dir, archive, reason):
+    exe = rawpkg.make_package(STUB, case_dir / "pkg.exe", [rawpkg.segment(b"A.TXT", archive)])
+    tested = sfxpack("test", exe)
+    assert tested.returncode == 1 and reason in tested.stderr, tested.stderr
 
 
 # ---- names -------------------------------------------------------------------
@@ -288,6 +304,17 @@ def test_entry_named_after_a_device_is_refused(case_dir, entry):
     result = run_contained(case_dir, [rawpkg.segment(b"A.TXT", rawpkg.zip_one(entry, DATA))])
     assert result[:2] == decompress_failed()
     assert result[2] <= {"SUB/"}
+
+
+# Parts that Windows trims to nothing or to ".", which name the directory
+# they stand in.
+BLANK_ENTRIES = [" /A.TXT", ". /A.TXT", "SUB/ ./A.TXT", "SUB/ /A.TXT"]
+
+
+@pytest.mark.parametrize("entry", BLANK_ENTRIES)
+def test_entry_with_a_blank_part_is_refused(case_dir, entry):
+    assert run_contained(case_dir, [rawpkg.segment(b"A.TXT", rawpkg.zip_one(entry, DATA))]) == \
+        decompress_failed() + (set(),)
 
 
 CONTROL_NAME = b"A\r\n" + msg_failed(0).encode() + b"\\B.TXT"

@@ -19,6 +19,10 @@ NAMES = [
     ("dots-inside-names", b"..A\\A..TXT", b"", "..A/A..TXT"),
     ("like-a-device", b"CONSOLE\\COM10.TXT", b"", "CONSOLE/COM10.TXT"),
     ("below-the-root", b"ROOT\\SUB\\A.TXT", b"ROOT\\", "SUB/A.TXT"),
+    # a root without its closing backslash: the backslash after it closes it
+    ("root-without-backslash", b"ROOT\\A.TXT", b"ROOT", "A.TXT"),
+    ("below-a-root-without-backslash", b"ROOT\\SUB\\A.TXT", b"ROOT", "SUB/A.TXT"),
+    ("two-backslashes-after-the-root", b"ROOT\\\\A.TXT", b"ROOT", None),
     # the root's bytes are dropped unseen, a device among them
     ("device-in-the-root", b"C:\\NUL\\A.TXT", b"C:\\NUL\\", "A.TXT"),
     ("device-directory", b"NUL\\A.TXT", b"", None),
@@ -31,6 +35,11 @@ NAMES = [
     ("climbs-by-slash", b"SUB\\../../A.TXT", b"", None),
     ("dots-only", b"SUB\\...\\A.TXT", b"", None),
     ("dots-and-blanks", b"SUB\\. .\\A.TXT", b"", None),
+    # parts that Windows trims to nothing or to ".": the directory they stand in
+    ("blank-part", b"R\\ \\F.TXT", b"", None),
+    ("blank-on-the-working-directory", b" \\F.TXT", b"", None),
+    ("dot-and-blank", b". \\F.TXT", b"", None),
+    ("blank-and-dot", b"SUB\\ .\\F.TXT", b"", None),
     ("climbs-below-the-root", b"ROOT\\..\\..\\A.TXT", b"ROOT\\", None),
     ("absolute", b"\\A.TXT", b"", None),
     ("absolute-by-slash", b"/A.TXT", b"", None),
@@ -58,7 +67,7 @@ def test_every_reader_takes_and_refuses_the_same_names(case_dir, name, root, lan
         assert (run.temp / lands).read_bytes() == DATA
     else:
         assert (run.exit_code, log) == (EXIT_FAILED, [msg_failed(-7)])
-        assert files_below(run.temp) == set()
+        assert run.temp.is_dir() and files_below(run.temp) == set()
 
     tested = sfxpack("test", exe)
     assert tested.returncode == (0 if lands else 1), tested.stderr

@@ -68,6 +68,20 @@ def test_files_the_setup_program_wrote_keep_their_directories(case_dir, short_te
                                       folder + "DATA\\SHARED\\NEW.TXT"}
 
 
+def test_source_root_without_its_backslash(case_dir, short_temp):
+    # The backslash after such a root closes it: the files land straight in
+    # the working directory and below it, and go again.
+    package = make_setup_package(case_dir / "package.exe", "SETUP.EXE",
+                                 {"SRC\\" + name: data for name, data in FILES.items()}, source_root=b"SRC")
+    record_path = case_dir / "record.txt"
+    run = run_stub(package, "-s", temp=winpath(short_temp), cwd=case_dir, env={"SFXREC_FILE": winpath(record_path)})
+    record = read_record(record_path)
+
+    assert run.exit_code == 0
+    assert {"SETUP.EXE", "TOP.TXT", "DATA\\SHARED\\A.TXT", "DEEP\\ONE\\TWO\\THREE\\F.TXT"} <= record.files
+    assert files_left(short_temp) == set()
+
+
 # How a run in the fallback directory ends: its setup program ran, the
 # password was refused before anything was made, or an archive failed
 # after the run's folder was filled.
@@ -151,6 +165,26 @@ def test_removal_after_failed_extraction(case_dir, short_temp, why, outcome, seg
     # The run's own folder goes whole; a package that unpacked into TEMP
     # itself loses what the removal knows of.
     assert files_left(short_temp) == (set() if setup else unknown)
+
+
+@pytest.mark.parametrize("working_directory", ["temp", "existing fallback"])
+def test_blank_part_never_takes_the_working_directory(case_dir, short_temp, request, working_directory):
+    # " \\" names the directory it stands in: the name is refused, and the
+    # removal after the failure takes the first file but never the working
+    # directory, whether TEMP or a fallback directory that was there before.
+    segments = _first_then(rawpkg.segment(b" \\F.TXT", rawpkg.zip_one("F.TXT", b"f")))
+    package = rawpkg.make_package(DIST / "sfxstub.exe", case_dir / "package.exe", segments, setup=b"SETUP.EXE")
+    log = case_dir / "setup.log"
+    if working_directory == "temp":
+        run_stub(package, "-s", "-f2" + winpath(log), temp=winpath(short_temp), cwd=case_dir)
+        assert short_temp.is_dir() and files_left(short_temp) == set()
+    else:
+        prefix = request.getfixturevalue("exclusive_prefix")
+        with removed_after(fallback_dir(prefix)) as fallback:
+            fallback.mkdir()
+            run_stub(package, "-s", "-f2" + winpath(log), temp=None, cwd=case_dir, unix_env=prefix)
+            assert fallback.is_dir() and files_left(fallback) == set()
+    assert read_log(log)[-1:] == ["Extract failed: return from extract=-7"]
 
 
 @pytest.mark.parametrize("wparam", [1, 0])

@@ -4,6 +4,7 @@ Windows build under Wine giving the same bytes as the Linux build."""
 import json
 import os
 import struct
+import subprocess
 import zlib
 from pathlib import Path
 
@@ -11,6 +12,7 @@ import pytest
 
 from conftest import DIST, build_package, make_tree, run_stub, sfxpack, wine_run, winpath
 from kits import rawpkg
+from kits.extractkit import rename_entry, zip_entries
 
 MTIME = 1600000000  # 2020-09-13 12:26:40 UTC
 MTIME_TEXT = "2020-09-13 12:26:40"
@@ -66,7 +68,9 @@ def test_build_list_test_extract_round_trip(case_dir, tree, codepage):
     package = build_package(case_dir / "pkg.exe", source, "--codepage", codepage, "--mtime", MTIME,
                             "--product", "Round Trip", "--setup", "setup.exe -q", "--source-root", "C:\\BUILD")
 
-    info = listing(package, "--codepage", codepage)
+    # The readers take the code page from the package itself.
+    info = listing(package)
+    assert (info["codepage"], info["codepage_source"]) == (codepage, "package")
     assert info["product"] == "Round Trip"
     assert info["setup_command"] == "setup.exe -q"
     assert info["source_root"] == "C:\\BUILD\\"  # closed with a backslash
@@ -100,12 +104,12 @@ def test_build_list_test_extract_round_trip(case_dir, tree, codepage):
         assert by_name["empty.txt"]["method"] == "stored" and by_name["empty.txt"]["size"] == 0
         assert by_name["readme.txt"]["method"] == "deflated"
 
-    checked = sfxpack("test", package, "--codepage", codepage)
+    checked = sfxpack("test", package)
     assert checked.returncode == 0, checked.stderr
     assert "OK" in checked.stdout
 
     out = case_dir / "out"
-    extracted = sfxpack("extract", package, "-d", out, "--codepage", codepage)
+    extracted = sfxpack("extract", package, "-d", out)
     assert extracted.returncode == 0, extracted.stderr
     assert read_tree(out) == expected
     # Every file carries the segment's time (taken as local time).
@@ -171,6 +175,77 @@ def test_inputs_files_and_folders_and_level_zero(case_dir):
 
 
 # ---------------------------------------------------------------------------
+# The code page the package records
+
+JAPANESE = "\u65e5\u672c\u8a9e.txt"  # 93 FA 96 7B 8C EA: each byte a character of code page 1252 too
+JAPANESE_AS_1252 = JAPANESE.encode("cp932").decode("cp1252")
+
+
+def japanese_package(case_dir: Path, maker: str) -> Path:
+    """One file named JAPANESE in code page 932: built by sfxpack, or by
+    another writer whose archive records no code page (and may have a
+    comment of its own)."""
+    if maker == "sfxpack":
+        return build_package(case_dir / "pkg.exe", make_tree(case_dir / "payload", {JAPANESE: "nihongo"}),
+                             "--codepage", "932")
+    comment = b"made by hand" if maker == "other-with-comment" else b""
+    name = JAPANESE.encode("cp932")
+    archive = rename_entry(zip_entries([("XXXXXX.txt", b"nihongo")], comment=comment), b"XXXXXX.txt", name)
+    return hand_made(case_dir, [rawpkg.segment(name, archive)])
+
+
+@pytest.mark.parametrize("maker,args,codepage,source,name", [
+    ("sfxpack", [], 932, "package", JAPANESE),
+    ("sfxpack", ["--codepage", "1252"], 1252, "option", JAPANESE_AS_1252),
+    ("other", [], 1252, "default", JAPANESE_AS_1252),
+    ("other-with-comment", [], 1252, "default", JAPANESE_AS_1252),
+    ("other", ["--codepage", "932"], 932, "option", JAPANESE),
+], ids=["recorded", "option-overrides-record", "no-record", "other-comment", "option-without-record"])
+def test_readers_go_by_the_recorded_code_page_unless_told(case_dir, maker, args, codepage, source, name):
+    package = japanese_package(case_dir, maker)
+    info = listing(package, *args)
+    assert (info["codepage"], info["codepage_source"]) == (codepage, source)
+    assert [(s["name"], s["entry_name"]) for s in info["segments"]] == [(name, name)]
+    text = sfxpack("list", package, *args)
+    assert f"code page:     {codepage} (" in text.stdout and name in text.stdout
+    assert sfxpack("test", package, *args).returncode == 0
+    out = case_dir / "out"
+    extracted = sfxpack("extract", package, "-d", out, *args)
+    assert extracted.returncode == 0, extracted.stderr
+    assert read_tree(out) == {name: b"nihongo"}
+
+
+def test_a_record_sfxpack_cannot_read_asks_for_the_option(case_dir):
+    archive = zip_entries([("a.txt", b"a")], comment=b"codepage 65001")
+    package = hand_made(case_dir, [rawpkg.segment(b"a.txt", archive)])
+    for command in (["list"], ["test"], ["extract", "-d", case_dir / "out"]):
+        refused = sfxpack(*command, package)
+        assert refused.returncode == 1
+        assert "records code page 65001" in refused.stderr and "give --codepage" in refused.stderr
+        assert sfxpack(*command, package, "--codepage", "1252").returncode == 0
+
+
+def test_unzip_shows_the_names_of_a_932_package(case_dir):
+    # Each segment's archive carries its name in UTF-8 as well (the Unicode
+    # Path extra field), which Info-ZIP's unzip shows in place of the bytes
+    # of code page 932.
+    package = build_package(case_dir / "pkg.exe", make_tree(case_dir / "payload", TREE_932), "--codepage", "932")
+    info = listing(package)
+    segments = rawpkg.read_segments(package.read_bytes(), info["data_offset"], info["segment_count"])
+    shown = []
+    for index, (_, _, archive) in enumerate(segments):
+        path = case_dir / f"{index}.zip"
+        path.write_bytes(archive)
+        result = subprocess.run(["unzip", "-l", str(path)], capture_output=True,
+                                env=dict(os.environ, LC_ALL="C.UTF-8"))
+        assert result.returncode == 0, result.stderr
+        lines = result.stdout.decode("utf-8").splitlines()
+        entries = lines[lines.index(next(l for l in lines if l.startswith("---------"))) + 1]
+        shown.append(entries.split(maxsplit=3)[3])
+    assert sorted(shown) == sorted(name.rsplit("/", 1)[-1] for name in TREE_932)
+
+
+# ---------------------------------------------------------------------------
 # Identical bytes
 
 
@@ -203,7 +278,7 @@ def test_windows_build_under_wine_gives_the_same_bytes(case_dir):
                        winpath(source))
         assert run.returncode == 0, run.stderr
         assert windows.read_bytes() == linux.read_bytes(), codepage
-        checked = wine_run(DIST / "sfxpack.exe", "test", "--codepage", codepage, winpath(windows))
+        checked = wine_run(DIST / "sfxpack.exe", "test", winpath(windows))  # the code page from the record
         assert checked.returncode == 0, checked.stderr
 
 

@@ -66,6 +66,20 @@ def segment(name: bytes, archive: bytes, dos_date_time=0x5A6B2821, name_length=N
     return struct.pack("<i", n) + scramble(name) + struct.pack("<Ii", dos_date_time, size) + archive
 
 
+def read_segments(package: bytes, data_offset: int, count: int):
+    """The segments of a package by the walk the stub makes: a list of
+    (plain name, DosDateTime, archive bytes)."""
+    found = []
+    at = data_offset
+    for _ in range(count):
+        n = struct.unpack_from("<i", package, at)[0]
+        name = descramble(package[at + 4:at + 4 + n])
+        dos_date_time, size = struct.unpack_from("<Ii", package, at + 4 + n)
+        found.append((name, dos_date_time, package[at + 12 + n:at + 12 + n + size]))
+        at += 12 + n + size
+    return found
+
+
 def zip_one(name, data: bytes, method=zipfile.ZIP_DEFLATED, date_time=(2020, 1, 2, 3, 4, 6), attrs=0x20) -> bytes:
     """A one-entry ZIP archive written by Python's zipfile."""
     buffer = io.BytesIO()
