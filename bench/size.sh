@@ -27,13 +27,15 @@ mkdir -p "$work"
 i686-w64-mingw32-windres -I"$root/resources" "$root/resources/sfxstub.rc" -O coff -o "$work/resources.o"
 
 # zlib variants built here from the cached sources: "debian" is Debian's
-# libz.a; "inflate" the set-up's build (BUILDFIXED: the fixed Huffman
-# tables made at run time, in .bss, rather than stored); "inflate-stored"
-# the same with the fixed tables stored; "inflate-os" the set-up's build all
-# at -Os; "inflate-bytewise" with the CRC-32 a byte at a time (one 1 KB table
-# instead of the braided tables). As in the set-up's build, inflate.c gets
-# no data sections when its tables are made at run time: mingw's GCC would
-# store them zero-filled in the file.
+# libz.a; "inflate" the set-up's build (BUILDFIXED and DYNAMIC_CRC_TABLE:
+# the fixed Huffman tables and the CRC-32's tables made at run time, in
+# .bss, rather than stored); "inflate-stored" with both kinds of tables
+# stored; "inflate-crc-stored" with the CRC-32's tables stored;
+# "inflate-os" the set-up's build all at -Os; "inflate-bytewise" with the
+# CRC-32 a byte at a time (one 1 KB table instead of the braided tables).
+# As in the set-up's build, inflate.c and crc32.c get no data sections when
+# their tables are made at run time: mingw's GCC would store them
+# zero-filled in the file.
 zlib_variant() { # name extra-flags fast-sources...
   local name="$1" extra="$2"
   shift 2
@@ -44,19 +46,22 @@ zlib_variant() { # name extra-flags fast-sources...
     for f in "$@"; do [ "$f" = "$source" ] && opt=-O2; done
     sections=-fdata-sections
     [ "$source" = inflate.c ] && [[ "$extra" == *BUILDFIXED* ]] && sections=
+    [ "$source" = crc32.c ] && [[ "$extra" == *DYNAMIC_CRC_TABLE* ]] && sections=
     i686-w64-mingw32-gcc $opt $extra -ffunction-sections $sections -fno-asynchronous-unwind-tables -DNO_GZIP \
       -I"$inflate_dir/source" -c "$inflate_dir/source/$source" -o "$dir/${source%.c}.o"
   done
   i686-w64-mingw32-ar rcs "$dir/libz.a" "$dir"/*.o
 }
 zlib_variant stored "" inffast.c crc32.c
-zlib_variant os -DBUILDFIXED
-zlib_variant bytewise "-DBUILDFIXED -DZ_TESTW=" inffast.c crc32.c
+zlib_variant crc-stored -DBUILDFIXED inffast.c crc32.c
+zlib_variant os "-DBUILDFIXED -DDYNAMIC_CRC_TABLE"
+zlib_variant bytewise "-DBUILDFIXED -DDYNAMIC_CRC_TABLE -DZ_TESTW=" inffast.c crc32.c
 zlib_library() { # variant
   case "$1" in
     debian) echo "$zlib_debian" ;;
     inflate) echo "$zlib_inflate" ;;
     inflate-stored) echo "$work/zlib-stored/libz.a" ;;
+    inflate-crc-stored) echo "$work/zlib-crc-stored/libz.a" ;;
     inflate-os) echo "$work/zlib-os/libz.a" ;;
     inflate-bytewise) echo "$work/zlib-bytewise/libz.a" ;;
   esac
@@ -155,7 +160,9 @@ row "+ msvcrt's printf (__USE_MINGW_ANSI_STDIO=0)" \
 row "+ zlib's inflate side from Debian's zlib source (-Os, sections, NO_GZIP; inffast and crc32 at -O2)" \
     "$(build f inflate-stored "entry")"
 row "+ zlib's fixed Huffman tables made at run time (BUILDFIXED)" \
-    "$(build g inflate "entry")"
+    "$(build g inflate-crc-stored "entry")"
+row "+ zlib's CRC-32 tables made at run time (DYNAMIC_CRC_TABLE)" \
+    "$(build g2 inflate "entry")"
 row "+ own entry point, no mingw start-up code (-nostartfiles): the build" \
     "$(build h inflate "")"
 

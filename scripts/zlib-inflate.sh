@@ -5,8 +5,13 @@
 # the stub reads). The result, a static library and its two headers, goes to
 # a cache outside the work tree:
 #
-#   $SFX_CACHE_DIR/zlib-inflate/{lib/libz-inflate.a,include/zlib.h,include/zconf.h}
-#   $SFX_CACHE_DIR/zlib-inflate/source/ (zlib's sources, for bench/size.sh)
+#   $SFX_CACHE_DIR/zlib-inflate-HASH/{lib/libz-inflate.a,include/zlib.h,include/zconf.h}
+#   $SFX_CACHE_DIR/zlib-inflate-HASH/source/ (zlib's sources, for bench/size.sh)
+#
+# HASH is the start of this script's SHA-256, which the root CMakeLists.txt
+# computes the same way: each recipe has a folder of its own, so that
+# checkouts with different recipes on one machine never rebuild each
+# other's library.
 #
 # (SFX_CACHE_DIR defaults to /var/cache/sfx; the root CMakeLists.txt looks in
 # the same place). sfxpack keeps Debian's full libz.a, which it needs for
@@ -15,19 +20,22 @@
 set -euo pipefail
 
 cache="${SFX_CACHE_DIR:-/var/cache/sfx}"
-out="$cache/zlib-inflate"
+out="$cache/zlib-inflate-$(sha256sum "${BASH_SOURCE[0]}" | cut -c1-12)"
 cc=i686-w64-mingw32-gcc
 # The sources that inflate, crc32 and the default allocator need; nothing
 # of deflate, gz* or infback.
 sources=(inflate.c inftrees.c inffast.c adler32.c crc32.c zutil.c)
 # BUILDFIXED: the fixed Huffman tables are made once at run time, in .bss,
 # rather than stored (2 KB less in the file; the stub is single-threaded).
-cflags=(-ffunction-sections -fno-asynchronous-unwind-tables -DNO_GZIP -DBUILDFIXED -Wall)
+# DYNAMIC_CRC_TABLE: the same for the CRC-32's tables (5 KB: the table of
+# bytes and the braided tables that let crc32 take four bytes a step), made
+# once at the first call; the speed of the CRC-32 stays.
+cflags=(-ffunction-sections -fno-asynchronous-unwind-tables -DNO_GZIP -DBUILDFIXED -DDYNAMIC_CRC_TABLE -Wall)
 # One section per object as well, so that unused tables are dropped; but not
-# for inflate.c, whose zero-filled tables mingw's GCC would then store in the
-# file's initialised data instead of .bss.
+# for inflate.c and crc32.c, whose zero-filled tables mingw's GCC would then
+# store in the file's initialised data instead of .bss.
 data_sections() { # source
-  [ "$1" = inflate.c ] || echo -fdata-sections
+  case "$1" in inflate.c | crc32.c) ;; *) echo -fdata-sections ;; esac
 }
 # The two inner loops, inflate_fast and the CRC-32, are built for speed: at
 # -Os they cost the stub about a third more time for a few hundred bytes
@@ -38,7 +46,7 @@ optimisation() { # source
   for f in "${fast[@]}"; do [ "$f" = "$1" ] && { echo -O2; return; }; done
   echo -Os
 }
-recipe="$("$cc" -dumpfullversion) ${cflags[*]} ${sources[*]} -O2:${fast[*]} -fdata-sections:all-but-inflate.c +source"
+recipe="$("$cc" -dumpfullversion) ${cflags[*]} ${sources[*]} -O2:${fast[*]} -fdata-sections:all-but-inflate.c-crc32.c +source"
 
 sudo=""
 [ "$(id -u)" -eq 0 ] || sudo="sudo"
