@@ -37,7 +37,7 @@ RESULTS = Path(os.environ.get("SFX_BENCH_RESULTS", ROOT / "bench" / "results.md"
 BUILDER_CORES = 4
 
 sys.path.insert(0, str(ROOT / "tests"))
-import rawpkg  # noqa: E402  (reads the descriptor of a built package)
+from kits import rawpkg  # noqa: E402  (reads the descriptor of a built package)
 
 
 def say(text: str) -> None:
@@ -168,8 +168,7 @@ def count_drains(package: Path, target: Path, warm_up_exe: Path) -> int:
             match = re.match(rb"([0-9a-f]+): get_queue_status\( ", line)
             if match:
                 per_thread[match.group(1)] = per_thread.get(match.group(1), 0) + 1
-    run(["wineserver", "-p"])
-    run(wine(warm_up_exe))
+    start_persistent_server(warm_up_exe)
     return max(per_thread.values(), default=0)
 
 
@@ -188,6 +187,17 @@ def queue_check_costs(runs: int = 3) -> dict:
 
 def wine(*args):
     return ["wine"] + [str(a) for a in args]
+
+
+def start_persistent_server(warm_up_exe: Path) -> None:
+    """Starts the prefix's Wine server persistent and warms it up with one
+    program. Neither gets our standard handles: the server and the helper
+    processes that the first program starts (services, winedevice,
+    explorer) would hold them until the server ends, and whoever reads our
+    output would wait for them."""
+    quiet = dict(stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    run(["wineserver", "-p"], **quiet)
+    run(wine(warm_up_exe), **quiet)
 
 
 def set_wine_temp(windows_path: str) -> None:
@@ -221,9 +231,8 @@ def main() -> int:
     # seconds after its last client; this one stays until the end.
     subprocess.run(["wineserver", "-k"], check=False, stderr=subprocess.DEVNULL)
     subprocess.run(["wineserver", "-w"], check=False)
-    run(["wineserver", "-p"])
     trivial_exe = PROGRAMS / "bench_trivial.exe"
-    run(wine(trivial_exe))
+    start_persistent_server(trivial_exe)
     # TEMP is C:\TEMP, a folder of the prefix whose name is upper case. The
     # stub upper-cases its working directory; on Windows that costs nothing,
     # but Wine over a case-sensitive file system scans every folder of a path

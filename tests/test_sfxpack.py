@@ -14,10 +14,10 @@ from pathlib import Path
 
 import pytest
 
-import rawpkg
 from conftest import DIST, build_package, files_below, make_tree, read_log, run_stub, sfxpack, wine_run, winpath
-from extractkit import rename_entry, zip_entries
-from handoffkit import read_record, recorder_bytes
+from kits import rawpkg
+from kits.extractkit import rename_entry, zip_entries
+from kits.handoffkit import read_record, recorder_bytes
 from test_reproducible import PE_CHECKSUM, pe_checksum
 
 MTIME = 1600000000  # 2020-09-13 12:26:40 UTC
