@@ -58,7 +58,7 @@ BUILDER_JOBS = 4
 STUB_SIZE_GOAL = 49152
 
 sys.path.insert(0, str(ROOT / "tests"))
-import rawpkg  # noqa: E402  (reads the descriptor of a built package)
+from kits import rawpkg  # noqa: E402  (reads the descriptor of a built package)
 
 
 def say(text: str) -> None:

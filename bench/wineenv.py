@@ -113,15 +113,18 @@ class Wine:
         # Appended to, by the server and by the program alike, so that their
         # lines come in the order they were written.
         self.server_log = open(trace, "ab") if trace else None
-        self.server = subprocess.Popen(command, env=self.env(), stdout=subprocess.DEVNULL,
+        # Neither the server nor the helper processes that the warm-up starts
+        # get our standard handles: they would hold them until the server
+        # ends, and whoever reads our output would wait for them.
+        self.server = subprocess.Popen(command, env=self.env(), stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
                                        stderr=self.server_log or subprocess.DEVNULL,
                                        preexec_fn=lambda: os.sched_setaffinity(0, cores))
         time.sleep(0.3)
         if self.server.poll() is not None:
             raise SystemExit(f"bench: the {self.name} server did not start")
         if self.warm_up:
-            self.run(self.command(self.warm_up), stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
-                     preexec_fn=lambda: os.sched_setaffinity(0, cores))
+            self.run(self.command(self.warm_up), stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
+                     stderr=subprocess.DEVNULL, preexec_fn=lambda: os.sched_setaffinity(0, cores))
 
     def pin_server(self, cores) -> None:
         if self.server:

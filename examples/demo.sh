@@ -21,11 +21,13 @@ echo "== sfxpack test"
 
 echo "== running demo.exe -s under Wine (TEMP=$(winpath "$work/temp"))"
 report="$work/report.txt"
-out="$(wine "$build/cross/tests/programs/launch.exe" \
+# launch.exe writes to a file: this run starts the prefix's Wine server,
+# whose helper processes would hold a pipe of ours open long after it.
+wine "$build/cross/tests/programs/launch.exe" \
   "$(hex "$(winpath "$dist/demo.exe") -s -f2$(winpath "$work/demo.log") hello")" \
   "+TEMP=$(hex "$(winpath "$work/temp")")" "+DEMO_REPORT=$(hex "$(winpath "$report")")" \
-  "@$(hex "$(winpath "$work")")" | tr -d '\r')"
-echo "launch: $out"
+  "@$(hex "$(winpath "$work")")" </dev/null >"$work/launch.txt" 2>&1
+echo "launch: $(tr -d '\r' < "$work/launch.txt")"
 echo "== log ($work/demo.log)"
 if [ -s "$work/demo.log" ]; then cat "$work/demo.log"; else echo "(empty: nothing went wrong)"; fi
 echo "== what SETUP.EXE reported"

@@ -78,6 +78,18 @@ enum {
 
 #define DESCRIPTOR_RESOURCE_NAME "MYRESOURCE"
 
+// What the stub makes below its working directory: for a run with a setup
+// program, a folder of the run's own, RUN_FOLDER_PREFIX and five hexadecimal
+// digits; in each segment's folder, the temporary archive that it copies the
+// segment's ZIP bytes into. sfxpack counts both into the paths it measures.
+#define RUN_FOLDER_PREFIX "~ZV"
+#define TEMP_ARCHIVE_NAME "~ZV_CMPX.~~~"
+enum {
+    RUN_FOLDER_DIGITS = 5,
+    RUN_FOLDER_NAME_LENGTH = (int)sizeof RUN_FOLDER_PREFIX - 1 + RUN_FOLDER_DIGITS + 1, // its backslash too
+    TEMP_ARCHIVE_NAME_LENGTH = (int)sizeof TEMP_ARCHIVE_NAME - 1
+};
+
 // The descriptor as stored. The texts stay as the record holds them
 // (scrambled) until DescrambleDescriptorTexts turns them into plain text.
 struct PackageDescriptor {

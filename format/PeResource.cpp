@@ -12,6 +12,7 @@ enum {
     SECTION_HEADER_SIZE = 40,
     OPTIONAL_MAGIC_PE32 = 0x10B,
     OPTIONAL_MAGIC_PE32_PLUS = 0x20B,
+    OPTIONAL_CHECKSUM = 64, // the same offset in both kinds of optional header
     DIRECTORY_RESOURCE = 2,
     DIRECTORY_CERTIFICATE = 4,
     RESOURCE_DIRECTORY_SIZE = 16,
@@ -110,6 +111,7 @@ struct Headers {
     uint32_t directories;    // file offset of the data directories
     uint32_t directoryCount; // as many as the optional header really holds
     uint32_t sizeOfHeaders;
+    uint32_t checksumOffset;
 };
 
 int ReadHeaders(const unsigned char* data, uint32_t size, Headers* headers)
@@ -153,6 +155,7 @@ int ReadHeaders(const unsigned char* data, uint32_t size, Headers* headers)
     headers->directories = optional + directories;
     headers->directoryCount = directoryCount;
     headers->sizeOfHeaders = optionalSize >= 64 ? ReadLE32(data + optional + 60) : 0;
+    headers->checksumOffset = optional + OPTIONAL_CHECKSUM;
     return PE_OK;
 }
 
@@ -211,13 +214,14 @@ int FindResourceData(const Headers& headers, int typeId, const char* name, uint3
 
 int LocatePeLayout(const unsigned char* data, uint32_t size, PeLayout* layout)
 {
-    PeLayout empty = {0, 0, 0, 0, 0, 0};
+    PeLayout empty = {0, 0, 0, 0, 0, 0, 0};
     *layout = empty;
     Headers headers;
     int result = ReadHeaders(data, size, &headers);
     if (result != PE_OK)
         return result;
     const Image& image = headers.image;
+    layout->ChecksumOffset = headers.checksumOffset;
 
     uint32_t imageEnd = headers.sizeOfHeaders;
     for (uint32_t i = 0; i < image.sectionCount; i++) {

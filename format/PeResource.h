@@ -24,13 +24,14 @@ struct PeLayout {
     uint32_t CertificateOffset; // the certificate table, when the file is signed; else 0
     uint32_t CertificateSize;
     uint32_t ImageEndWithCertificate; // ImageEnd, or the certificate table's end when it lies beyond
+    uint32_t ChecksumOffset;          // file offset of the optional header's CheckSum (PeChecksum.h)
 };
 
 // data/size: the file's bytes from offset 0 (the whole file, or a prefix long
 // enough to hold its headers and resources). ImageEnd and the certificate
 // fields are filled in from the headers even when the descriptor is not
 // found (PE_NO_RESOURCES, PE_NO_DESCRIPTOR, PE_BAD_RESOURCES, and
-// PE_TRUNCATED past the section table).
+// PE_TRUNCATED past the section table), and so is ChecksumOffset.
 int LocatePeLayout(const unsigned char* data, uint32_t size, PeLayout* layout);
 
 // Finds the resource of integer type typeId and string name (NULL: the

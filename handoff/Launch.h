@@ -3,6 +3,9 @@
 #pragma once
 #include <windows.h>
 
+// BuildSetupCommandLine, which RunSetupProgram calls, is shared with sfxpack.
+#include "format/SetupCommandLine.h"
+
 void RunSetupProgram(const char* setupCommand);
 
 // 0 when the process was started (it has then ended), else GetLastError's
@@ -18,12 +21,3 @@ DWORD RunAndWait(const char* commandLine, HWND hideWindow);
 typedef BOOL(WINAPI* CreateProcessFunction)(LPCSTR, LPSTR, LPSECURITY_ATTRIBUTES, LPSECURITY_ATTRIBUTES, BOOL,
                                             DWORD, LPVOID, LPCSTR, LPSTARTUPINFOA, LPPROCESS_INFORMATION);
 extern CreateProcessFunction g_pfnCreateProcessA;
-
-// Builds the setup program's command line into line (size bytes): the
-// program path (quoted when it holds a space), the arguments argv[1] to
-// argv[argc - 1] but those beginning with "-p" (quoted by the runtime's
-// rules when they hold blanks or quotes), the setup command's own argument
-// tail, and " -sms" when the setup command names SETUP.EXE in any case.
-// 1 when it fits; 0 (and line empty) when it would not.
-int BuildSetupCommandLine(char* line, int size, const char* workDir, const char* setupCommand,
-                          int argc, char** argv);

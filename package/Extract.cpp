@@ -29,7 +29,6 @@ char g_szFailedFile[MAX_PATH];
 int g_bWalkBegan;
 int g_bRunFolder;
 
-static const char TEMP_ARCHIVE_NAME[] = "~ZV_CMPX.~~~";
 
 // One block of archive bytes at a time. Static, so that 8 KB stay off the
 // stack.

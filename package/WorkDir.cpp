@@ -10,6 +10,7 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include "format/PackageFormat.h"
 #include "package/OwnFile.h"
 #include "package/Paths.h"
 #include "resources/resource.h"
@@ -21,15 +22,15 @@ char g_szSelectedWorkDir[WORK_DIR_BUFFER_SIZE];
 
 static const char FALLBACK_DIR_NAME[] = "~TEMPEX.DIR";
 static const char PROBE_FILE_NAME[] = "p~~~~~~~.zxw";
-// A run's own folder: "~ZV" and five hexadecimal digits, eight characters
-// in all, so that the setup program's command line (127 characters, the
-// working directory included) loses only nine to it.
-static const char RUN_FOLDER_FORMAT[] = "%s~ZV%05X\\";
+// A run's own folder: "~ZV" and five hexadecimal digits (RUN_FOLDER_DIGITS),
+// eight characters in all, so that the setup program's command line (127
+// characters, the working directory included) loses only nine to it.
+static const char RUN_FOLDER_FORMAT[] = "%s" RUN_FOLDER_PREFIX "%05X\\";
 
 enum {
     CHAIN_PART_SIZE = 256, // the leading part of the relative path
     RUN_FOLDER_TRIES = 100,
-    RUN_FOLDER_NUMBER_MASK = 0xFFFFF // five hexadecimal digits
+    RUN_FOLDER_NUMBER_MASK = (1 << (4 * RUN_FOLDER_DIGITS)) - 1
 };
 
 int HasEnoughSpace(DWORD neededSize, DWORD sectorsPerCluster, DWORD bytesPerSector, DWORD freeClusters)

@@ -6,9 +6,11 @@
 
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "Failure.h"
+#include "InstallLimits.h"
 
 // Where a password comes from: --password-file, --password, or the
 // environment variable SFXPACK_PASSWORD, in that order of preference.
@@ -29,9 +31,14 @@ struct BuildOptions {
     PasswordOptions Password;
     int CodePage = 1252;
     int Level = 6;
-    std::optional<int64_t> ModificationTime; // --mtime, else SOURCE_DATE_EPOCH
-    int Jobs = 0;                            // 0: one per processor
+    std::optional<std::string> ModificationTime; // --mtime, else SOURCE_DATE_EPOCH
+    int Jobs = 0;                                // 0: one per processor
     std::vector<std::string> Inputs;
+    std::vector<std::pair<std::string, std::string>> Additions; // --add SRC DEST
+    std::vector<std::string> Excludes;
+    bool FollowLinks = false;
+    bool SetupOutside = false; // --setup may name a program that is not in the package
+    int TempLength = TYPICAL_TEMP_LENGTH; // assumed for the install-time figures
 };
 
 // The readers' --codepage: unset, the package's own record decides
@@ -45,6 +52,7 @@ struct ListOptions {
 struct TestOptions {
     std::string Package;
     std::optional<int> CodePage;
+    int TempLength = TYPICAL_TEMP_LENGTH;
 };
 
 struct ExtractOptions {

@@ -72,9 +72,9 @@ bool File::Open(const fs::path& path, Mode mode, std::string* error)
 {
     Reset();
 #ifdef _WIN32
-    file_ = _wfopen(path.c_str(), mode == READ ? L"rb" : L"wb");
+    file_ = _wfopen(path.c_str(), mode == READ ? L"rb" : mode == CREATE ? L"wb" : L"r+b");
 #else
-    file_ = fopen(path.c_str(), mode == READ ? "rb" : "wb");
+    file_ = fopen(path.c_str(), mode == READ ? "rb" : mode == CREATE ? "wb" : "r+b");
 #endif
     if (!file_) {
         *error = ErrorText(errno);

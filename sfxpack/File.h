@@ -10,7 +10,9 @@
 
 class File {
 public:
-    enum Mode { READ, CREATE }; // CREATE truncates or makes a file for writing
+    // CREATE truncates or makes a file for writing; UPDATE reads and writes
+    // a file that exists (a Seek comes between a read and a write).
+    enum Mode { READ, CREATE, UPDATE };
 
     File() = default;
     ~File();

@@ -62,18 +62,32 @@ std::string DescribeNameRefusal(const SegmentPlace& place, const CodePage& codeP
     }
 }
 
-std::vector<std::string> SplitNameParts(std::string_view name, const CodePage& codePage)
+namespace {
+
+std::vector<std::string> SplitParts(std::string_view name, LeadByteTest isLeadByte)
 {
     std::vector<std::string> parts;
     int length = (int)name.size();
     for (int start = 0; start <= length;) {
-        int end = FindPartEnd(name.data(), length, start, codePage.LeadByteFunction());
+        int end = FindPartEnd(name.data(), length, start, isLeadByte);
         std::string_view part = name.substr((size_t)start, (size_t)(end - start));
         if (!part.empty() && part != ".")
             parts.emplace_back(part);
         start = end + 1;
     }
     return parts;
+}
+
+} // namespace
+
+std::vector<std::string> SplitNameParts(std::string_view name, const CodePage& codePage)
+{
+    return SplitParts(name, codePage.LeadByteFunction());
+}
+
+std::vector<std::string> SplitUtf8NameParts(std::string_view path)
+{
+    return SplitParts(path, nullptr);
 }
 
 std::string FoldCase(std::string_view name, const CodePage& codePage)

@@ -41,6 +41,9 @@ std::string DescribeNameRefusal(const SegmentPlace& place, const CodePage& codeP
 // The parts of a name at '\' and '/', without the empty and "." parts that
 // Windows passes over: the folders and the file to join below a folder.
 std::vector<std::string> SplitNameParts(std::string_view name, const CodePage& codePage);
+// The same for a UTF-8 path inside the package as the command line gives
+// it (--add's DEST, --exclude): no byte of a UTF-8 character is a separator.
+std::vector<std::string> SplitUtf8NameParts(std::string_view path);
 
 // Builder-only checks beyond the stub's rule.
 

@@ -1,11 +1,13 @@
 #include "Stub.h"
 
+#include <errno.h>
 #include <stdint.h>
 
 #include <vector>
 
 #include "File.h"
 #include "PackageFormat.h"
+#include "PeChecksum.h"
 #include "Platform.h"
 #include "VersionInfo.h"
 
@@ -13,6 +15,7 @@ bool LoadStub(const std::string& path, Stub* stub, Failure* failure)
 {
     fs::path file = path.empty() ? ExecutablePath().parent_path() / "sfxstub.exe" : PathFromUtf8(path);
     std::string name = Utf8FromPath(file);
+    stub->Path = file;
     std::string error;
     if (!ReadWholeFile(file, &stub->Bytes, &error)) {
         *failure = BadInput(name, "cannot read the stub: " + error);
@@ -74,4 +77,34 @@ void SetVersionTexts(const std::string& productUtf8, Stub* stub)
         if (length >= 0)
             WriteVersionString(data, size, &field, text.data(), (uint32_t)length);
     }
+}
+
+bool WritePackageChecksum(const fs::path& path, const PeLayout& layout, Failure* failure)
+{
+    File file;
+    std::string error;
+    if (!file.Open(path, File::UPDATE, &error)) {
+        *failure = BadInput(Utf8FromPath(path), "cannot open the package again: " + error);
+        return false;
+    }
+    PeChecksum checksum;
+    PeChecksumBegin(&checksum, layout.ChecksumOffset);
+    std::vector<unsigned char> buffer(1 << 20);
+    for (;;) {
+        int64_t got = file.Read(buffer.data(), buffer.size());
+        if (got < 0) {
+            *failure = BadInput(Utf8FromPath(path), "cannot read the package again: " + ErrorText(errno));
+            return false;
+        }
+        if (got == 0)
+            break;
+        PeChecksumAdd(&checksum, buffer.data(), (uint64_t)got);
+    }
+    unsigned char field[4];
+    WriteLE32(field, PeChecksumEnd(&checksum));
+    if (!file.Seek(layout.ChecksumOffset) || !file.Write(field, sizeof field) || !file.Close(&error)) {
+        *failure = BadInput(Utf8FromPath(path), "cannot write: " + (error.empty() ? ErrorText(errno) : error));
+        return false;
+    }
+    return true;
 }

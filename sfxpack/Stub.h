@@ -1,13 +1,16 @@
 // The stub a package starts from: sfxstub.exe as built, with an empty
 // descriptor resource, no signature and nothing after its image. A package
-// is the stub's bytes, its descriptor filled in, and the segments after it.
+// is the stub's bytes, its descriptor filled in, and the segments after it;
+// last, its PE header's checksum is computed over all of that.
 #pragma once
 #include <string>
 
 #include "Failure.h"
 #include "PeResource.h"
+#include "Platform.h"
 
 struct Stub {
+    fs::path Path;
     std::string Bytes;
     PeLayout Layout;
 };
@@ -18,3 +21,7 @@ bool LoadStub(const std::string& path, Stub* stub, Failure* failure);
 // Puts the product name into the stub's version information, where
 // Explorer's properties and the elevation prompt show it.
 void SetVersionTexts(const std::string& productUtf8, Stub* stub);
+
+// Writes the PE header's checksum of the finished package at path (a file
+// that begins with the stub, laid out as layout says).
+bool WritePackageChecksum(const fs::path& path, const PeLayout& layout, Failure* failure);

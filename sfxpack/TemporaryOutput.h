@@ -1,6 +1,8 @@
 // The package is written beside its target under another name and renamed
 // over the target only once it is complete, so that a failed build never
-// leaves a half-written file where the package should be.
+// leaves a half-written file where the package should be. The target is
+// only ever a regular file: sfxpack never replaces a device, a pipe, a
+// folder or a symbolic link with a package.
 #pragma once
 #include <stdint.h>
 
@@ -17,10 +19,14 @@ public:
 
     bool Open(Failure* failure);
     File* Output() { return &file_; }
-    // Closes the file, cuts it to size bytes (a large file stored after
+    const fs::path& Path() const { return path_; }
+    // Closes the file and cuts it to size bytes (a large file stored after
     // deflate gave up on it can leave deflated bytes past the package's
-    // end) and renames it over the target.
-    bool Commit(int64_t size, Failure* failure);
+    // end). The file stays at Path() until Commit.
+    bool Finish(int64_t size, Failure* failure);
+    // Renames the finished file over the target, unless the target has
+    // become something else than a regular file in the meantime.
+    bool Commit(Failure* failure);
 
 private:
     fs::path target_;
@@ -28,3 +34,7 @@ private:
     File file_;
     bool committed_ = false;
 };
+
+// Empty when path does not exist or is a regular file, which a package may
+// replace; else why it must not be replaced ("is a symbolic link").
+std::string RefuseToReplace(const fs::path& path);

@@ -1,6 +1,8 @@
 // sfxpack build: a stub plus every input file, one segment per file, in the
 // order of their names' bytes, written beside the output and renamed into
-// place.
+// place. Everything that would make the package unusable, or fail when it is
+// installed, is looked for first and reported all at once (Problems.h);
+// only a package without a problem is written.
 #include <errno.h>
 #include <stdio.h>
 #include <string.h>
@@ -12,10 +14,13 @@
 #include "Commands.h"
 #include "DosTime.h"
 #include "File.h"
+#include "InputTree.h"
+#include "InstallLimits.h"
 #include "Names.h"
 #include "PackageFormat.h"
 #include "Packer.h"
 #include "Platform.h"
+#include "Problems.h"
 #include "ProgressLine.h"
 #include "Stub.h"
 #include "TemporaryOutput.h"
@@ -46,48 +51,53 @@ struct Texts {
     std::string Password, SetupCommand, ProductName, SourceRoot; // ANSI
 };
 
-bool ConvertTexts(const BuildOptions& options, const CodePage& codePage, Texts* texts, Failure* failure)
+// Each text on its own: every one that fails is a problem of its own.
+void ConvertTexts(const BuildOptions& options, const CodePage& codePage, Texts* texts, Problems* problems)
 {
+    Failure failure;
+    auto convert = [&](const char* option, const char* what, const std::string& utf8, int fieldSize, bool secret,
+                       std::string* ansi) {
+        if (!ConvertText(option, what, utf8, fieldSize, codePage, secret, ansi, &failure)) {
+            problems->Add(failure);
+            ansi->clear(); // checked no further
+        }
+    };
     std::string password;
     bool given = false;
-    if (!ResolvePassword(options.Password, &password, &given, failure))
-        return false;
+    if (!ResolvePassword(options.Password, &password, &given, &failure)) {
+        problems->Add(failure);
+        password.clear();
+    }
     const char* passwordOption = !options.Password.File.empty() ? "--password-file"
                                  : options.Password.Text        ? "--password"
                                                                 : "SFXPACK_PASSWORD";
     // An empty password makes a package without one: asked for on purpose
     // that would be a mistake, so only an empty SFXPACK_PASSWORD means none.
-    if (given && password.empty() && (!options.Password.File.empty() || options.Password.Text)) {
-        *failure = BadInput(passwordOption, "the password is empty; leave the password out for a package without one");
-        return false;
-    }
-    if (!ConvertText(passwordOption, "password", password, PASSWORD_FIELD_SIZE, codePage, true, &texts->Password,
-                     failure) ||
-        !ConvertText("--setup", "setup command", options.SetupCommand, SETUP_COMMAND_FIELD_SIZE, codePage, false,
-                     &texts->SetupCommand, failure) ||
-        !ConvertText("--product", "product name", options.ProductName, PRODUCT_NAME_FIELD_SIZE, codePage, false,
-                     &texts->ProductName, failure))
-        return false;
+    if (given && password.empty() && (!options.Password.File.empty() || options.Password.Text))
+        problems->Add(passwordOption, "the password is empty; leave the password out for a package without one");
+    convert(passwordOption, "password", password, PASSWORD_FIELD_SIZE, true, &texts->Password);
+    convert("--setup", "setup command", options.SetupCommand, SETUP_COMMAND_FIELD_SIZE, false, &texts->SetupCommand);
+    convert("--product", "product name", options.ProductName, PRODUCT_NAME_FIELD_SIZE, false, &texts->ProductName);
     // The stub cuts the source root's length off every directory part, so
     // the root must end where a directory name ends: at a backslash.
     std::string root = options.SourceRoot;
     for (char& c : root)
         if (c == '/')
             c = '\\';
-    if (!ConvertText("--source-root", "source root", root, SOURCE_ROOT_FIELD_SIZE, codePage, false, &texts->SourceRoot,
-                     failure))
-        return false;
+    if (!ConvertText("--source-root", "source root", root, SOURCE_ROOT_FIELD_SIZE, codePage, false,
+                     &texts->SourceRoot, &failure)) {
+        problems->Add(failure);
+        texts->SourceRoot.clear();
+        return;
+    }
     if (!texts->SourceRoot.empty() && !EndsWithBackslash(texts->SourceRoot, codePage)) {
         texts->SourceRoot += '\\';
-        if (texts->SourceRoot.size() > SOURCE_ROOT_FIELD_SIZE - 1) {
-            *failure = BadInput("--source-root", "source root with its closing backslash is " +
-                                                     std::to_string(texts->SourceRoot.size()) +
-                                                     " bytes, the package format allows " +
-                                                     std::to_string(SOURCE_ROOT_FIELD_SIZE - 1));
-            return false;
-        }
+        if (texts->SourceRoot.size() > SOURCE_ROOT_FIELD_SIZE - 1)
+            problems->Add("--source-root", "source root with its closing backslash is " +
+                                               std::to_string(texts->SourceRoot.size()) +
+                                               " bytes, the package format allows " +
+                                               std::to_string(SOURCE_ROOT_FIELD_SIZE - 1));
     }
-    return true;
 }
 
 uint32_t DosDateTimeOf(int64_t epochSeconds, bool local)
@@ -100,211 +110,197 @@ uint32_t DosDateTimeOf(int64_t epochSeconds, bool local)
     return CombineDosDateTime(EncodeDosDate(&time), EncodeDosTime(&time));
 }
 
-// One file found below an input.
-bool AddFile(const fs::path& file, const fs::path& relative, const std::string& sourceRoot, const CodePage& codePage,
-             const std::optional<int64_t>& fixedTime, std::vector<PackJob>* jobs, Failure* failure)
+// One file found below an input, as a segment: its name in the code page,
+// measured and checked by the stub's rule. A name part that Windows or the
+// code page cannot hold is a problem of the folder that holds it, when it is
+// a folder's.
+void AddFile(const InputFile& file, const std::string& sourceRoot, const CodePage& codePage,
+             const std::optional<int64_t>& fixedTime, std::vector<PackJob>* jobs, Problems* problems)
 {
     PackJob job;
-    job.Source = file;
-    job.DisplayName = Utf8FromPath(file);
+    job.Source = file.Source;
+    job.DisplayName = Utf8FromPath(file.Source);
     job.Name = sourceRoot;
-    bool first = true;
-    for (const fs::path& part : relative) {
-        std::string utf8 = Utf8FromPath(part);
+    for (size_t i = 0; i < file.Parts.size(); i++) {
+        const std::string& utf8 = file.Parts[i];
+        std::string subject = i + 1 == file.Parts.size() ? job.DisplayName : DescribeFolderOf(file, i);
         if (char c = ForbiddenNameCharacter(utf8)) {
             char shown[16];
             snprintf(shown, sizeof shown, "'%c'", c);
             if (c == '.' || c == ' ')
-                *failure = BadInput(job.DisplayName, "\"" + utf8 + "\" ends in " + shown +
-                                                         ", which Windows drops from file names");
+                problems->Add(subject, "\"" + utf8 + "\" ends in " + shown + ", which Windows drops from file names");
             else
-                *failure = BadInput(job.DisplayName,
-                                    std::string("name holds ") + shown + ", which Windows file names cannot");
-            return false;
+                problems->Add(subject, std::string("name holds ") + shown + ", which Windows file names cannot");
+            return;
         }
         std::string ansi;
         if (!codePage.FromUtf8(utf8, &ansi)) {
-            *failure = BadInput(job.DisplayName, "name \"" + utf8 + "\" cannot be written in code page " +
-                                                     std::to_string(codePage.Number()));
-            return false;
+            problems->Add(subject, "name \"" + utf8 + "\" cannot be written in code page " +
+                                       std::to_string(codePage.Number()));
+            return;
         }
-        if (!first)
+        if (i > 0)
             job.Name += '\\';
         job.Name += ansi;
         job.EntryName = ansi;
-        first = false;
     }
     if (job.Name.size() > SEGMENT_NAME_MAX) {
-        *failure = BadInput(job.DisplayName, "name is " + std::to_string(job.Name.size()) +
-                                                 " bytes, the package format allows " +
-                                                 std::to_string((int)SEGMENT_NAME_MAX));
-        return false;
+        problems->Add(job.DisplayName, "name is " + std::to_string(job.Name.size()) +
+                                           " bytes, the package format allows " +
+                                           std::to_string((int)SEGMENT_NAME_MAX));
+        return;
     }
     // The stub's own rule, on the very name it will read.
     SegmentPlace place = PlaceSegment(job.Name, sourceRoot.size(), codePage);
     if (place.Result != NAME_SAFE) {
-        *failure = BadInput(job.DisplayName, DescribeNameRefusal(place, codePage, "the working directory"));
-        return false;
+        problems->Add(job.DisplayName, DescribeNameRefusal(place, codePage, "the working directory"));
+        return;
     }
     FileFacts facts;
     std::string error;
-    if (!StatFile(file, &facts, &error)) {
-        *failure = BadInput(job.DisplayName, "cannot read: " + error);
-        return false;
+    if (!StatFile(file.Source, &facts, &error)) {
+        problems->Add(job.DisplayName, "cannot read: " + error);
+        return;
     }
     if (facts.Size > (uint64_t)PACKAGE_SIZE_MAX) {
-        *failure = BadInput(job.DisplayName, "is " + std::to_string(facts.Size) +
-                                                 " bytes; the package format takes files under 2 GiB");
-        return false;
+        problems->Add(job.DisplayName, "is " + std::to_string(facts.Size) +
+                                           " bytes; the package format takes files under 2 GiB");
+        return;
     }
     job.Size = facts.Size;
     job.DosDateTime = fixedTime ? DosDateTimeOf(*fixedTime, false) : DosDateTimeOf(facts.ModificationTime, true);
     jobs->push_back(std::move(job));
-    return true;
 }
 
-bool CollectFiles(const BuildOptions& options, const std::string& sourceRoot, const CodePage& codePage,
-                  const std::optional<int64_t>& fixedTime, std::vector<PackJob>* jobs, Failure* failure)
-{
-    for (const std::string& input : options.Inputs) {
-        fs::path root = PathFromUtf8(input);
-        std::error_code error;
-        fs::file_status status = fs::status(root, error);
-        if (error || !fs::exists(status)) {
-            *failure = BadInput(input, "cannot read: " + (error ? error.message() : std::string("no such file or folder")));
-            return false;
-        }
-        if (fs::is_regular_file(status)) {
-            if (!AddFile(root, root.filename(), sourceRoot, codePage, fixedTime, jobs, failure))
-                return false;
-            continue;
-        }
-        if (!fs::is_directory(status)) {
-            *failure = BadInput(input, "is neither a file nor a folder");
-            return false;
-        }
-        fs::recursive_directory_iterator it(root, error), end;
-        if (error) {
-            *failure = BadInput(input, "cannot read the folder: " + error.message());
-            return false;
-        }
-        for (; it != end; it.increment(error)) {
-            if (error)
-                break;
-            const fs::directory_entry& entry = *it;
-            std::error_code typeError;
-            if (entry.is_directory(typeError)) {
-                // The walk does not follow links to folders (they may loop);
-                // leaving their files out without a word would be worse.
-                if (entry.is_symlink(typeError)) {
-                    *failure = BadInput(Utf8FromPath(entry.path()),
-                                        "is a link to a folder; give the folder itself as an input");
-                    return false;
-                }
-                continue;
-            }
-            if (!entry.is_regular_file(typeError)) {
-                *failure = BadInput(Utf8FromPath(entry.path()), "is not a regular file");
-                return false;
-            }
-            if (!AddFile(entry.path(), entry.path().lexically_relative(root), sourceRoot, codePage, fixedTime, jobs,
-                         failure))
-                return false;
-        }
-        if (error) {
-            *failure = BadInput(input, "cannot read the folder: " + error.message());
-            return false;
-        }
-    }
-    return true;
-}
-
-// An output inside an input folder, or equal to an input file, would pack
-// itself or overwrite what it packs.
-bool CheckOutputIsNoInput(const fs::path& output, const std::vector<std::string>& inputs, Failure* failure)
-{
-    std::error_code error;
-    fs::path target = fs::weakly_canonical(fs::absolute(output, error), error);
-    for (const std::string& input : inputs) {
-        fs::path source = fs::weakly_canonical(fs::absolute(PathFromUtf8(input), error), error);
-        auto mismatch = std::mismatch(source.begin(), source.end(), target.begin(), target.end());
-        if (mismatch.first == source.end()) {
-            *failure = BadInput(Utf8FromPath(output), "the output is also an input (" + input + ")");
-            return false;
-        }
-    }
-    return true;
-}
-
-bool SortAndCheckNames(std::vector<PackJob>* jobs, const CodePage& codePage, Failure* failure)
+// Every pair of files that would be one file on Windows, which ignores
+// letter case.
+void SortAndCheckNames(std::vector<PackJob>* jobs, const CodePage& codePage, Problems* problems)
 {
     std::sort(jobs->begin(), jobs->end(), [](const PackJob& a, const PackJob& b) { return a.Name < b.Name; });
-    // The stub writes on a file system that ignores letter case.
     std::map<std::string, const PackJob*> seen;
     for (const PackJob& job : *jobs) {
         auto inserted = seen.emplace(FoldCase(job.Name, codePage), &job);
-        if (!inserted.second) {
-            *failure = BadInput(job.DisplayName, "goes to the same place in the package as " +
-                                                     inserted.first->second->DisplayName);
-            return false;
-        }
+        if (!inserted.second)
+            problems->Add(job.DisplayName, "goes to the same place in the package as " +
+                                               inserted.first->second->DisplayName);
     }
-    return true;
 }
 
+// The output may replace only a regular file, and never the stub it is
+// built from.
+void CheckOutput(const fs::path& output, const Stub* stub, Problems* problems)
+{
+    std::string refusal = RefuseToReplace(output);
+    if (!refusal.empty())
+        problems->Add(Utf8FromPath(output), refusal);
+    std::error_code error;
+    if (stub && fs::equivalent(output, stub->Path, error))
+        problems->Add(Utf8FromPath(output), "is the stub that the package is built from");
+}
+
+// The stub runs the setup command's program part from the working
+// directory, so it must be one of the package's files (CreateProcess adds
+// ".exe" to a name without an extension), unless the package means a
+// program that the target system has.
+void CheckSetupProgram(const BuildOptions& options, const Texts& texts, const std::vector<PackJob>& jobs,
+                       const CodePage& codePage, Problems* problems)
+{
+    if (texts.SetupCommand.empty() || options.SetupOutside)
+        return;
+    std::string_view program(texts.SetupCommand);
+    program = program.substr(0, program.find(' '));
+    std::string wanted;
+    for (const std::string& part : SplitNameParts(program, codePage))
+        wanted += (wanted.empty() ? "" : "\\") + part;
+    wanted = FoldCase(wanted, codePage);
+    std::string withExtension;
+    if (SplitAtLastBackslash(wanted, codePage).File.find('.') == std::string_view::npos)
+        withExtension = wanted + ".EXE";
+    for (const PackJob& job : jobs) {
+        std::string name = FoldCase(std::string_view(job.Name).substr(texts.SourceRoot.size()), codePage);
+        if (name == wanted || name == withExtension)
+            return;
+    }
+    std::string shown = options.SetupCommand.substr(0, options.SetupCommand.find(' '));
+    problems->Add("--setup", "\"" + shown + "\" is not in the package, so the stub would have nothing to run; "
+                             "--setup-outside allows a program that the target system has already");
+}
+
+// Seconds since 1970 for every file, from --mtime or SOURCE_DATE_EPOCH; the
+// two take the same: decimal digits alone, from 0 to the last second a
+// package can hold (times before 1980 are stored as its first moment).
 bool FixedModificationTime(const BuildOptions& options, std::optional<int64_t>* time, Failure* failure)
 {
-    *time = options.ModificationTime;
+    const char* source = "--mtime";
     std::string text;
-    if (*time || !Utf8Environment("SOURCE_DATE_EPOCH", &text) || text.empty())
+    if (options.ModificationTime)
+        text = *options.ModificationTime;
+    else if (!Utf8Environment("SOURCE_DATE_EPOCH", &text) || text.empty())
         return true;
-    char* end = nullptr;
-    errno = 0;
-    long long value = strtoll(text.c_str(), &end, 10);
-    if (errno || *end || value < 0) {
-        *failure = BadUsage("SOURCE_DATE_EPOCH", "\"" + text + "\" is not a number of seconds");
+    else
+        source = "SOURCE_DATE_EPOCH";
+    // 2107-12-31 23:59:59 UTC.
+    const int64_t LAST_SECOND = 4354819199;
+    int64_t value = 0;
+    bool valid = !text.empty() && text.size() <= 11;
+    for (char c : text) {
+        valid = valid && c >= '0' && c <= '9';
+        if (valid)
+            value = value * 10 + (c - '0');
+    }
+    if (!valid || value > LAST_SECOND) {
+        *failure = BadUsage(source, "\"" + text + "\" is not a number of seconds from 0 to " +
+                                        std::to_string(LAST_SECOND) + " (1970 to the end of 2107)");
         return false;
     }
-    *time = (int64_t)value;
+    *time = value;
     return true;
 }
 
-bool Build(const BuildOptions& options, Failure* failure)
+// Where each input goes in the package; false for a DEST that is no folder
+// of the package.
+bool ListInputs(const BuildOptions& options, std::vector<InputSource>* inputs, Failure* failure)
 {
-    std::string error;
-    std::unique_ptr<CodePage> codePage = CodePage::Open(options.CodePage, &error);
-    if (!codePage) {
-        *failure = BadUsage("--codepage", error);
+    for (const std::string& input : options.Inputs)
+        inputs->push_back(InputSource{input, {}, input});
+    for (const auto& addition : options.Additions) {
+        InputSource input{addition.first, {}, "--add " + addition.first + " " + addition.second};
+        std::string error;
+        if (!ParseDestination(addition.second, &input.Destination, &error)) {
+            *failure = BadUsage("--add", error);
+            return false;
+        }
+        inputs->push_back(std::move(input));
+    }
+    if (inputs->empty()) {
+        *failure = BadUsage("", "nothing to pack: give an INPUT or --add SRC DEST");
         return false;
     }
-    std::optional<int64_t> fixedTime;
-    if (!FixedModificationTime(options, &fixedTime, failure))
-        return false;
-    Texts texts;
-    if (!ConvertTexts(options, *codePage, &texts, failure))
-        return false;
-    Stub stub;
-    if (!LoadStub(options.Stub, &stub, failure))
-        return false;
-    if (!options.ProductName.empty())
-        SetVersionTexts(options.ProductName, &stub);
+    return true;
+}
 
-    fs::path output = PathFromUtf8(options.Output);
-    if (!CheckOutputIsNoInput(output, options.Inputs, failure))
-        return false;
-    std::vector<PackJob> jobs;
-    if (!CollectFiles(options, texts.SourceRoot, *codePage, fixedTime, &jobs, failure))
-        return false;
-    if (jobs.empty()) {
-        std::string inputs;
-        for (const std::string& input : options.Inputs)
-            inputs += (inputs.empty() ? "" : ", ") + input;
-        *failure = BadInput(inputs, "no files to pack");
-        return false;
-    }
-    if (!SortAndCheckNames(&jobs, *codePage, failure))
-        return false;
+std::string JoinInputs(const std::vector<InputSource>& inputs)
+{
+    std::string text;
+    for (const InputSource& input : inputs)
+        text += (text.empty() ? "" : ", ") + input.Given;
+    return text;
+}
 
+void WarnOfEmptyFolders(const std::vector<std::string>& folders, Problems* problems)
+{
+    if (folders.empty())
+        return;
+    std::string names;
+    for (const std::string& folder : folders)
+        names += (names.empty() ? "" : ", ") + folder;
+    problems->Warn("", std::to_string(folders.size()) + (folders.size() == 1 ? " empty folder is" : " empty folders are") +
+                           " left out, as a package holds files only: " + names);
+}
+
+bool WritePackage(const fs::path& output, const Stub& stub, const Texts& texts, const std::vector<PackJob>& jobs,
+                  const BuildOptions& options, const CodePage& codePage, Failure* failure)
+{
     TemporaryOutput temporary(output);
     if (!temporary.Open(failure))
         return false;
@@ -321,7 +317,7 @@ bool Build(const BuildOptions& options, Failure* failure)
     PackTotals totals;
     {
         ProgressLine progress(jobs.size(), totalBytes);
-        Packer packer(options.Level, options.Jobs, *codePage);
+        Packer packer(options.Level, options.Jobs, codePage);
         if (!packer.Write(jobs, file, outputName, PACKAGE_SIZE_MAX - (int64_t)stub.Bytes.size(),
                           [&](size_t files, uint64_t bytes) { progress.Update(files, bytes); }, &totals, failure))
             return false;
@@ -346,15 +342,72 @@ bool Build(const BuildOptions& options, Failure* failure)
         *failure = BadInput(outputName, "cannot write: " + ErrorText(errno));
         return false;
     }
-    return temporary.Commit(descriptor.PackageSize, failure);
+    // The checksum covers every byte, so it comes last.
+    return temporary.Finish(descriptor.PackageSize, failure) &&
+           WritePackageChecksum(temporary.Path(), stub.Layout, failure) && temporary.Commit(failure);
 }
 
 } // namespace
 
 int RunBuild(const BuildOptions& options)
 {
+    // The command line first: a usage error stops at once.
     Failure failure;
-    if (!Build(options, &failure))
+    std::string error;
+    std::unique_ptr<CodePage> codePage = CodePage::Open(options.CodePage, &error);
+    if (!codePage)
+        return ReportFailure(BadUsage("--codepage", error));
+    std::optional<int64_t> fixedTime;
+    std::vector<InputSource> inputs;
+    if (!FixedModificationTime(options, &fixedTime, &failure) || !ListInputs(options, &inputs, &failure))
         return ReportFailure(failure);
-    return EXIT_OK;
+    ExcludeList excludes;
+    for (const std::string& pattern : options.Excludes) {
+        if (!excludes.Add(pattern, &error))
+            return ReportFailure(BadUsage("--exclude", error));
+    }
+
+    Problems problems;
+    Texts texts;
+    ConvertTexts(options, *codePage, &texts, &problems);
+    Stub stub;
+    bool stubLoaded = LoadStub(options.Stub, &stub, &failure);
+    if (!stubLoaded)
+        problems.Add(failure);
+    else if (!options.ProductName.empty())
+        SetVersionTexts(options.ProductName, &stub);
+    fs::path output = PathFromUtf8(options.Output);
+    CheckOutput(output, stubLoaded ? &stub : nullptr, &problems);
+
+    TreeOptions treeOptions;
+    treeOptions.Excludes = &excludes;
+    treeOptions.FollowLinks = options.FollowLinks;
+    treeOptions.Output = output;
+    InputTree tree;
+    size_t before = problems.Count();
+    CollectInputs(inputs, treeOptions, &tree, &problems);
+    if (tree.Files.empty() && problems.Count() == before)
+        problems.Add(JoinInputs(inputs), "no files to pack");
+    if (!tree.Files.empty())
+        WarnOfEmptyFolders(tree.EmptyFolders, &problems);
+
+    std::vector<PackJob> jobs;
+    for (const InputFile& file : tree.Files)
+        AddFile(file, texts.SourceRoot, *codePage, fixedTime, &jobs, &problems);
+    SortAndCheckNames(&jobs, *codePage, &problems);
+    CheckSetupProgram(options, texts, jobs, *codePage, &problems);
+    std::vector<InstallPath> paths;
+    for (const PackJob& job : jobs) {
+        SegmentPlace place = PlaceSegment(job.Name, texts.SourceRoot.size(), *codePage);
+        paths.push_back(InstallPath{job.DisplayName, job.DisplayName, place.Subdirectory.size(), place.File.size()});
+    }
+    CheckInstallLimits(texts.SetupCommand, "--setup", paths, options.TempLength, &problems);
+
+    if (!problems.Empty())
+        return problems.Report("no package written");
+    if (!WritePackage(output, stub, texts, jobs, options, *codePage, &failure)) {
+        problems.Report("");
+        return ReportFailure(failure);
+    }
+    return problems.Report("");
 }

@@ -77,6 +77,14 @@ private:
             return ZIP_OPEN_FAILED;
         }
         std::string problem;
+        // A directory entry ("SUB/" with the directory attribute) makes its
+        // folder, as in the stub, not a file of the folder's name.
+        std::string_view name(entry->Name);
+        if ((entry->ExternalAttributes & ZIP_ATTRIBUTE_DIRECTORY) &&
+            (name.back() == '/' || EndsWithBackslash(name, codePage_))) {
+            folder_.MakeFolders(path_, &problem);
+            return ZIP_CREATE_DIRECTORY;
+        }
         if (!folder_.MakeFile(path_, &file_, &problem)) {
             if (entry->ExternalAttributes & ZIP_ATTRIBUTE_DIRECTORY)
                 return ZIP_CREATE_DIRECTORY;

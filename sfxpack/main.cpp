@@ -40,6 +40,40 @@ void AddCodePageOption(CLI::App* command, int* codePage, const char* what)
     command->add_option("--codepage", *codePage, what)->capture_default_str();
 }
 
+// Where the files come from and which of them go in.
+void AddTreeOptions(CLI::App* command, BuildOptions* build)
+{
+    command->add_option("--add", build->Additions,
+                        "Put SRC (a file, or a folder's tree) into the folder DEST of the package ('\\' or '/'; "
+                        "repeatable)")
+        ->type_name("SRC DEST")
+        ->allow_extra_args(false);
+    command->add_option("--exclude", build->Excludes,
+                        "Leave out what GLOB matches in the package (as in .gitignore: *, ?, **, a trailing / for "
+                        "folders; repeatable)")
+        ->type_name("GLOB")
+        ->allow_extra_args(false);
+    command->add_flag("--follow-links", build->FollowLinks, "Follow links to folders (a loop is refused)");
+    command->add_flag("--setup-outside", build->SetupOutside,
+                      "Allow --setup to name a program that is not in the package");
+}
+
+void AddTempLengthOption(CLI::App* command, int* tempLength)
+{
+    command->add_option("--temp-length", *tempLength,
+                        "Characters of TEMP, its closing backslash included, assumed for the setup program's "
+                        "command line and the paths (default: C:\\Users\\ + 20 + \\AppData\\Local\\Temp\\)")
+        ->check(CLI::Range((int)SHORTEST_TEMP_LENGTH, (int)LONGEST_TEMP_LENGTH))
+        ->capture_default_str();
+}
+
+const char* const BUILD_FOOTER =
+    "Every problem is reported, one line each, then their count; nothing is written\n"
+    "unless there is none. Warnings (what fails under the TEMP assumed) do not stop\n"
+    "the build. The setup program gets its command line from the stub: the working\n"
+    "directory and the program, the arguments the package is started with (less\n"
+    "-p...), the setup command's own arguments, and -sms for SETUP.EXE.";
+
 // Packages record the code page they were built with; the option is for
 // packages of other writers.
 void AddReaderCodePageOption(CLI::App* command, std::optional<int>* codePage)
@@ -116,10 +150,14 @@ int main(int argc, char** argv)
         ->check(CLI::Range(0, 9))
         ->capture_default_str();
     buildCommand->add_option("--mtime", build.ModificationTime,
-                             "Seconds since 1970 (UTC) for every file (else SOURCE_DATE_EPOCH, else each file's time)");
+                             "Seconds since 1970 (UTC) for every file, 0 to 4354819199 (else SOURCE_DATE_EPOCH, "
+                             "which takes the same, else each file's time); before 1980 is stored as 1980");
     buildCommand->add_option("-j,--jobs", build.Jobs, "Threads that deflate (default: one per processor)")
         ->check(CLI::Range(0, 256));
-    buildCommand->add_option("INPUT", build.Inputs, "A folder (its whole tree) or a file")->required();
+    AddTreeOptions(buildCommand, &build);
+    AddTempLengthOption(buildCommand, &build.TempLength);
+    buildCommand->add_option("INPUT", build.Inputs, "A folder (its whole tree) or a file, at the package's top");
+    buildCommand->footer(BUILD_FOOTER);
 
     ListOptions list;
     CLI::App* listCommand = app.add_subcommand("list", "Show a package's descriptor and segments");
@@ -131,6 +169,7 @@ int main(int argc, char** argv)
     CLI::App* testCommand = app.add_subcommand("test", "Check a package: descriptor, headers, every archive");
     testCommand->add_option("PKG", test.Package, "The package")->required();
     AddReaderCodePageOption(testCommand, &test.CodePage);
+    AddTempLengthOption(testCommand, &test.TempLength);
 
     ExtractOptions extract;
     CLI::App* extractCommand = app.add_subcommand("extract", "Unpack a package's files below a folder");

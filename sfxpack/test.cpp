@@ -1,12 +1,16 @@
 // sfxpack test: everything the stub will rely on, checked without writing a
 // file: the descriptor, the lengths, every header, every archive (exactly one
-// entry, inflated in memory, CRC-32 and size compared) and every name.
+// entry, inflated in memory, CRC-32 and size compared) and every name; then
+// what the stub's buffers allow at install time (InstallLimits.h), with the
+// figures under the TEMP assumed.
 #include <stdio.h>
 
 #include "CodePageRecord.h"
+#include "InstallLimits.h"
 #include "Commands.h"
 #include "Names.h"
 #include "PackageReader.h"
+#include "Problems.h"
 
 namespace {
 
@@ -85,7 +89,7 @@ bool CheckSegment(PackageReader& reader, const PackageSegment& segment, const Co
     return true;
 }
 
-bool Test(const TestOptions& options, Failure* failure, std::string* summary)
+bool Test(const TestOptions& options, Failure* failure, std::vector<std::string>* report, Problems* problems)
 {
     ReaderCodePage codePage;
     if (!OpenCodePageOption(options.CodePage, &codePage, failure))
@@ -108,8 +112,20 @@ bool Test(const TestOptions& options, Failure* failure, std::string* summary)
                                                       " copy blocks, the segments make " + std::to_string(blocks));
         return false;
     }
-    *summary = reader.DisplayName() + ": OK, " + std::to_string(segments.size()) + " segments, " +
-               std::to_string(d.PackageSize) + " bytes";
+    report->push_back(reader.DisplayName() + ": OK, " + std::to_string(segments.size()) + " segments, " +
+                      std::to_string(d.PackageSize) + " bytes");
+
+    std::vector<InstallPath> paths;
+    for (const PackageSegment& segment : segments) {
+        SegmentPlace place = PlaceSegment(segment.Name, reader.SourceRoot().Text.size(), *codePage.Page);
+        std::string name = reader.DescribeSegment(segment, *codePage.Page);
+        paths.push_back(InstallPath{reader.DisplayName() + ": " + name, name, place.Subdirectory.size(),
+                                    place.File.size()});
+    }
+    const std::string& setupCommand = reader.SetupCommand().Text;
+    CheckInstallLimits(setupCommand, reader.DisplayName(), paths, options.TempLength, problems);
+    for (const std::string& line : DescribeInstallFigures(setupCommand, paths, options.TempLength))
+        report->push_back(line);
     return true;
 }
 
@@ -118,9 +134,14 @@ bool Test(const TestOptions& options, Failure* failure, std::string* summary)
 int RunTest(const TestOptions& options)
 {
     Failure failure;
-    std::string summary;
-    if (!Test(options, &failure, &summary))
+    std::vector<std::string> report;
+    Problems problems;
+    if (!Test(options, &failure, &report, &problems))
         return ReportFailure(failure);
-    printf("%s\n", summary.c_str());
-    return EXIT_OK;
+    if (!problems.Empty())
+        return problems.Report("the package cannot be installed");
+    for (const std::string& line : report)
+        printf("%s\n", line.c_str());
+    fflush(stdout);
+    return problems.Report("");
 }

@@ -4,6 +4,8 @@
 // into them is bounded by these sizes.
 #pragma once
 
+#include "format/SetupCommandLine.h"
+
 enum {
     PASSWORD_BUFFER_SIZE = 40,
     MESSAGE_TEXT_SIZE = 128, // every string of the table; the longest, 11, has 104 characters
@@ -12,6 +14,6 @@ enum {
     // string table fits whole.
     FORMATTED_MESSAGE_SIZE = MESSAGE_TEXT_SIZE + 260 + 12,
     WORK_DIR_BUFFER_SIZE = 128,
-    COMMAND_LINE_BUFFER_SIZE = 128,
+    COMMAND_LINE_BUFFER_SIZE = SETUP_COMMAND_LINE_SIZE,
     NAME_BUFFER_SIZE = 261 // up to 260 name bytes and the terminator
 };

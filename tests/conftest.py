@@ -4,11 +4,19 @@ Every test gets its own folder (and, through launch.exe, its own TEMP), so
 the tests run in parallel in one Wine prefix. ./sfx test makes that prefix
 fresh for each run; without SFX_WINEPREFIX a prefix below the build folder is
 made on first use.
+
+Programs under Wine write their output to files, never to pipes: the program
+that starts a prefix's Wine server hands its standard handles on to the
+server and to the helper processes it starts (services, winedevice,
+explorer), which hold them until the server ends, long after the program; a
+pipe read to its end would wait for them.
 """
 import fcntl
 import os
 import shutil
 import subprocess
+import tempfile
+import time
 from dataclasses import dataclass
 from pathlib import Path
 from typing import Optional
@@ -43,15 +51,109 @@ def wine_environment(display: Optional[str] = None, extra: Optional[dict] = None
     return env
 
 
+# Seconds a program may take to end once it has printed its last line.
+END_GRACE = 5
+
+
+class WineProcess:
+    """A program under Wine (or wineboot) started with its output in unnamed
+    files. what names it and what it does, for the failure when it hangs."""
+
+    def __init__(self, command, env: dict, what: str, cwd=None):
+        self.what = what
+        self._stdout = tempfile.TemporaryFile()
+        self._stderr = tempfile.TemporaryFile()
+        self.process = subprocess.Popen([str(c) for c in command], cwd=cwd, env=env, stdin=subprocess.DEVNULL,
+                                        stdout=self._stdout, stderr=self._stderr)
+
+    def output(self) -> tuple:
+        """(stdout, stderr) as far as written. pread leaves alone the file
+        offset, which the program shares."""
+        return tuple(os.pread(f.fileno(), os.fstat(f.fileno()).st_size, 0) for f in (self._stdout, self._stderr))
+
+    def line(self, starts) -> Optional[str]:
+        """The first line of stdout so far that begins with one of starts."""
+        for line in self.output()[0].decode("latin-1").splitlines():
+            if line.startswith(starts):
+                return line
+        return None
+
+    def wait_for_line(self, starts, timeout: float) -> Optional[str]:
+        """line(starts) as soon as there is one; None when the program ends
+        without it. No such line within timeout fails the test."""
+        deadline = time.monotonic() + timeout
+        while self._running(deadline, f"printed no line starting {starts!r} within {timeout:g} s"):
+            found = self.line(starts)
+            if found is not None:
+                return found
+        return self.line(starts)
+
+    def finish(self, timeout: float, last_line=()) -> subprocess.CompletedProcess:
+        """Waits for the end and gives the output. Once a line that begins
+        with one of last_line is out, the result is in: the program gets
+        END_GRACE seconds more to end and is then ended. A program still
+        running after timeout is ended and fails the test."""
+        deadline = time.monotonic() + timeout
+        printed_last = None
+        while self._running(deadline, f"did not end within {timeout:g} s"):
+            if printed_last is None and last_line and self.line(last_line) is not None:
+                printed_last = time.monotonic()
+            if printed_last is not None and time.monotonic() > printed_last + END_GRACE:
+                self.process.kill()
+        stdout, stderr = self.output()
+        self.stop()
+        return subprocess.CompletedProcess(self.process.args, self.process.returncode, stdout, stderr)
+
+    def stop(self):
+        """Ends the program if it still runs, and closes its output files."""
+        if self.process.poll() is None:
+            self.process.kill()
+            self.process.wait()
+        self._stdout.close()
+        self._stderr.close()
+
+    def _running(self, deadline: float, failure: str) -> bool:
+        """Whether the program still runs, after waiting for its end a
+        moment; past the deadline it is ended and the test fails."""
+        try:
+            self.process.wait(timeout=0.05)
+            return False
+        except subprocess.TimeoutExpired:
+            if time.monotonic() < deadline:
+                return True
+        stdout, stderr = self.output()
+        self.stop()
+        raise AssertionError(f"{self.what}: {failure}, ended it; stdout {stdout[-2000:]!r}, "
+                             f"stderr {stderr[-2000:]!r}")
+
+
+def _wineserver(prefix: Path, option: str):
+    subprocess.run(["wineserver", option], env=wine_environment(extra={"WINEPREFIX": str(prefix)}),
+                   stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, timeout=120)
+
+
+def wait_for_wine_server(prefix: Path):
+    """Waits until the prefix's Wine server has ended (it ends soon after its
+    last program) and has written the registry."""
+    _wineserver(prefix, "-w")
+
+
+def end_wine_server(prefix: Path):
+    """Ends the prefix's Wine server with every program in it."""
+    _wineserver(prefix, "-k")
+    _wineserver(prefix, "-w")
+
+
 def ensure_wine_prefix():
     """Boots the prefix once; concurrent workers wait on a lock file."""
     WINEPREFIX.parent.mkdir(parents=True, exist_ok=True)
     with open(str(WINEPREFIX) + ".lock", "w") as lock:
         fcntl.flock(lock, fcntl.LOCK_EX)
         if not (WINEPREFIX / "system.reg").exists():
-            env = wine_environment()
-            subprocess.run(["wineboot", "-i"], env=env, check=True, capture_output=True)
-            subprocess.run(["wineserver", "-w"], env=env, check=True, capture_output=True)
+            boot = WineProcess(["wineboot", "-i"], wine_environment(), f"wineboot -i making {WINEPREFIX}")
+            boot = boot.finish(timeout=600)
+            assert boot.returncode == 0, f"wineboot -i failed ({boot.returncode}): {boot.stderr[-2000:]!r}"
+            wait_for_wine_server(WINEPREFIX)
 
 
 def copy_wine_prefix(prefix: Path) -> dict:
@@ -62,14 +164,23 @@ def copy_wine_prefix(prefix: Path) -> dict:
     env = dict(os.environ, WINEPREFIX=str(prefix), WINEDEBUG="-all")
     env.pop("DISPLAY", None)
     if prefix.exists():
-        subprocess.run(["wineserver", "-k"], env=env, capture_output=True)
-        subprocess.run(["wineserver", "-w"], env=env, capture_output=True)
+        end_wine_server(prefix)
         shutil.rmtree(prefix)
     subprocess.run(["cp", "-al", str(WINEPREFIX), str(prefix)], check=True)
     for reg in prefix.glob("*.reg"):
         reg.unlink()
         shutil.copy2(WINEPREFIX / reg.name, reg)
     return env
+
+
+def set_registry_value(prefix: Path, key: str, name: str, data: str, kind: str = "REG_SZ"):
+    """Writes one registry value into the prefix and waits until its Wine
+    server has ended, so that the value is on disk and the next program
+    starts a server that reads it."""
+    added = wine_run("reg", "add", key, "/v", name, "/t", kind, "/d", data, "/f",
+                     unix_env={"WINEPREFIX": str(prefix)})
+    assert added.returncode == 0, f"reg add {key} {name} in {prefix} failed: {added.stderr!r}"
+    wait_for_wine_server(prefix)
 
 
 @pytest.fixture(scope="session")
@@ -143,8 +254,7 @@ def quote_argument(argument: str) -> str:
 
 @dataclass
 class StubRun:
-    exit_code: Optional[int]
-    timed_out: bool
+    exit_code: int
     temp: Optional[Path]
     stdout: str
     stderr: str
@@ -159,6 +269,8 @@ def run_stub(exe: Path, *args, temp="DEFAULT", cwd: Optional[Path] = None, timeo
     a str sets TEMP to exactly that Windows text; None unsets TEMP.
     raw_cmdline replaces the quoted argument list after the program path.
     encoding: the code page the command line and variables are encoded in.
+    A program still running after timeout seconds is ended by launch.exe
+    and fails the test.
     """
     exe = Path(exe)
     program = winpath(exe)
@@ -188,27 +300,30 @@ def run_stub(exe: Path, *args, temp="DEFAULT", cwd: Optional[Path] = None, timeo
         launch_args.append("@" + winpath(cwd).encode(encoding).hex())
     launch_args.append(f"T{int(timeout * 1000)}")
 
-    result = subprocess.run(["wine", *launch_args], env=wine_environment(display, unix_env),
-                            capture_output=True, timeout=timeout + 60)
+    what = f"launch.exe running {command!r}"
+    result = WineProcess(["wine", *launch_args], wine_environment(display, unix_env), what).finish(
+        timeout + 60, last_line=("EXIT ", "TIMEOUT", "LAUNCH-FAILED"))
     stdout = result.stdout.decode("latin-1")
-    exit_code, timed_out = None, False
+    exit_code = None
     for line in stdout.splitlines():
         if line.startswith("EXIT "):
             exit_code = int(line.split()[1])
         elif line.startswith("TIMEOUT"):
-            timed_out = True
+            raise AssertionError(f"{command!r} was still running after {timeout:g} s; launch.exe ended it")
         elif line.startswith("LAUNCH-FAILED"):
             raise AssertionError(f"could not start {command!r}: {line}")
-    if exit_code is None and not timed_out:
+    if exit_code is None:
         raise AssertionError(f"launch.exe gave no exit code for {command!r}: {stdout!r} {result.stderr!r}")
-    return StubRun(exit_code, timed_out, temp_path, stdout, result.stderr.decode("latin-1"))
+    return StubRun(exit_code, temp_path, stdout, result.stderr.decode("latin-1"))
 
 
 def wine_run(exe: Path, *args, cwd=None, timeout: float = 120, display: Optional[str] = None,
              unix_env: Optional[dict] = None) -> subprocess.CompletedProcess:
-    """Runs a Windows console program straight under Wine (8-bit exit status)."""
-    return subprocess.run(["wine", str(exe), *map(str, args)], cwd=cwd, env=wine_environment(display, unix_env),
-                          capture_output=True, timeout=timeout)
+    """Runs a Windows console program straight under Wine (8-bit exit
+    status); stdout and stderr are bytes."""
+    command = ["wine", str(exe), *map(str, args)]
+    what = " ".join(command[1:])
+    return WineProcess(command, wine_environment(display, unix_env), what, cwd=cwd).finish(timeout)
 
 
 def read_log(path: Path) -> list:

@@ -4,9 +4,9 @@ names and TEMP hold characters with a trail byte of 0x5C (the backslash) or
 of a lower-case letter."""
 import pytest
 
-import rawpkg
 from conftest import BUILD, build_package, files_below, make_tree, run_stub, sfxpack, wine_run, winpath
-from extractkit import make, rename_entry
+from kits import rawpkg
+from kits.extractkit import make, rename_entry
 
 SJIS = {"LC_ALL": "ja_JP.SJIS"}
 

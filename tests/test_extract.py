@@ -8,10 +8,10 @@ import zipfile
 
 import pytest
 
-import rawpkg
 from conftest import build_package, files_below, make_tree, run_stub
-from extractkit import (EXIT_FAILED, MSG_BAD_PASSWORD, MSG_CORRUPT, STUB, make, msg_create, msg_decompress,
-                        msg_failed, msg_mkdir, padded_zip, run_silent, work_dir, zip_entries)
+from kits import rawpkg
+from kits.extractkit import (EXIT_FAILED, MSG_BAD_PASSWORD, MSG_CORRUPT, STUB, make, msg_create, msg_decompress,
+                             msg_failed, msg_mkdir, padded_zip, run_silent, work_dir, zip_entries)
 
 TEMP_ARCHIVE = "~ZV_CMPX.~~~"
 

@@ -19,10 +19,11 @@ from pathlib import Path
 
 import pytest
 
-import rawpkg
-from conftest import PROGRAMS, WINEPREFIX, copy_wine_prefix, files_below, read_log, run_stub, wine_environment, winpath
-from extractkit import EXIT_FAILED, STUB, msg_create, msg_decompress, msg_failed
-from handoffkit import short_temp  # noqa: F401
+from conftest import (PROGRAMS, WINEPREFIX, WineProcess, copy_wine_prefix, end_wine_server, files_below, read_log,
+                      run_stub, wine_environment, wine_run, winpath)
+from kits import rawpkg
+from kits.extractkit import EXIT_FAILED, STUB, msg_create, msg_decompress, msg_failed
+from kits.handoffkit import short_temp  # noqa: F401
 
 TEMP_ARCHIVE = "~ZV_CMPX.~~~"
 FAULTS = PROGRAMS / "faults.exe"
@@ -78,9 +79,9 @@ def drive_prefix(wine_prefix, worker_id):
     """A copy of the booted prefix for this worker (hard links, real copies
     of the registry), whose drive T: the tests point at their small disks."""
     prefix = Path(f"{WINEPREFIX}.faults-{worker_id}")
-    env = copy_wine_prefix(prefix)
+    copy_wine_prefix(prefix)
     yield prefix
-    subprocess.run(["wineserver", "-k"], env=env, capture_output=True)
+    end_wine_server(prefix)
     shutil.rmtree(prefix, ignore_errors=True)
 
 
@@ -98,9 +99,7 @@ def drive_t(drive_prefix):
         return {"WINEPREFIX": str(drive_prefix)}
 
     yield map_drive
-    env = dict(os.environ, WINEPREFIX=str(drive_prefix), WINEDEBUG="-all")
-    subprocess.run(["wineserver", "-k"], env=env, capture_output=True)
-    subprocess.run(["wineserver", "-w"], env=env, capture_output=True)
+    end_wine_server(drive_prefix)
     if link.is_symlink():
         link.unlink()
     shutil.rmtree(fallback, ignore_errors=True)
@@ -179,14 +178,13 @@ class Holder:
     the stub, until it is released or its time runs out."""
 
     def __init__(self, path: Path, ms=30000, mode="hold"):
-        self.process = subprocess.Popen(["wine", str(FAULTS), mode, winpath(path), str(ms)],
-                                        env=wine_environment(), stdout=subprocess.PIPE, text=True)
-        line = self.process.stdout.readline().strip()
-        assert line == "HELD", f"holder: {line!r}"
+        self.process = WineProcess(["wine", FAULTS, mode, winpath(path), ms], wine_environment(),
+                                   f"faults.exe {mode} {path}")
+        line = self.process.wait_for_line("HELD", timeout=60)
+        assert line == "HELD", f"holder: {self.process.output()!r}"
 
     def close(self):
-        self.process.kill()
-        self.process.wait(timeout=30)
+        self.process.stop()
 
 
 def test_target_file_held_open_by_another_process(case_dir):
@@ -264,7 +262,6 @@ def test_two_packages_at_once_into_the_same_temp(case_dir):
     for thread in threads:
         thread.join()
     for (exe, files), result in zip(packages, runs):
-        assert not result.timed_out
         log = silent_log(exe)
         assert (result.exit_code == 0) == (log == []), (result.exit_code, log)
         assert result.exit_code in (0, EXIT_FAILED)
@@ -353,31 +350,12 @@ def test_setup_program_that_hangs_until_killed(case_dir, short_temp):  # noqa: F
     time.sleep(1)
     assert thread.is_alive(), "the stub did not wait for its setup program"
     pid = pid_file.read_text().split()[0]
-    killed = subprocess.run(["wine", str(FAULTS), "kill", pid, "77"], env=wine_environment(), capture_output=True)
+    killed = wine_run(FAULTS, "kill", pid, "77")
     assert killed.returncode == 0
     thread.join(timeout=60)
     assert not thread.is_alive()
     assert (result["run"].exit_code, silent_log(exe)) == (77, [])
     assert below_run_folder(short_temp) <= {"FAULTS.EXE"}
-
-
-def launch_and_read_exit(exe, temp, child_file, env):
-    """Starts exe -s through launch.exe and returns (exit code, the child
-    file's text at the moment the stub ended). Only standard output is read:
-    a child of the setup program may keep Wine's standard error open."""
-    launch = ["wine", str(PROGRAMS / "launch.exe"), (winpath(exe) + " -s").encode().hex(),
-              "+TEMP=" + winpath(temp).encode().hex()]
-    launch += [f"+{name}=" + value.encode().hex() for name, value in env.items()]
-    process = subprocess.Popen(launch, env=wine_environment(), stdout=subprocess.PIPE, stderr=subprocess.DEVNULL,
-                               text=True)
-    try:
-        for line in process.stdout:
-            if line.startswith("EXIT "):
-                return int(line.split()[1]), child_file.read_text() if child_file.exists() else ""
-        raise AssertionError("launch.exe gave no exit code")
-    finally:
-        process.stdout.close()
-        process.wait(timeout=60)
 
 
 def test_setup_program_whose_child_outlives_it(case_dir, short_temp):  # noqa: F811
@@ -386,10 +364,13 @@ def test_setup_program_whose_child_outlives_it(case_dir, short_temp):  # noqa: F
     # program file is in use and stays.
     exe = setup_package(case_dir, "spawn")
     child_file = case_dir / "child.txt"
-    code, child_then = launch_and_read_exit(exe, short_temp, child_file, {"FAULTS_CHILDFILE": winpath(child_file),
-                                                                          "FAULTS_LINGER_MS": "6000"})
+    # The child may hold Wine's standard error, handed down from launch.exe;
+    # the run is over when launch.exe has ended all the same.
+    run = run_stub(exe, "-s", temp=winpath(short_temp), env={"FAULTS_CHILDFILE": winpath(child_file),
+                                                             "FAULTS_LINGER_MS": "6000"})
+    child_then = child_file.read_text() if child_file.exists() else ""
     try:
-        assert (code, silent_log(exe)) == (0, [])
+        assert (run.exit_code, silent_log(exe)) == (0, [])
         assert "done" not in child_then
         assert below_run_folder(short_temp) <= {"FAULTS.EXE"}
     finally:

@@ -9,11 +9,10 @@ goes): the failure's box waits with the dialog behind it, and is moved
 aside."""
 import contextlib
 import os
-import subprocess
 import time
 
-from conftest import PROGRAMS, build_package, make_tree
-from display import BOX_CAPTION, DIALOG_CAPTION, Display
+from conftest import PROGRAMS, build_package, make_tree, set_registry_value
+from kits.display import BOX_CAPTION, DIALOG_CAPTION, Display
 
 NAVY, WHITE, BLACK = (0, 0, 128), (255, 255, 255), (0, 0, 0)
 PASSWORD = "Sesame"
@@ -24,11 +23,7 @@ def display_at(dpi: int):
     """A display whose Wine prefix has the given LogPixels. The setting is
     made before the prefix's wineserver starts with the display."""
     with Display.start(f"dpi{dpi}") as display:
-        env = dict(os.environ, WINEPREFIX=str(display.prefix), WINEDEBUG="-all")
-        env.pop("DISPLAY", None)
-        subprocess.run(["wine", "reg", "add", r"HKCU\Control Panel\Desktop", "/v", "LogPixels", "/t", "REG_DWORD",
-                        "/d", str(dpi), "/f"], env=env, check=True, capture_output=True)
-        subprocess.run(["wineserver", "-w"], env=env, capture_output=True)
+        set_registry_value(display.prefix, r"HKCU\Control Panel\Desktop", "LogPixels", str(dpi), "REG_DWORD")
         yield display
 
 

@@ -4,8 +4,8 @@ code that reaches whoever started the package."""
 import pytest
 
 from conftest import PROGRAMS, read_log, run_stub, winpath
-from handoffkit import (display, exclusive_prefix, files_left, make_setup_package, read_record,  # noqa: F401
-                        run_work_dir, short_temp, work_dir)
+from kits.handoffkit import (display, exclusive_prefix, files_left, make_setup_package, read_record,  # noqa: F401
+                             run_work_dir, short_temp, work_dir)
 
 DATA = {"DATA\\A.TXT": "a"}
 

@@ -4,9 +4,9 @@ names and refuse the same ones. The packages are hand-made (rawpkg), so that
 names sfxpack would never build reach all three."""
 import pytest
 
-import rawpkg
 from conftest import files_below, read_log, run_stub, sfxpack
-from extractkit import EXIT_FAILED, STUB, msg_failed
+from kits import rawpkg
+from kits.extractkit import EXIT_FAILED, STUB, msg_failed
 
 DATA = b"the file's bytes\r\n" * 50
 

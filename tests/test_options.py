@@ -3,10 +3,10 @@ prefix and case rules, repeats, values that do not fit, the log file's path
 rules, and the exit codes."""
 import pytest
 
-import rawpkg
 from conftest import read_log, run_stub, winpath, work_dir
-from extractkit import EXIT_FAILED, MSG_BAD_PASSWORD, MSG_CORRUPT, STUB, make, msg_decompress
-from handoffkit import make_setup_package, short_temp  # noqa: F401
+from kits import rawpkg
+from kits.extractkit import EXIT_FAILED, MSG_BAD_PASSWORD, MSG_CORRUPT, STUB, make, msg_decompress
+from kits.handoffkit import make_setup_package, short_temp  # noqa: F401
 
 
 def corrupt_package(case_dir):

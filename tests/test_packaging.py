@@ -12,7 +12,7 @@ import zipfile
 from pathlib import Path
 
 from conftest import BUILD, PROGRAMS, ROOT, make_tree, run_stub, sfxpack, wine_run, winpath
-from handoffkit import read_record
+from kits.handoffkit import read_record
 
 
 # The stub as the Windows tree built it (cpack packs the trees, not dist/).

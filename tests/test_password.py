@@ -4,7 +4,7 @@ other window tests."""
 import pytest
 
 from conftest import read_log, run_stub, winpath
-from handoffkit import files_left, make_setup_package, read_record, short_temp  # noqa: F401
+from kits.handoffkit import files_left, make_setup_package, read_record, short_temp  # noqa: F401
 
 PASSWORD = "Open Sesame"  # with a blank: -p takes the whole argument
 LONGEST = "x" * 38 + "9"  # 39 characters, the most a password holds

@@ -7,9 +7,9 @@ import shutil
 
 import pytest
 
-import rawpkg
 from conftest import PROGRAMS, run_stub
-from extractkit import STUB
+from kits import rawpkg
+from kits.extractkit import STUB
 
 PREFER_NATIVE = {"WINEDLLOVERRIDES": "mscoree,mshtml=;uxtheme=n,b"}
 

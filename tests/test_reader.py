@@ -7,9 +7,9 @@ import zipfile
 
 import pytest
 
-import rawpkg
 from conftest import files_below
-from extractkit import EXIT_FAILED, make, msg_decompress, patch_headers, run_silent, work_dir, zip_entries
+from kits import rawpkg
+from kits.extractkit import EXIT_FAILED, make, msg_decompress, patch_headers, run_silent, work_dir, zip_entries
 
 DATA = b"The quick brown fox jumps over the lazy dog.\r\n" * 300
 

@@ -5,10 +5,10 @@ import struct
 
 import pytest
 
-import rawpkg
 from conftest import DIST, PROGRAMS, build_package, make_tree, read_log, run_stub, winpath
-from handoffkit import (display, exclusive_prefix, fallback_dir, files_left, make_setup_package,  # noqa: F401
-                        read_record, removed_after, run_work_dir, short_temp, work_dir)
+from kits import rawpkg
+from kits.handoffkit import (display, exclusive_prefix, fallback_dir, files_left, make_setup_package,  # noqa: F401
+                             read_record, removed_after, run_work_dir, short_temp, work_dir)
 
 FILES = {
     "SETUP.EXE": "setuprec.exe",

@@ -8,11 +8,11 @@ import zipfile
 
 import pytest
 
-import rawpkg
 from conftest import BUILD, DIST, make_tree, read_log, run_stub, wine_run, winpath
-from extractkit import MSG_BAD_PASSWORD, msg_failed
-from handoffkit import (files_left, make_setup_package, read_record, recorder_bytes, run_work_dir,  # noqa: F401
-                        short_temp)
+from kits import rawpkg
+from kits.extractkit import MSG_BAD_PASSWORD, msg_failed
+from kits.handoffkit import (files_left, make_setup_package, read_record, recorder_bytes, run_work_dir,  # noqa: F401
+                             short_temp)
 
 # Files a user already has in TEMP, under names that packages use too.
 USERS_FILES = {

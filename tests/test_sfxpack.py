@@ -3,16 +3,22 @@ build error with its message and exit code, byte-identical builds, and the
 Windows build under Wine giving the same bytes as the Linux build."""
 import json
 import os
+import pwd
+import shutil
+import stat
 import struct
 import subprocess
+import tempfile
 import zlib
 from pathlib import Path
 
 import pytest
 
-import rawpkg
-from conftest import DIST, build_package, make_tree, run_stub, sfxpack, wine_run, winpath
-from extractkit import rename_entry, zip_entries
+from conftest import DIST, build_package, files_below, make_tree, read_log, run_stub, sfxpack, wine_run, winpath
+from kits import rawpkg
+from kits.extractkit import rename_entry, zip_entries
+from kits.handoffkit import read_record, recorder_bytes
+from test_reproducible import PE_CHECKSUM, pe_checksum
 
 MTIME = 1600000000  # 2020-09-13 12:26:40 UTC
 MTIME_TEXT = "2020-09-13 12:26:40"
@@ -32,6 +38,7 @@ TREE_1252 = {
 # Names in code page 932; U+30BD and U+8868 end in the byte 0x5C, which the
 # stub must not take for a backslash.
 TREE_932 = {
+    "setup.exe": b"MZ not really a program",
     "\u65e5\u672c\u8a9e.txt": "nihongo",
     "\u8868\u793a/\u30bd\u30d5\u30c8.txt": "sofuto",
     "\u8868/\u8868.dat": bytes(300),
@@ -107,6 +114,11 @@ def test_build_list_test_extract_round_trip(case_dir, tree, codepage):
     checked = sfxpack("test", package)
     assert checked.returncode == 0, checked.stderr
     assert "OK" in checked.stdout
+    # The PE header's checksum is the finished package's, not the stub's.
+    data = package.read_bytes()
+    header = struct.unpack_from("<I", data, 0x3C)[0]
+    assert struct.unpack_from("<I", data, header + PE_CHECKSUM)[0] == pe_checksum(data)
+    assert pe_checksum(data) != pe_checksum((DIST / "sfxstub.exe").read_bytes())
 
     out = case_dir / "out"
     extracted = sfxpack("extract", package, "-d", out)
@@ -269,15 +281,19 @@ def test_windows_build_under_wine_gives_the_same_bytes(case_dir):
     # sfxpack.exe finds sfxstub.exe beside itself, as the Linux build does.
     latin = make_tree(case_dir / "latin", TREE_1252)
     japanese = make_tree(case_dir / "japanese", TREE_932)
-    common = ["--mtime", MTIME, "--product", "Wine", "--setup", "setup.exe", "--source-root", "SRC\\"]
+    extra = make_tree(case_dir / "extra", {"tool.dll": "t", "skip.pdb": "p", "sub/x.txt": "x"})
+    # Placement and excludes too: both separators in DEST, a pattern with a backslash.
+    common = ["--mtime", MTIME, "--product", "Wine", "--setup", "setup.exe", "--source-root", "SRC\\",
+              "--exclude", "*.pdb", "--exclude", "x\\y\\sub\\"]
     for source, codepage in ((latin, "1252"), (japanese, "932")):
         linux = case_dir / f"linux-{codepage}.exe"
         windows = case_dir / f"windows-{codepage}.exe"
-        sfxpack("build", "-o", linux, "--codepage", codepage, *common, source, check=True)
+        sfxpack("build", "-o", linux, "--codepage", codepage, *common, source, "--add", extra, "x/y\\", check=True)
         run = wine_run(DIST / "sfxpack.exe", "build", "-o", winpath(windows), "--codepage", codepage, *common,
-                       winpath(source))
+                       winpath(source), "--add", winpath(extra), "x/y\\")
         assert run.returncode == 0, run.stderr
         assert windows.read_bytes() == linux.read_bytes(), codepage
+        assert [s["name"] for s in listing(linux)["segments"] if "\\x\\" in s["name"]] == ["SRC\\x\\y\\tool.dll"]
         checked = wine_run(DIST / "sfxpack.exe", "test", winpath(windows))  # the code page from the record
         assert checked.returncode == 0, checked.stderr
 
@@ -317,6 +333,12 @@ ERROR_CASES = [
     ("bad-mtime", {"a": "a"}, ["--mtime", "yesterday"], None, 2, "--mtime"),
     ("two-password-sources", {"a": "a"}, ["--password", "a", "--password-file", "f"], None, 2, "excludes"),
     ("unknown-option", {"a": "a"}, ["--compress-harder"], None, 2, "--compress-harder"),
+    ("setup-not-in-package", {"a": "a"}, ["--setup", "SETUP.EXE /q"], None, 1,
+     '--setup: "SETUP.EXE" is not in the package, so the stub would have nothing to run; --setup-outside allows'),
+    ("destination-climbs", {"a": "a"}, ["--add", "a", "sub/../.."], None, 2, 'holds ".."'),
+    ("destination-drive", {"a": "a"}, ["--add", "a", "C:\\x"], None, 2, "names a drive"),
+    ("exclude-nothing", {"a": "a"}, ["--exclude", "/"], None, 2, "matches no name"),
+    ("temp-length", {"a": "a"}, ["--temp-length", "2"], None, 2, "--temp-length"),
 ]
 
 
@@ -331,17 +353,10 @@ def test_build_errors(case_dir, tree, extra, inputs, code, message):
     assert result.returncode == code, result.stderr
     assert message in result.stderr
     lines = result.stderr.strip().splitlines()
-    assert len(lines) == 1 and lines[0].startswith("sfxpack: ")
+    # A usage error stops at once; a problem of the input is counted.
+    assert lines[0].startswith("sfxpack: ")
+    assert lines[1:] == ([] if code == 2 else ["sfxpack: 1 problem, no package written"])
     assert entries_of(case_dir) == before  # no output, no temporary file
-
-
-def test_link_to_a_folder_is_refused_not_skipped(case_dir):
-    payload = make_tree(case_dir / "payload", {"a.txt": "a"})
-    make_tree(case_dir / "elsewhere", {"b.txt": "b"})
-    (payload / "linked").symlink_to(case_dir / "elsewhere")
-    result = sfxpack("build", "-o", case_dir / "out.exe", "--stub", DIST / "sfxstub.exe", payload)
-    assert result.returncode == 1 and "linked: is a link to a folder" in result.stderr
-    assert not (case_dir / "out.exe").exists()
 
 
 def test_file_of_2_gib_is_refused(case_dir):
@@ -395,14 +410,21 @@ def test_unusable_stubs_are_refused(case_dir, variant, message):
     assert not (case_dir / "out.exe").exists()
 
 
-@pytest.mark.parametrize("where", ["inside-input-folder", "same-as-input-file"])
-def test_output_that_is_an_input_is_refused(case_dir, where):
+def test_output_that_is_an_input_file_is_refused(case_dir):
     payload = make_tree(case_dir / "payload", {"a.txt": "a"})
-    output = payload / "pkg.exe" if where == "inside-input-folder" else payload / "a.txt"
-    inputs = [payload] if where == "inside-input-folder" else [payload / "a.txt"]
-    result = sfxpack("build", "-o", output, "--stub", DIST / "sfxstub.exe", *inputs)
+    result = sfxpack("build", "-o", payload / "a.txt", "--stub", DIST / "sfxstub.exe", payload / "a.txt")
     assert result.returncode == 1 and "the output is also an input" in result.stderr
     assert read_tree(payload) == {"a.txt": b"a"}
+
+
+def test_output_inside_an_input_folder_is_left_out_of_it(case_dir):
+    payload = make_tree(case_dir / "payload", {"a.txt": "a"})
+    package = payload / "pkg.exe"
+    # Built twice: the second build meets the first package in its input.
+    for _ in range(2):
+        build_package(package, payload, "--mtime", MTIME)
+        assert [s["name"] for s in listing(package)["segments"]] == ["a.txt"]
+    assert sorted(p.name for p in payload.iterdir()) == ["a.txt", "pkg.exe"]
 
 
 def test_failed_rebuild_keeps_the_old_package(case_dir):
@@ -425,6 +447,10 @@ def test_help_version_and_usage():
         helped = sfxpack(command, "--help")
         assert helped.returncode == 0 and "Usage" in helped.stdout
         assert sfxpack("help", command).stdout == helped.stdout
+    build_help = sfxpack("build", "--help").stdout
+    for option in ("--add SRC DEST", "--exclude GLOB", "--follow-links", "--setup-outside", "--temp-length"):
+        assert option in build_help, option
+    assert "--temp-length" in sfxpack("test", "--help").stdout
     version = sfxpack("--version")
     assert version.returncode == 0 and version.stdout.startswith("sfxpack ")
     assert sfxpack().returncode == 2
@@ -433,6 +459,409 @@ def test_help_version_and_usage():
         result = sfxpack(*unknown)
         assert result.returncode == 2
         assert result.stderr == "sfxpack: unknown subcommand 'frobnicate' (see sfxpack --help)\n"
+
+
+# ---------------------------------------------------------------------------
+# Real trees: every problem in one run, links, excludes, placement
+
+
+def build_in(case_dir: Path, *args, env=None):
+    return sfxpack("build", "-o", case_dir / "out.exe", "--stub", DIST / "sfxstub.exe", *args, env=env)
+
+
+def problem_lines(result) -> list:
+    """The problem lines of a failed build, its summary line checked."""
+    lines = [line for line in result.stderr.splitlines() if not line.startswith("sfxpack: warning: ")]
+    count = len(lines) - 1
+    assert lines[-1] == f"sfxpack: {count} problem{'s' if count != 1 else ''}, no package written", result.stderr
+    return lines[:-1]
+
+
+def names_tree(payload: Path, outside: Path):
+    make_tree(payload, {"ok.txt": "ok", "A.TXT": "1", "a.txt": "2", "a:b.txt": "x", "dir./x.txt": "x",
+                        "dir./y.txt": "y", "src/aux.c": "x", "\u65e5.txt": "x", "d" * 200 + "/" + "f" * 60: "x"})
+
+
+def links_tree(payload: Path, outside: Path):
+    make_tree(payload, {"ok.txt": "ok"})
+    make_tree(outside, {"b.txt": "b"})
+    (payload / "to-folder").symlink_to(outside)
+    (payload / "dangling").symlink_to(outside / "missing")
+    os.mkfifo(payload / "pipe")
+
+
+def loops_tree(payload: Path, outside: Path):
+    links_tree(payload, outside)
+    (payload / "dangling").unlink()
+    (payload / "pipe").unlink()
+    (payload / "sub").mkdir()
+    (payload / "sub" / "up").symlink_to(payload)
+    (payload / "sub" / "self").symlink_to(".")
+
+
+# id, tree, arguments, the problems (file below the case folder, what is said)
+PROBLEM_TREES = [
+    ("names", names_tree, [], [
+        ("payload/a:b.txt", "name holds ':', which Windows file names cannot"),
+        # A folder's fault is said once, of the folder.
+        ("payload/dir.", "\"dir.\" ends in '.', which Windows drops from file names"),
+        ("payload/src/aux.c", "\"aux.c\" names a device on Windows, not a file"),
+        ("payload/\u65e5.txt", "name \"\u65e5.txt\" cannot be written in code page 1252"),
+        ("payload/" + "d" * 200 + "/" + "f" * 60, "name is 261 bytes, the package format allows 260"),
+        ("payload/a.txt", "goes to the same place in the package as {case}/payload/A.TXT"),
+    ]),
+    ("links", links_tree, [], [
+        ("payload/dangling", "is a link to {case}/outside/missing, which does not exist"),
+        ("payload/pipe", "is not a regular file (a device, a pipe or a socket)"),
+        ("payload/to-folder", "is a link to a folder; --follow-links follows links to folders"),
+    ]),
+    ("loops", loops_tree, ["--follow-links"], [
+        ("payload/sub/self", "is a link to {case}/payload/sub, a folder that holds the link"),
+        ("payload/sub/up", "is a link to {case}/payload, a folder that holds the link"),
+    ]),
+    # The texts and the command's own checks are counted with the tree's.
+    ("texts-and-tree", names_tree, ["--password", "p" * 40, "--product", "\u65e5", "--setup", "SETUP.EXE",
+                                    "--exclude", "a*.*", "--exclude", "dir./", "--exclude", "src", "--exclude", "d*"], [
+        ("--password", "password is 40 bytes in code page 1252"),
+        ("--product", "product name \"\u65e5\" has a character that code page 1252 cannot hold"),
+        ("payload/\u65e5.txt", "name \"\u65e5.txt\" cannot be written in code page 1252"),
+        ("--setup", "\"SETUP.EXE\" is not in the package"),
+    ]),
+]
+
+
+@pytest.mark.parametrize("make,args,expected", [c[1:] for c in PROBLEM_TREES], ids=[c[0] for c in PROBLEM_TREES])
+def test_every_problem_of_a_tree_in_one_run(case_dir, make, args, expected):
+    make(case_dir / "payload", case_dir / "outside")
+    before = entries_of(case_dir)
+    result = build_in(case_dir, *args, case_dir / "payload")
+    assert result.returncode == 1
+    lines = problem_lines(result)
+    wanted = []
+    for subject, message in expected:
+        subject = subject if subject.startswith("--") else f"{case_dir}/{subject}"
+        wanted.append(f"sfxpack: {subject}: {message.format(case=case_dir)}")
+    assert len(lines) == len(wanted), result.stderr
+    for want in wanted:
+        assert sum(line.startswith(want) for line in lines) == 1, (want, result.stderr)
+    assert entries_of(case_dir) == before
+
+
+def test_files_that_cannot_be_read_are_problems_of_the_same_run():
+    # As root every file can be read: the build runs as nobody.
+    nobody = pwd.getpwnam("nobody")
+    base = Path(tempfile.mkdtemp(prefix="sfx-unreadable-"))
+    try:
+        payload = make_tree(base / "payload", {"ok.txt": "ok", "secret.txt": "s", "locked/x.txt": "x"})
+        (payload / "secret.txt").chmod(0o000)
+        (payload / "locked").chmod(0o000)
+        stub = base / "sfxstub.exe"
+        shutil.copy(DIST / "sfxstub.exe", stub)
+        for path in [base, *base.rglob("*")]:
+            os.lchown(path, nobody.pw_uid, nobody.pw_gid)
+        base.chmod(0o755)
+
+        def as_nobody():
+            os.setgid(nobody.pw_gid)
+            os.setuid(nobody.pw_uid)
+        result = subprocess.run([str(DIST / "sfxpack"), "build", "-o", str(base / "out.exe"), "--stub", str(stub),
+                                 str(payload)], capture_output=True, text=True, preexec_fn=as_nobody)
+        assert result.returncode == 1
+        lines = problem_lines(result)
+        assert lines == [f"sfxpack: {payload}/locked: cannot read the folder: Permission denied",
+                         f"sfxpack: {payload}/secret.txt: cannot read: Permission denied"], result.stderr
+        assert not (base / "out.exe").exists()
+    finally:
+        (base / "payload" / "locked").chmod(0o755)
+        shutil.rmtree(base, ignore_errors=True)
+
+
+def test_follow_links_takes_the_linked_folders_files(case_dir):
+    links_tree(case_dir / "payload", case_dir / "outside")
+    (case_dir / "payload" / "dangling").unlink()
+    (case_dir / "payload" / "pipe").unlink()
+    (case_dir / "payload" / "to-file").symlink_to(case_dir / "outside" / "b.txt")
+    package = build_package(case_dir / "pkg.exe", case_dir / "payload", "--follow-links")
+    assert [s["name"] for s in listing(package)["segments"]] == ["ok.txt", "to-file", "to-folder\\b.txt"]
+
+
+def test_empty_folders_are_named_once_in_one_warning(case_dir):
+    payload = make_tree(case_dir / "payload", {"a.txt": "a", "empty/": None, "deep/er/": None, "deep/est/": None,
+                                               "full/b.txt": "b", "full/none/": None, "junk/x.tmp": "x"})
+    result = build_in(case_dir, "--exclude", "*.tmp", payload)
+    assert result.returncode == 0, result.stderr
+    # The outermost empty folder of each branch; one with only excluded files is empty too.
+    assert result.stderr.splitlines() == [
+        f"sfxpack: warning: 4 empty folders are left out, as a package holds files only: {payload}/deep, "
+        f"{payload}/empty, {payload}/full/none, {payload}/junk"]
+    assert [s["name"] for s in listing(case_dir / "out.exe")["segments"]] == ["a.txt", "full\\b.txt"]
+
+
+EXCLUDE_TREE = {"a.txt": "", "a.TMP": "", "keep.log": "", "build/out.o": "", "src/build/gen.c": "",
+                "src/main.c": "", "src/main.pyc": "", "docs/readme.txt": "", "docs/sub/deep.txt": "",
+                "Cache/x.bin": "", "logs/2024/app.log": ""}
+
+
+@pytest.mark.parametrize("patterns,left_out", [
+    (["*.tmp"], {"a.TMP"}),                                   # letter case aside
+    (["build/"], {"build/out.o", "src/build/gen.c"}),         # a folder at any depth
+    (["/build"], {"build/out.o"}),                            # anchored at the top
+    (["docs/*.txt"], {"docs/readme.txt"}),                    # '*' stays in one name
+    (["**/*.pyc", "cache"], {"src/main.pyc", "Cache/x.bin"}),  # repeated, a name at any depth
+    (["logs/**"], {"logs/2024/app.log"}),
+    (["keep.log/"], set()),                                   # folders only: the file stays
+    (["src\\*.c"], {"src/main.c"}),                          # a backslash separates too
+])
+def test_excludes_match_the_path_inside_the_package(case_dir, patterns, left_out):
+    payload = make_tree(case_dir / "payload", EXCLUDE_TREE)
+    args = [arg for pattern in patterns for arg in ("--exclude", pattern)]
+    package = build_package(case_dir / "pkg.exe", payload, *args)
+    names = {s["name"].replace("\\", "/") for s in listing(package)["segments"]}
+    assert names == set(EXCLUDE_TREE) - left_out
+
+
+@pytest.mark.parametrize("args,names", [
+    # DEST with either separator, empty parts passed over; "/" is the top.
+    (["--add", "one/x.txt", "bin\\sub"], ["bin\\sub\\x.txt"]),
+    (["--add", "one", "a//b/"], ["a\\b\\x.txt", "a\\b\\y\\z.txt"]),
+    (["--add", "one", "/"], ["x.txt", "y\\z.txt"]),
+    # Positional inputs keep their meaning beside --add.
+    (["two", "--add", "one/y", "lib"], ["lib\\z.txt", "w.txt"]),
+    # Excludes see the placed path.
+    (["--add", "one", "tools", "--exclude", "tools/y/"], ["tools\\x.txt"]),
+    (["--add", "one", "tools", "two", "--exclude", "/tools"], ["w.txt"]),
+])
+def test_add_places_a_file_or_a_tree_at_a_folder_of_the_package(case_dir, args, names):
+    make_tree(case_dir, {"one/x.txt": "x", "one/y/z.txt": "z", "two/w.txt": "w"})
+    package = case_dir / "pkg.exe"
+    sfxpack("build", "-o", package, "--stub", DIST / "sfxstub.exe", *args, cwd=case_dir, check=True)
+    assert [s["name"] for s in listing(package)["segments"]] == names
+
+
+# ---------------------------------------------------------------------------
+# Failures that only installing would show, caught when the package is built
+
+UNDER_49 = "under a TEMP of 49 characters"
+UNDER_49_RUN = UNDER_49 + " (58 with the run's own folder)"
+DEEP = "d" * 200 + "/" + "f" * 20  # 221 characters in the package, 270 under a TEMP of 49
+
+# id, tree, arguments, exit code, the line (after "sfxpack: "), the subject
+# and line that test gives for the same package (None: build refuses it)
+INSTALL_CASES = [
+    ("roomy", {"SETUP.EXE": "x"}, ["--setup", "SETUP.EXE"], 0, None, None),
+    # 58 + 40 + 5: 103 of 127, fewer than 32 left for the caller's arguments.
+    ("few-arguments-left", {"SETUP.EXE": "x"}, ["--setup", "SETUP.EXE " + "x" * 30], 0,
+     f"warning: --setup: the setup program's command line takes 103 of its 127 characters {UNDER_49_RUN}, "
+     "leaving 24 for the arguments the package is started with (-s takes 3)",
+     "warning: {pkg}: the setup program's command line takes 103"),
+    ("line-only-for-a-short-temp", {"SETUP.EXE": "x"}, ["--setup", "SETUP.EXE " + "x" * 70], 0,
+     f"warning: --setup: the setup program's command line is 143 characters {UNDER_49_RUN}, past the 127 the "
+     "stub allows before any argument the package is started with; it fits only under a TEMP of up to 33",
+     "warning: {pkg}: the setup program's command line is 143 characters"),
+    ("line-that-never-fits", {"SETUP.EXE": "x"}, ["--setup", "SETUP.EXE " + "x" * 101], 1,
+     "--setup: the setup program's command line would be 128 characters even under the shortest TEMP (C:\\), "
+     "past the 127 the stub allows", None),
+    ("long-path", {DEEP: "x"}, [], 0,
+     f"warning: {{src}}/{DEEP}: its path is 270 characters {UNDER_49}, past the 259 Windows allows; it fits "
+     "under a TEMP of up to 38",
+     f"warning: {{pkg}}: segment 1 ({DEEP.replace('/', chr(92))}): its path is 270 characters"),
+    ("long-path-under-a-short-temp", {DEEP: "x"}, ["--temp-length", "38"], 0, None, None),
+    # The run's own folder counts; a name shorter than the temporary
+    # archive's is measured by the archive's: 9 + 3 + 240 + 12.
+    ("path-that-never-fits", {"SETUP.EXE": "x", "e" * 239 + "/a.txt": "x"}, ["--setup", "SETUP.EXE"], 1,
+     "{src}/" + "e" * 239 + "/a.txt: the path of its temporary archive (~ZV_CMPX.~~~) would be 264 characters "
+     "even under the shortest TEMP (C:\\), past the 259 Windows allows", None),
+]
+
+
+@pytest.mark.parametrize("tree,args,code,line,tested", [c[1:] for c in INSTALL_CASES],
+                         ids=[c[0] for c in INSTALL_CASES])
+def test_install_time_limits_at_build_and_in_test(case_dir, tree, args, code, line, tested):
+    source = make_tree(case_dir / "payload", tree)
+    package = case_dir / "pkg.exe"
+    built = sfxpack("build", "-o", package, "--stub", DIST / "sfxstub.exe", *args, source)
+    assert built.returncode == code, built.stderr
+    lines = built.stderr.splitlines()
+    if line is None:
+        assert lines == []
+    else:
+        assert lines[0] == "sfxpack: " + line.format(src=source)
+        assert lines[1:] == ([] if code == 0 else ["sfxpack: 1 problem, no package written"])
+    assert package.exists() == (code == 0)
+    if code != 0:
+        return
+    temp_length = args[args.index("--temp-length") + 1] if "--temp-length" in args else "49"
+    checked = sfxpack("test", "--temp-length", temp_length, package)
+    assert checked.returncode == 0, checked.stderr
+    if tested is None:
+        assert checked.stderr == ""
+    else:
+        assert checked.stderr.startswith("sfxpack: " + tested.format(pkg=package)), checked.stderr
+
+
+def test_test_gives_the_figures_and_fails_a_package_no_temp_can_hold(case_dir):
+    source = make_tree(case_dir / "payload", {"SETUP.EXE": "x", "sub/" + "n" * 20: "x"})
+    package = build_package(case_dir / "pkg.exe", source, "--setup", "SETUP.EXE /q")
+    checked = sfxpack("test", package)
+    assert checked.returncode == 0 and checked.stderr == ""
+    assert checked.stdout.splitlines()[1:] == [
+        f"setup command line: 75 of 127 characters {UNDER_49_RUN}; 52 left for the arguments the package is "
+        "started with; fits under a TEMP of up to 101",
+        f"longest path: 82 of 259 characters {UNDER_49_RUN}, segment 2 (sub\\{'n' * 20}); fits under a TEMP of "
+        "up to 118"]
+    # What sfxpack would not build, another writer may have: 12 + 250 + 1 + 12.
+    name = b"e" * 250 + b"\\a.txt"
+    hand = rawpkg.make_package(DIST / "sfxstub.exe", case_dir / "hand.exe",
+                               [rawpkg.segment(b"SETUP.EXE", rawpkg.zip_one("SETUP.EXE", b"x")),
+                                rawpkg.segment(name, rawpkg.zip_one("a.txt", b"a"))], setup=b"SETUP.EXE")
+    failed = sfxpack("test", hand)
+    assert failed.returncode == 1 and failed.stdout == ""
+    assert failed.stderr.splitlines() == [
+        f"sfxpack: {hand}: segment 2 ({'e' * 250}\\a.txt): the path of its temporary archive (~ZV_CMPX.~~~) would "
+        "be 275 characters even under the shortest TEMP (C:\\), past the 259 Windows allows",
+        "sfxpack: 1 problem, the package cannot be installed"]
+
+
+def temp_of_known_length(case_dir: Path) -> tuple:
+    """A TEMP folder and its length as the stub counts it: its Windows path
+    and the closing backslash that the stub adds."""
+    temp = case_dir / "temp"
+    temp.mkdir()
+    return temp, len(winpath(temp)) + 1
+
+
+@pytest.mark.parametrize("over", [0, 1], ids=["at-the-edge", "one-past"])
+def test_the_stub_runs_the_command_line_the_figures_allow_and_no_longer(case_dir, over):
+    temp, temp_length = temp_of_known_length(case_dir)
+    # Room for exactly " -s" under this TEMP, or one character less.
+    tail = "x" * (127 - 3 - (temp_length + 9) - len("SETUP.EXE ") - len(" -sms") + over)
+    source = make_tree(case_dir / "payload", {"SETUP.EXE": recorder_bytes()})
+    package = build_package(case_dir / "pkg.exe", source, "--setup", "SETUP.EXE " + tail,
+                            "--temp-length", temp_length)
+    figures = sfxpack("test", "--temp-length", temp_length, package)
+    assert f"; {3 - over} left for the arguments the package is started with;" in figures.stdout
+
+    record_path = case_dir / "record.txt"
+    run = run_stub(package, "-s", temp=winpath(temp), env={"SFXREC_FILE": winpath(record_path)})
+    record = read_record(record_path)
+    if over == 0:
+        assert run.exit_code == 0 and record is not None
+        assert len(record.cmdline) == 127 and record.cmdline.endswith(f"SETUP.EXE -s {tail} -sms")
+    else:
+        assert run.exit_code == 1603 and record is None
+        assert read_log(case_dir / "SETUP.LOG") == ["WinExec failed: return=206"]
+
+
+@pytest.mark.parametrize("over", [0, 1], ids=["at-the-edge", "one-past"])
+def test_the_stub_extracts_the_longest_path_the_figures_allow_and_no_longer(case_dir, over):
+    temp, temp_length = temp_of_known_length(case_dir)
+    name = "d" * 100 + "/" + "e" * (259 - temp_length - 101 - 1 - 20 + over) + "/" + "f" * 20
+    source = make_tree(case_dir / "payload", {name: "deep"})
+    built = sfxpack("build", "-o", case_dir / "pkg.exe", "--stub", DIST / "sfxstub.exe",
+                    "--temp-length", temp_length, source)
+    assert built.returncode == 0
+    if over == 0:
+        assert built.stderr == ""
+    else:
+        assert f"its path is 260 characters under a TEMP of {temp_length} characters" in built.stderr
+
+    run = run_stub(case_dir / "pkg.exe", "-s", temp=winpath(temp))
+    if over == 0:
+        assert run.exit_code == 0
+        assert (temp / name).read_text() == "deep"
+    else:
+        # The stub refuses the segment's paths (EXTRACT_BAD_HEADER) and leaves nothing.
+        assert run.exit_code == 1603
+        assert read_log(case_dir / "SETUP.LOG") == ["Extract failed: return from extract=-7"]
+        assert files_below(temp) == set()
+
+
+def test_setup_program_must_be_in_the_package_unless_outside_is_allowed(case_dir):
+    source = make_tree(case_dir / "payload", {"bin/Setup.exe": "x", "tool.exe": "x"})
+    # Found letter case aside, with either separator, and with the ".exe"
+    # that CreateProcess adds to a name without an extension.
+    for setup in ("BIN\\SETUP.EXE /q", "bin/setup.exe", "tool", "./tool.exe"):
+        build_package(case_dir / "pkg.exe", source, "--setup", setup)
+    for setup in ("setup.exe", "bin", "tool.com", "..\\tool.exe"):
+        result = sfxpack("build", "-o", case_dir / "no.exe", "--stub", DIST / "sfxstub.exe", "--setup", setup, source)
+        assert result.returncode == 1 and "is not in the package" in result.stderr, setup
+    build_package(case_dir / "outside.exe", source, "--setup", "msiexec.exe /i x.msi", "--setup-outside")
+
+
+# ---------------------------------------------------------------------------
+# Where the output goes
+
+
+def make_output_target(case_dir: Path, kind: str) -> Path:
+    target = case_dir / "target"
+    if kind == "fifo":
+        os.mkfifo(target)
+    elif kind == "device":
+        try:
+            os.mknod(target, 0o600 | stat.S_IFCHR, os.makedev(1, 3))  # a /dev/null of its own
+        except PermissionError:
+            pytest.skip("mknod is not permitted here")
+    elif kind == "symlink":
+        (case_dir / "real.exe").write_bytes(b"the link's target")
+        target.symlink_to(case_dir / "real.exe")
+    elif kind == "folder":
+        target.mkdir()
+    elif kind == "stub":
+        shutil.copy(DIST / "sfxstub.exe", target)
+    return target
+
+
+@pytest.mark.parametrize("kind,message", [
+    ("fifo", "is a FIFO; a package replaces only a regular file"),
+    ("device", "is a character device; a package replaces only a regular file"),
+    ("symlink", "is a symbolic link; a package replaces only a regular file"),
+    ("folder", "is a folder; a package replaces only a regular file"),
+    ("stub", "is the stub that the package is built from"),
+])
+def test_output_over_anything_but_a_regular_file_is_refused(case_dir, kind, message):
+    target = make_output_target(case_dir, kind)
+    stub = target if kind == "stub" else DIST / "sfxstub.exe"
+    payload = make_tree(case_dir / "payload", {"a.txt": "a"})
+    before = {p.name: p.lstat() for p in case_dir.iterdir()}
+    result = sfxpack("build", "-o", target, "--stub", stub, payload)
+    assert result.returncode == 1
+    assert problem_lines(result) == [f"sfxpack: {target}: {message}"]
+    # Nothing there was touched, and nothing was added.
+    after = {p.name: p.lstat() for p in case_dir.iterdir()}
+    assert {name: (s.st_mode, s.st_ino, s.st_size, s.st_mtime_ns) for name, s in after.items()} == \
+        {name: (s.st_mode, s.st_ino, s.st_size, s.st_mtime_ns) for name, s in before.items()}
+    if kind == "symlink":
+        assert (case_dir / "real.exe").read_bytes() == b"the link's target"
+    if kind == "stub":
+        assert target.read_bytes() == (DIST / "sfxstub.exe").read_bytes()
+
+
+# ---------------------------------------------------------------------------
+# Times: --mtime takes what SOURCE_DATE_EPOCH takes
+
+
+@pytest.mark.parametrize("value,stored", [
+    ("0", "1980-01-01 00:00:00"),             # before 1980: its first moment
+    ("4354819199", "2107-12-31 23:59:58"),    # the last second, in two-second steps
+    ("1600000000", MTIME_TEXT),
+    ("-1", None), ("+5", None), (" 5", None), ("1e9", None), ("4354819200", None), ("9" * 30, None),
+    ("yesterday", None),
+])
+def test_mtime_and_source_date_epoch_take_the_same(case_dir, value, stored):
+    payload = make_tree(case_dir / "payload", {"a.txt": "a"})
+    by_option = sfxpack("build", "-o", case_dir / "a.exe", "--stub", DIST / "sfxstub.exe", "--mtime", value,
+                        payload)
+    by_environment = sfxpack("build", "-o", case_dir / "b.exe", "--stub", DIST / "sfxstub.exe", payload,
+                             env={"SOURCE_DATE_EPOCH": value})
+    if stored is None:
+        message = f'"{value}" is not a number of seconds from 0 to 4354819199 (1970 to the end of 2107)'
+        assert by_option.returncode == by_environment.returncode == 2
+        assert by_option.stderr == f"sfxpack: --mtime: {message}\n"
+        assert by_environment.stderr == f"sfxpack: SOURCE_DATE_EPOCH: {message}\n"
+        return
+    assert by_option.returncode == by_environment.returncode == 0, (by_option.stderr, by_environment.stderr)
+    assert listing(case_dir / "a.exe")["segments"][0]["date_time"] == stored
+    assert (case_dir / "a.exe").read_bytes() == (case_dir / "b.exe").read_bytes()
 
 
 # ---------------------------------------------------------------------------
@@ -592,6 +1021,17 @@ def test_extract_never_writes_through_what_the_folder_holds(case_dir, plant, opt
         assert not target.is_file() or target.is_symlink()
     else:
         assert not target.is_symlink() and target.read_text() == result
+
+
+def test_extract_makes_a_directory_entry_a_folder(case_dir):
+    # "SUB/" with the directory attribute stands for a folder, as the stub
+    # makes it, never for a file of that name.
+    package = hand_made(case_dir, [rawpkg.segment(b"D\\X.TXT", rawpkg.zip_one("SUB/", b"", method=0, attrs=0x10)),
+                                   rawpkg.segment(b"D\\A.TXT", rawpkg.zip_one("A.TXT", b"a"))])
+    extracted = sfxpack("extract", package, "-d", case_dir / "out")
+    assert extracted.returncode == 0, extracted.stderr
+    assert (case_dir / "out" / "D" / "SUB").is_dir()
+    assert read_tree(case_dir / "out") == {"D/A.TXT": b"a"}
 
 
 def test_list_reports_a_damaged_archive_and_fails(case_dir):

@@ -12,7 +12,7 @@ from pathlib import Path
 import pytest
 
 from conftest import BUILD, DIST, PROGRAMS, build_package, make_tree, winpath
-from handoffkit import read_record
+from kits.handoffkit import read_record
 
 # The booted template prefix, kept for every run of the suite as a user's
 # cache would keep it.

@@ -11,7 +11,7 @@ import subprocess
 import pytest
 
 from conftest import DIST, PROGRAMS, build_package, files_below, make_tree, run_stub, sfxpack, winpath
-from handoffkit import read_record
+from kits.handoffkit import read_record
 
 CERTIFICATE_DIRECTORY = 4
 

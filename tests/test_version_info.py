@@ -6,7 +6,7 @@ version functions under Wine (tests/programs/verinfo.exe)."""
 import pytest
 
 from conftest import DIST, PROGRAMS, build_package, make_tree, sfxpack, wine_run, winpath
-from versioninfo import version_tables
+from kits.versioninfo import version_tables
 
 KEYS = ("ProductName", "FileDescription")
 STUB_TEXT = "Zolvane Self-extracting EXE" + " " * 52

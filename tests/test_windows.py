@@ -6,13 +6,12 @@ $SFX_BUILD_DIR/screenshots/.
 The texts of a window are read through tests/programs/wintext.exe, which runs
 beside the stub on the same Wine desktop."""
 import os
-import subprocess
 import time
 
 import pytest
 
 from conftest import BUILD, PROGRAMS, build_package, files_below, make_tree, run_stub, winpath
-from display import BOX_CAPTION, DIALOG_CAPTION, display  # noqa: F401
+from kits.display import BOX_CAPTION, DIALOG_CAPTION, display  # noqa: F401
 
 NAVY = (0, 0, 128)
 PASSWORD = "Open Sesame"
@@ -235,7 +234,7 @@ def test_progress_steps_without_a_dialog_repaint_no_other_window(display):
     # ctest does not give it: run it here. Without the fix it saw 60 repaints
     # of the witness for 22 progress steps.
     test_exe = BUILD / "cross" / "shell_Progress_test.exe"
-    result = subprocess.run(["wine", str(test_exe), "--gtest_filter=UpdateProgressWithoutDialog.*"],
-                            env=display.wine_env(), capture_output=True, text=True, timeout=120)
-    assert result.returncode == 0, result.stdout[-3000:]
-    assert "[  PASSED  ] 1 test." in result.stdout, result.stdout[-3000:]
+    result = display.run(test_exe, "--gtest_filter=UpdateProgressWithoutDialog.*", timeout=120)
+    out = result.stdout.decode("latin-1")
+    assert result.returncode == 0, out[-3000:]
+    assert "[  PASSED  ] 1 test." in out, out[-3000:]

@@ -8,10 +8,10 @@ from pathlib import Path
 
 import pytest
 
-import rawpkg
 from conftest import files_below, run_stub, winpath
-from extractkit import EXIT_FAILED, make, msg_decompress, run_silent
-from handoffkit import exclusive_prefix, fallback_dir, removed_after  # noqa: F401
+from kits import rawpkg
+from kits.extractkit import EXIT_FAILED, make, msg_decompress, run_silent
+from kits.handoffkit import exclusive_prefix, fallback_dir, removed_after  # noqa: F401
 
 FALLBACK = "C:\\WINDOWS\\~TEMPEX.DIR\\"
 

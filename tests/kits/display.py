@@ -28,7 +28,8 @@ from typing import Optional
 
 import pytest
 
-from conftest import BUILD, PROGRAMS, WINEPREFIX, copy_wine_prefix, run_stub
+from conftest import (BUILD, PROGRAMS, WINEPREFIX, copy_wine_prefix, end_wine_server, run_stub, set_registry_value,
+                      wine_run)
 
 SCREENSHOTS = BUILD / "screenshots"
 SCREEN_WIDTH, SCREEN_HEIGHT = 1024, 768
@@ -128,10 +129,8 @@ def _private_prefix(name: str) -> Path:
     files, real copies of the registry files, which wineserver rewrites)."""
     # One per process: xdist workers, and test runs side by side, never share.
     prefix = Path(f"{WINEPREFIX}.display-{name}-{os.getpid()}")
-    env = copy_wine_prefix(prefix)
-    subprocess.run(["wine", "reg", "add", r"HKCU\Software\Wine\X11 Driver", "/v", "Managed", "/d", "N", "/f"],
-                   env=env, capture_output=True, check=True)
-    subprocess.run(["wineserver", "-w"], env=env, capture_output=True)
+    copy_wine_prefix(prefix)
+    set_registry_value(prefix, r"HKCU\Software\Wine\X11 Driver", "Managed", "N")
     return prefix
 
 
@@ -157,9 +156,8 @@ class Display:
     def close(self):
         """Ends every program of the prefix and removes the prefix (the X
         server ends with the xvfb context around it)."""
-        subprocess.run(["wineserver", "-k"], env=self.wine_env(), capture_output=True)
+        end_wine_server(self.prefix)
         self._pool.shutdown(wait=True)
-        subprocess.run(["wineserver", "-w"], env=self.wine_env(), capture_output=True)
         shutil.rmtree(self.prefix, ignore_errors=True)
 
     # Running programs on this display.
@@ -179,10 +177,13 @@ class Display:
         kwargs.setdefault("timeout", 60)
         return self._pool.submit(run_stub, exe, *args, display=self.name, unix_env=self.unix_env(), **kwargs)
 
+    def run(self, exe: Path, *args, timeout: float = 60):
+        """conftest.wine_run on this display."""
+        return wine_run(exe, *args, display=self.name, unix_env=self.unix_env(), timeout=timeout)
+
     def window_info(self, caption: str) -> list:
         """Every top-level window with exactly this caption, with its controls."""
-        result = subprocess.run(["wine", str(PROGRAMS / "wintext.exe"), caption], env=self.wine_env(),
-                                capture_output=True, timeout=60)
+        result = self.run(PROGRAMS / "wintext.exe", caption)
         windows = []
         for line in result.stdout.decode("cp1252").splitlines():
             kind, _, rest = line.partition(" ")

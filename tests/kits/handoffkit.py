@@ -11,7 +11,6 @@ import contextlib
 import fcntl
 import os
 import shutil
-import subprocess
 import tempfile
 import uuid
 from dataclasses import dataclass, field
@@ -19,9 +18,10 @@ from pathlib import Path
 
 import pytest
 
-import rawpkg
-from conftest import DIST, PROGRAMS, WINEPREFIX, copy_wine_prefix, work_dir  # noqa: F401 (work_dir is used by the tests)
-from display import xvfb
+from conftest import DIST, PROGRAMS, WINEPREFIX, copy_wine_prefix, end_wine_server
+from conftest import work_dir  # noqa: F401 (used by the tests)
+from kits import rawpkg
+from kits.display import xvfb
 
 RECORDERS = ("setuprec.exe", "zvsetup.exe", "endsession.exe")
 
@@ -124,12 +124,6 @@ EXCLUSIVE_PREFIX = Path(str(WINEPREFIX) + ".handoff")
 _RUN_ID = os.environ.get("PYTEST_XDIST_TESTRUNUID") or uuid.uuid4().hex
 
 
-def _prefix_env(prefix: Path) -> dict:
-    env = dict(os.environ, WINEPREFIX=str(prefix), WINEDEBUG="-all")
-    env.pop("DISPLAY", None)
-    return env
-
-
 def _renew_exclusive_prefix():
     """A copy of the booted prefix, made once per test run: hard links for
     the installed files, real copies of the registry that wineserver
@@ -156,8 +150,7 @@ def exclusive_prefix(wine_prefix):
         try:
             yield {"WINEPREFIX": str(EXCLUSIVE_PREFIX)}
         finally:
-            subprocess.run(["wineserver", "-k"], env=_prefix_env(EXCLUSIVE_PREFIX), capture_output=True)
-            subprocess.run(["wineserver", "-w"], env=_prefix_env(EXCLUSIVE_PREFIX), capture_output=True)
+            end_wine_server(EXCLUSIVE_PREFIX)
 
 
 def fallback_dir(prefix_env: dict) -> Path:

@@ -2,7 +2,7 @@
 16), as Explorer's properties read it: the texts of each string table."""
 import struct
 
-import rawpkg
+from kits import rawpkg
 
 RT_VERSION = 16
 

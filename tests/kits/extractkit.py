@@ -6,8 +6,8 @@ import struct
 import zipfile
 from pathlib import Path
 
-import rawpkg
 from conftest import DIST, read_log, run_stub, work_dir  # noqa: F401 (work_dir is used by the tests)
+from kits import rawpkg
 
 STUB = DIST / "sfxstub.exe"
 

@@ -1,0 +1,126 @@
+#include "SetupCommandLine.h"
+
+#include <string.h>
+
+static const char SETUP_PROGRAM_NAME[] = "SETUP.EXE";
+static const char SMS_OPTION[] = " -sms";
+
+// Appends text to the command line being built; 0 when it would not fit
+// (the line is then left as it was before the call).
+static int AppendText(char* line, int size, int* used, const char* text, int length)
+{
+    if (length > size - 1 - *used)
+        return 0;
+    memcpy(line + *used, text, length);
+    *used += length;
+    line[*used] = '\0';
+    return 1;
+}
+
+static int AppendChar(char* line, int size, int* used, char ch)
+{
+    return AppendText(line, size, used, &ch, 1);
+}
+
+// An argument that the runtime would split differently, or drop, when passed
+// bare: one holding blanks or quotes, or an empty one.
+static int NeedsQuotes(const char* argument)
+{
+    if (argument[0] == '\0')
+        return 1;
+    return strpbrk(argument, " \t\n\v\"") != NULL;
+}
+
+// Appends an argument in quotes by the rules with which the runtime and
+// CommandLineToArgvW split a command line: backslashes count literally
+// unless they precede a quote, where each is doubled and the quote escaped;
+// backslashes before the closing quote are doubled too.
+static int AppendQuoted(char* line, int size, int* used, const char* argument)
+{
+    if (!AppendChar(line, size, used, '"'))
+        return 0;
+    for (const char* p = argument;; ++p) {
+        int backslashes = 0;
+        while (*p == '\\') {
+            ++backslashes;
+            ++p;
+        }
+        int copies = backslashes;
+        if (*p == '\0' || *p == '"')
+            copies = backslashes * 2;
+        for (int i = 0; i < copies; ++i) {
+            if (!AppendChar(line, size, used, '\\'))
+                return 0;
+        }
+        if (*p == '\0')
+            break;
+        if (*p == '"' && !AppendChar(line, size, used, '\\'))
+            return 0;
+        if (!AppendChar(line, size, used, *p))
+            return 0;
+    }
+    return AppendChar(line, size, used, '"');
+}
+
+// SETUP.EXE anywhere in the setup command (the field's 127 characters at
+// most), in any letter case: the letters a to z are compared upper-cased,
+// byte by byte, as the C library's _strupr does in the "C" locale.
+static int NamesSetupExe(const char* setupCommand)
+{
+    char upper[SETUP_COMMAND_LINE_SIZE];
+    int i = 0;
+    for (; i < SETUP_COMMAND_LINE_SIZE - 1 && setupCommand[i]; i++) {
+        char c = setupCommand[i];
+        upper[i] = c >= 'a' && c <= 'z' ? (char)(c - 'a' + 'A') : c;
+    }
+    upper[i] = '\0';
+    return strstr(upper, SETUP_PROGRAM_NAME) != NULL;
+}
+
+int BuildSetupCommandLine(char* line, int size, const char* workDir, const char* setupCommand,
+                          int argc, char** argv)
+{
+    int used = 0;
+    line[0] = '\0';
+
+    // The program part ends at the first space; the rest, space included,
+    // is the package's own argument tail.
+    const char* tail = strchr(setupCommand, ' ');
+    int programLength = tail ? (int)(tail - setupCommand) : (int)strlen(setupCommand);
+    int workDirLength = (int)strlen(workDir);
+
+    // The program part ends before the first space, so a blank in the
+    // program path can only come from the working directory.
+    int quoteProgram = strchr(workDir, ' ') != NULL;
+    if (quoteProgram && !AppendChar(line, size, &used, '"'))
+        goto too_long;
+    if (!AppendText(line, size, &used, workDir, workDirLength)
+        || !AppendText(line, size, &used, setupCommand, programLength))
+        goto too_long;
+    if (quoteProgram && !AppendChar(line, size, &used, '"'))
+        goto too_long;
+
+    for (int i = 1; i < argc; ++i) {
+        const char* argument = argv[i];
+        // The password option never reaches the setup program.
+        if (argument[0] == '-' && argument[1] == 'p')
+            continue;
+        if (!AppendChar(line, size, &used, ' '))
+            goto too_long;
+        int fits = NeedsQuotes(argument) ? AppendQuoted(line, size, &used, argument)
+                                         : AppendText(line, size, &used, argument, (int)strlen(argument));
+        if (!fits)
+            goto too_long;
+    }
+
+    if (tail && !AppendText(line, size, &used, tail, (int)strlen(tail)))
+        goto too_long;
+
+    if (NamesSetupExe(setupCommand) && !AppendText(line, size, &used, SMS_OPTION, sizeof SMS_OPTION - 1))
+        goto too_long;
+    return 1;
+
+too_long:
+    line[0] = '\0';
+    return 0;
+}

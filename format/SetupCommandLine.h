@@ -1,0 +1,23 @@
+// The setup program's command line, as the stub builds it from the working
+// directory, the package's setup command and the stub's own arguments:
+//
+//   ["]WorkDir PROGRAM["] ARG1 ARG2 ... TAIL[ -sms]
+//
+// PROGRAM is the setup command up to its first space, TAIL the rest from
+// that space on; the program path is quoted when the working directory holds
+// a blank; ARG1... are the stub's arguments but those beginning with "-p"
+// (the password), each after one space, quoted by the runtime's rules when
+// it holds blanks or quotes; " -sms" ends the line when the setup command
+// names SETUP.EXE in any letter case. The stub runs the line; sfxpack
+// measures it, so that a package whose line cannot fit is caught when it is
+// built.
+#pragma once
+
+enum {
+    SETUP_COMMAND_LINE_SIZE = 128 // the stub's buffer: 127 characters and the terminator
+};
+
+// Builds the line into line (size bytes) from argv[1] to argv[argc - 1].
+// 1 when it fits; 0 (and line empty) when it would not.
+int BuildSetupCommandLine(char* line, int size, const char* workDir, const char* setupCommand, int argc,
+                          char** argv);
