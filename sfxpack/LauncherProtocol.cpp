@@ -4,29 +4,9 @@
 
 #include <sstream>
 
+#include "HexText.h"
+
 namespace {
-
-std::string Hex(const std::string& bytes)
-{
-    static const char DIGITS[] = "0123456789abcdef";
-    std::string text;
-    for (unsigned char c : bytes) {
-        text += DIGITS[c >> 4];
-        text += DIGITS[c & 15];
-    }
-    return text;
-}
-
-int HexDigit(char c)
-{
-    if (c >= '0' && c <= '9')
-        return c - '0';
-    if (c >= 'a' && c <= 'f')
-        return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F')
-        return c - 'A' + 10;
-    return -1;
-}
 
 // "-" is the launcher's empty text.
 bool Unhex(const std::string& hex, std::string* bytes)
@@ -34,15 +14,8 @@ bool Unhex(const std::string& hex, std::string* bytes)
     bytes->clear();
     if (hex == "-")
         return true;
-    if (hex.size() % 2)
-        return false;
-    for (size_t i = 0; i < hex.size(); i += 2) {
-        int high = HexDigit(hex[i]), low = HexDigit(hex[i + 1]);
-        if (high < 0 || low < 0)
-            return false;
-        *bytes += (char)(high * 16 + low);
-    }
-    return true;
+    bytes->resize(hex.size() / 2);
+    return DecodeHex(hex.data(), hex.size(), &(*bytes)[0]) >= 0;
 }
 
 bool Number(const std::string& text, unsigned long long* value)
@@ -77,11 +50,11 @@ std::string QuoteWindowsArgument(const std::string& argument)
 
 std::vector<std::string> LauncherArguments(const LaunchRequest& request)
 {
-    std::vector<std::string> arguments{Hex(request.CommandLine)};
+    std::vector<std::string> arguments{HexOf(request.CommandLine)};
     for (const auto& [name, value] : request.Set)
-        arguments.push_back("+" + name + "=" + Hex(value));
+        arguments.push_back("+" + name + "=" + HexOf(value));
     if (!request.CurrentDirectory.empty())
-        arguments.push_back("@" + Hex(request.CurrentDirectory));
+        arguments.push_back("@" + HexOf(request.CurrentDirectory));
     if (request.TimeLimitSeconds > 0)
         arguments.push_back("T" + std::to_string(request.TimeLimitSeconds));
     return arguments;

@@ -8,6 +8,7 @@
 #include "CodePageRecord.h"
 #include "Commands.h"
 #include "DosTime.h"
+#include "HexText.h"
 #include "PackageReader.h"
 #include "ZipRecords.h"
 
@@ -37,17 +38,6 @@ std::string DateText(uint32_t dosDateTime)
     char text[32];
     snprintf(text, sizeof text, "%04d-%02d-%02d %02d:%02d:%02d", time.Year, time.Month, time.Day, time.Hour,
              time.Minute, time.Second);
-    return text;
-}
-
-std::string Hex(std::string_view bytes)
-{
-    static const char digits[] = "0123456789abcdef";
-    std::string text;
-    for (unsigned char c : bytes) {
-        text += digits[c >> 4];
-        text += digits[c & 15];
-    }
     return text;
 }
 
@@ -115,7 +105,7 @@ void PrintJson(const PackageReader& reader, const ReaderCodePage& readerCodePage
         const PackageSegment& segment = *listing.Segment;
         nlohmann::json item;
         item["name"] = DisplayText(codePage, segment.Name);
-        item["name_hex"] = Hex(segment.Name);
+        item["name_hex"] = HexOf(segment.Name);
         item["dos_date_time"] = segment.DosDateTime;
         item["date_time"] = DateText(segment.DosDateTime);
         item["archive_size"] = segment.ArchiveSize;

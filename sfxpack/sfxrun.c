@@ -30,6 +30,8 @@
 #include <shellapi.h>
 #include <winternl.h>
 
+#include "HexText.h"
+
 enum {
     /* Processes alive at one time whose first breakpoint is told apart. */
     MAX_WATCHED_PROCESSES = 64,
@@ -54,38 +56,21 @@ typedef struct {
 static WatchedProcess g_processes[MAX_WATCHED_PROCESSES];
 static int g_nProcesses;
 
-static int HexValue(char c)
-{
-    if (c >= '0' && c <= '9')
-        return c - '0';
-    if (c >= 'a' && c <= 'f')
-        return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F')
-        return c - 'A' + 10;
-    return -1;
-}
-
 /* Decodes hex-encoded UTF-8 into a new wide string; NULL on bad input. */
 static wchar_t* DecodeHexUtf8(const char* hex)
 {
-    size_t length = strlen(hex), i;
-    char* bytes;
+    size_t length = strlen(hex);
+    char* bytes = (char*)malloc(length / 2 + 1);
     wchar_t* wide;
     int count;
-    if (length % 2)
-        return NULL;
-    bytes = (char*)malloc(length / 2 + 1);
     if (!bytes)
         return NULL;
-    for (i = 0; i < length / 2; i++) {
-        int high = HexValue(hex[2 * i]), low = HexValue(hex[2 * i + 1]);
-        if (high < 0 || low < 0) {
-            free(bytes);
-            return NULL;
-        }
-        bytes[i] = (char)(high * 16 + low);
+    count = DecodeHex(hex, length, bytes);
+    if (count < 0) {
+        free(bytes);
+        return NULL;
     }
-    bytes[length / 2] = 0;
+    bytes[count] = 0;
     count = MultiByteToWideChar(CP_UTF8, 0, bytes, -1, NULL, 0);
     wide = count > 0 ? (wchar_t*)malloc(count * sizeof(wchar_t)) : NULL;
     if (wide)
@@ -98,24 +83,23 @@ static wchar_t* DecodeHexUtf8(const char* hex)
  * that every field of a line is there. */
 static void PrintHexUtf8(const wchar_t* text, int length)
 {
-    static const char DIGITS[] = "0123456789abcdef";
     char* bytes;
-    int count, i;
+    char* hex;
+    int count;
     if (length <= 0) {
         fputs("-", stdout);
         return;
     }
     count = WideCharToMultiByte(CP_UTF8, 0, text, length, NULL, 0, NULL, NULL);
-    bytes = count > 0 ? (char*)malloc(count) : NULL;
+    bytes = count > 0 ? (char*)malloc(count * 3 + 1) : NULL;
     if (!bytes) {
         fputs("-", stdout);
         return;
     }
     WideCharToMultiByte(CP_UTF8, 0, text, length, bytes, count, NULL, NULL);
-    for (i = 0; i < count; i++) {
-        putchar(DIGITS[(unsigned char)bytes[i] >> 4]);
-        putchar(DIGITS[(unsigned char)bytes[i] & 15]);
-    }
+    hex = bytes + count;
+    EncodeHex((const unsigned char*)bytes, (size_t)count, hex);
+    fputs(hex, stdout);
     free(bytes);
 }
 

@@ -14,33 +14,19 @@
 #include <string.h>
 #include <windows.h>
 
-static int HexValue(char c)
-{
-    if (c >= '0' && c <= '9')
-        return c - '0';
-    if (c >= 'a' && c <= 'f')
-        return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F')
-        return c - 'A' + 10;
-    return -1;
-}
+#include "HexText.h"
 
 /* Decodes hex into a new string; NULL on bad input. */
-static char* DecodeHex(const char* hex)
+static char* DecodeHexText(const char* hex)
 {
     size_t length = strlen(hex);
     char* out = (char*)malloc(length / 2 + 1);
-    size_t i;
-    if (!out || length % 2)
+    int count = out ? DecodeHex(hex, length, out) : -1;
+    if (count < 0) {
+        free(out);
         return NULL;
-    for (i = 0; i < length / 2; i++) {
-        int high = HexValue(hex[2 * i]);
-        int low = HexValue(hex[2 * i + 1]);
-        if (high < 0 || low < 0)
-            return NULL;
-        out[i] = (char)(high * 16 + low);
     }
-    out[length / 2] = 0;
+    out[count] = 0;
     return out;
 }
 
@@ -54,7 +40,7 @@ int main(int argc, char** argv)
     DWORD exitCode = 0;
     int i;
 
-    if (argc < 2 || !(commandLine = DecodeHex(argv[1]))) {
+    if (argc < 2 || !(commandLine = DecodeHexText(argv[1]))) {
         fprintf(stderr, "usage: launch.exe HEXCMDLINE [+NAME=HEX] [-NAME] [@HEXDIR] [TMS]\n");
         return 2;
     }
@@ -63,14 +49,14 @@ int main(int argc, char** argv)
         if (arg[0] == '+') {
             char* equals = strchr(arg, '=');
             char* value;
-            if (!equals || !(value = DecodeHex(equals + 1)))
+            if (!equals || !(value = DecodeHexText(equals + 1)))
                 return 2;
             *equals = 0;
             SetEnvironmentVariableA(arg + 1, value);
         } else if (arg[0] == '-') {
             SetEnvironmentVariableA(arg + 1, NULL);
         } else if (arg[0] == '@') {
-            directory = DecodeHex(arg + 1);
+            directory = DecodeHexText(arg + 1);
         } else if (arg[0] == 'T') {
             timeout = (DWORD)strtoul(arg + 1, NULL, 10);
         }
