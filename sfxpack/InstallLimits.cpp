@@ -89,23 +89,25 @@ void CheckInstallLimits(const std::string& setupCommand, const std::string& setu
         if (shortest.Left < 0) {
             problems->Add(setupSubject, "the setup program's command line would be " +
                                             std::to_string(shortest.Length) + " characters " + UNDER_SHORTEST_TEMP +
-                                            ", past the 127 the stub allows");
+                                            ", past the " + std::to_string(SETUP_COMMAND_LINE_LIMIT) + " the stub allows");
         } else if (assumed.Left < 0) {
             problems->Warn(setupSubject, "the setup program's command line is " + std::to_string(assumed.Length) +
                                              " characters " + UnderTemp(tempLength, true) +
-                                             ", past the 127 the stub allows before any argument the package is "
+                                             ", past the " + std::to_string(SETUP_COMMAND_LINE_LIMIT) +
+                                             " the stub allows before any argument the package is "
                                              "started with; it fits only under a TEMP of up to " +
                                              std::to_string(assumed.LongestTemp));
         } else if (assumed.Left < CALLER_ARGUMENTS_RESERVE) {
             problems->Warn(setupSubject, "the setup program's command line takes " + std::to_string(assumed.Length) +
-                                             " of its 127 characters " + UnderTemp(tempLength, true) +
+                                             " of its " + std::to_string(SETUP_COMMAND_LINE_LIMIT) + " characters " + UnderTemp(tempLength, true) +
                                              ", leaving " + std::to_string(assumed.Left) +
                                              " for the arguments the package is started with (-s takes 3)");
         }
         if (tempLength > LongestUsableTemp(true))
             problems->Warn(setupSubject, "under a TEMP of " + std::to_string(tempLength) +
                                              " characters the stub cannot make the run's own folder, which must "
-                                             "fit its 127-character working directory; it can under a TEMP of up "
+                                             "fit its " + std::to_string(LONGEST_TEMP_LENGTH) +
+                                             "-character working directory; it can under a TEMP of up "
                                              "to " + std::to_string(LongestUsableTemp(true)));
     }
     for (const InstallPath& path : paths) {
@@ -113,11 +115,11 @@ void CheckInstallLimits(const std::string& setupCommand, const std::string& setu
         PathFigures assumed = MeasurePath(path, tempLength, setupProgram);
         if (shortest.Length > STUB_PATH_LIMIT)
             problems->Add(path.Subject, PathWhat(shortest) + " would be " + std::to_string(shortest.Length) +
-                                            " characters " + UNDER_SHORTEST_TEMP + ", past the 259 Windows allows");
+                                            " characters " + UNDER_SHORTEST_TEMP + ", past the " + std::to_string(STUB_PATH_LIMIT) + " Windows allows");
         else if (assumed.Length > STUB_PATH_LIMIT)
             problems->Warn(path.Subject, PathWhat(assumed) + " is " + std::to_string(assumed.Length) +
                                              " characters " + UnderTemp(tempLength, setupProgram) +
-                                             ", past the 259 Windows allows; it fits under a TEMP of up to " +
+                                             ", past the " + std::to_string(STUB_PATH_LIMIT) + " Windows allows; it fits under a TEMP of up to " +
                                              std::to_string(assumed.LongestTemp));
     }
 }
@@ -129,7 +131,7 @@ std::vector<std::string> DescribeInstallFigures(const std::string& setupCommand,
     bool setupProgram = !setupCommand.empty();
     if (setupProgram) {
         CommandLineFigures figures = MeasureCommandLine(setupCommand, tempLength);
-        lines.push_back("setup command line: " + std::to_string(figures.Length) + " of 127 characters " +
+        lines.push_back("setup command line: " + std::to_string(figures.Length) + " of " + std::to_string(SETUP_COMMAND_LINE_LIMIT) + " characters " +
                         UnderTemp(tempLength, true) + "; " + std::to_string(std::max(figures.Left, 0)) +
                         " left for the arguments the package is started with; fits under a TEMP of up to " +
                         std::to_string(figures.LongestTemp));
@@ -144,8 +146,8 @@ std::vector<std::string> DescribeInstallFigures(const std::string& setupCommand,
         }
     }
     if (longest)
-        lines.push_back("longest path: " + std::to_string(longestFigures.Length) + " of 259 characters " +
-                        UnderTemp(tempLength, setupProgram) + ", " +
+        lines.push_back("longest path: " + std::to_string(longestFigures.Length) + " of " +
+                        std::to_string(STUB_PATH_LIMIT) + " characters " + UnderTemp(tempLength, setupProgram) + ", " +
                         (longestFigures.TemporaryArchive ? "the temporary archive of " : "") + longest->Name +
                         "; fits under a TEMP of up to " + std::to_string(longestFigures.LongestTemp));
     return lines;

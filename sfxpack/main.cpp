@@ -10,6 +10,7 @@
 
 #include "Commands.h"
 #include "Failure.h"
+#include "PackageFormat.h"
 #include "Platform.h"
 
 #ifndef SFXPACK_VERSION
@@ -25,6 +26,12 @@ const char* const FOOTER =
     "The package password is a gate in the stub, not encryption: anyone with\n"
     "the package can read its files. Prefer --password-file or SFXPACK_PASSWORD\n"
     "to --password, which other users of the machine can see.";
+
+// The bytes a descriptor text field holds before its terminator.
+std::string TextLimit(int fieldSize)
+{
+    return std::to_string(fieldSize - 1);
+}
 
 void AddPasswordOptions(CLI::App* command, PasswordOptions* password)
 {
@@ -141,10 +148,10 @@ int main(int argc, char** argv)
     CLI::App* buildCommand = app.add_subcommand("build", "Build a package from files and folders");
     buildCommand->add_option("-o,--output", build.Output, "The package to write (OUT.exe)")->required();
     buildCommand->add_option("--stub", build.Stub, "The stub (default: sfxstub.exe beside sfxpack)");
-    buildCommand->add_option("--setup", build.SetupCommand, "Command to run after extraction (127 bytes at most)");
-    buildCommand->add_option("--product", build.ProductName, "Product name for the confirmation (79 bytes)");
+    buildCommand->add_option("--setup", build.SetupCommand, "Command to run after extraction (" + TextLimit(SETUP_COMMAND_FIELD_SIZE) + " bytes at most)");
+    buildCommand->add_option("--product", build.ProductName, "Product name for the confirmation (" + TextLimit(PRODUCT_NAME_FIELD_SIZE) + " bytes)");
     AddPasswordOptions(buildCommand, &build.Password);
-    buildCommand->add_option("--source-root", build.SourceRoot, "Text put before every name (127 bytes)");
+    buildCommand->add_option("--source-root", build.SourceRoot, "Text put before every name (" + TextLimit(SOURCE_ROOT_FIELD_SIZE) + " bytes)");
     AddCodePageOption(buildCommand, &build.CodePage, "ANSI code page of the names and texts, recorded in the package");
     buildCommand->add_option("--level", build.Level, "Deflate level, 0 stores")
         ->check(CLI::Range(0, 9))

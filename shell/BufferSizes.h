@@ -4,6 +4,7 @@
 // into them is bounded by these sizes.
 #pragma once
 
+#include "format/PackageFormat.h"
 #include "format/SetupCommandLine.h"
 
 enum {
@@ -15,5 +16,5 @@ enum {
     FORMATTED_MESSAGE_SIZE = MESSAGE_TEXT_SIZE + 260 + 12,
     WORK_DIR_BUFFER_SIZE = 128,
     COMMAND_LINE_BUFFER_SIZE = SETUP_COMMAND_LINE_SIZE,
-    NAME_BUFFER_SIZE = 261 // up to 260 name bytes and the terminator
+    NAME_BUFFER_SIZE = SEGMENT_NAME_MAX + 1 // a segment name and its terminator
 };
