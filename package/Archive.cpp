@@ -72,6 +72,7 @@ static int SourceRead(void* context, unsigned char* buffer, int length)
 
 struct FileTarget {
     HANDLE File;
+    BOOL Created;   // the file did not exist before this entry
     char Path[MAX_PATH]; // the entry's name with '\' for every separator
 };
 
@@ -103,15 +104,48 @@ static void CreateDirectoriesAlong(char* path)
     }
 }
 
-static HANDLE OpenForWriting(const char* path)
+// The open that asks nothing of a file that is not there yet: nearly every
+// file of a run is new, and a new file needs neither the read-only test nor
+// a cut to length 0 (which would also make the file system write it out
+// at its close).
+static HANDLE CreateNewFile(const char* path)
 {
-    // OPEN_ALWAYS and then a cut to length 0, rather than CREATE_ALWAYS,
-    // which refuses an existing hidden or system file: an earlier run of the
-    // same package leaves its files with those attributes.
+    return CreateFileA(path, GENERIC_READ | GENERIC_WRITE, 0, NULL, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, NULL);
+}
+
+// An existing file of the entry's name is overwritten: opened and cut to
+// length 0, rather than by CREATE_ALWAYS, which refuses an existing hidden or
+// system file (an earlier run of the same package leaves its files with those
+// attributes). An existing read-only file is never written: Windows refuses
+// to open it for writing anyway; Wine run by a superuser does not, so the
+// test is made here.
+static HANDLE OverwriteExistingFile(const char* path)
+{
+    DWORD existing = GetFileAttributesA(path);
+    if (existing != INVALID_FILE_ATTRIBUTES && (existing & FILE_ATTRIBUTE_READONLY) &&
+        !(existing & FILE_ATTRIBUTE_DIRECTORY)) {
+        SetLastError(ERROR_ACCESS_DENIED);
+        return INVALID_HANDLE_VALUE;
+    }
     HANDLE file = CreateFileA(path, GENERIC_READ | GENERIC_WRITE, 0, NULL, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, NULL);
     if (file != INVALID_HANDLE_VALUE)
         SetEndOfFile(file);
     return file;
+}
+
+// A new file, or an existing one overwritten. An error that says the path
+// is not there comes back as it is, so that the caller can make the
+// directories along it.
+static HANDLE OpenForWriting(FileTarget* target)
+{
+    HANDLE file = CreateNewFile(target->Path);
+    target->Created = file != INVALID_HANDLE_VALUE;
+    if (file != INVALID_HANDLE_VALUE)
+        return file;
+    DWORD error = GetLastError();
+    if (error == ERROR_PATH_NOT_FOUND || error == ERROR_FILE_NOT_FOUND || error == ERROR_INVALID_NAME)
+        return INVALID_HANDLE_VALUE;
+    return OverwriteExistingFile(target->Path);
 }
 
 static int TargetCreate(void* context, const ZipEntry* entry)
@@ -121,15 +155,7 @@ static int TargetCreate(void* context, const ZipEntry* entry)
     if (!ToWindowsPath(entry->Name, target->Path))
         return ZIP_OPEN_FAILED;
 
-    // An existing read-only file is never written. Windows refuses to open
-    // it for writing anyway; Wine run by a superuser does not, so the test
-    // is made here.
-    DWORD existing = GetFileAttributesA(target->Path);
-    if (existing != INVALID_FILE_ATTRIBUTES && (existing & FILE_ATTRIBUTE_READONLY) &&
-        !(existing & FILE_ATTRIBUTE_DIRECTORY))
-        return ZIP_OPEN_FAILED;
-
-    target->File = OpenForWriting(target->Path);
+    target->File = OpenForWriting(target);
     if (target->File == INVALID_HANDLE_VALUE) {
         DWORD error = GetLastError();
         int hasSeparator = 0;
@@ -138,7 +164,7 @@ static int TargetCreate(void* context, const ZipEntry* entry)
         if ((error == ERROR_PATH_NOT_FOUND || error == ERROR_FILE_NOT_FOUND || error == ERROR_INVALID_NAME) &&
             hasSeparator) {
             CreateDirectoriesAlong(target->Path);
-            target->File = OpenForWriting(target->Path);
+            target->File = OpenForWriting(target);
         }
     }
     if (target->File == INVALID_HANDLE_VALUE)
@@ -208,8 +234,8 @@ int ExpandArchive(const char* archivePath)
     FileSource sourceContext = {path, INVALID_HANDLE_VALUE};
     ZipSource source = {&sourceContext, SourceOpen, SourceClose, SourceSize, SourceSeek, SourceRead};
     FileTarget targetContext;
+    ZeroMemory(&targetContext, sizeof(targetContext));
     targetContext.File = INVALID_HANDLE_VALUE;
-    targetContext.Path[0] = '\0';
     ZipTarget target = {&targetContext, TargetCreate, TargetWrite, TargetFinish,
                         TargetProgress, TargetDrain, IsLeadByte};
 

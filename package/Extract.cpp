@@ -49,6 +49,32 @@ static void StampExtractedFile(const char* path, DWORD dosDateTime)
     CloseHandle(file);
 }
 
+// Creates the temporary archive, or cuts an existing one to nothing, and
+// opens it for writing with other writers shut out; the creation shuts them
+// out too, so a temporary archive that another run is still writing keeps
+// its bytes, and this run fails with message 5 instead. A new file is made
+// with one open and never cut (a cut file is written out to the disk at its
+// close, and this one is deleted soon after); only a file that is there
+// already is opened once more to be cut, with the same refusals and errors
+// as a creation.
+static ExtractOutcome CreateTemporaryArchive(const char* archivePath, FILE** archive)
+{
+    int handle = _sopen(archivePath, _O_CREAT | _O_EXCL | _O_WRONLY | _O_BINARY, _SH_DENYWR, _S_IWRITE);
+    if (handle == -1 && errno == EEXIST)
+        handle = _sopen(archivePath, _O_CREAT | _O_TRUNC | _O_WRONLY | _O_BINARY, _SH_DENYWR, _S_IWRITE);
+    if (handle == -1) {
+        ReportMessage(g_hProgressDlg, IDS_CREATE_FAILED, MB_OK, archivePath, errno);
+        return EXTRACT_CREATE_ARCHIVE_FAILED;
+    }
+    *archive = _fdopen(handle, "wb");
+    if (!*archive) {
+        _close(handle);
+        ReportMessage(g_hProgressDlg, IDS_OPEN_FAILED, MB_OK, archivePath);
+        return EXTRACT_CREATE_ARCHIVE_FAILED;
+    }
+    return EXTRACT_OK;
+}
+
 // Expands the temporary archive with its target directory current, and
 // restores the current directory and drive whatever happened.
 static int ExpandInTargetDirectory(const char* targetDir, const char* archivePath)
@@ -109,21 +135,10 @@ static ExtractOutcome ExtractSegment(FILE* package, int sourceRootLength)
     if (!CreateDirectoryChain(WorkDir, subDirectory))
         return EXTRACT_MKDIR_FAILED;
 
-    // Created (or cut to nothing) first, then opened for writing with other
-    // writers shut out. The creation shuts writers out too: a temporary
-    // archive that another run is still writing keeps its bytes, and this
-    // run fails with message 5 instead.
-    int handle = _sopen(archivePath, _O_CREAT | _O_TRUNC, _SH_DENYWR, _S_IWRITE);
-    if (handle == -1) {
-        ReportMessage(g_hProgressDlg, IDS_CREATE_FAILED, MB_OK, archivePath, errno);
-        return EXTRACT_CREATE_ARCHIVE_FAILED;
-    }
-    _close(handle);
-    FILE* archive = _fsopen(archivePath, "wb", _SH_DENYWR);
-    if (!archive) {
-        ReportMessage(g_hProgressDlg, IDS_OPEN_FAILED, MB_OK, archivePath);
-        return EXTRACT_CREATE_ARCHIVE_FAILED;
-    }
+    FILE* archive = NULL;
+    outcome = CreateTemporaryArchive(archivePath, &archive);
+    if (outcome != EXTRACT_OK)
+        return outcome;
 
     DWORD dosDateTime;
     int archiveSize;

@@ -133,6 +133,21 @@ def test_temporary_archive_that_cannot_be_created(case_dir):
     assert log == [msg_create(work_dir(temp) + "SUB\\" + TEMP_ARCHIVE, 13), msg_failed(-8)]
 
 
+def test_temporary_archive_left_by_an_earlier_run_is_cut_and_used(case_dir):
+    # A package without a setup program unpacks into TEMP itself, where a
+    # killed run may have left its temporary archive: longer than this one,
+    # it must be cut to nothing, or the archive would end in its bytes.
+    temp = case_dir / "temp"
+    temp.mkdir()
+    (temp / TEMP_ARCHIVE).write_bytes(b"left over " * 10000)
+    data = b"the new archive's file\r\n" * 100
+    exe = make(case_dir, [rawpkg.segment(b"A.TXT", rawpkg.zip_one("A.TXT", data))])
+    run, log = run_silent(exe)
+    assert (run.exit_code, log) == (0, [])
+    assert (temp / "A.TXT").read_bytes() == data
+    assert files_below(temp) == {"A.TXT"}
+
+
 @pytest.mark.parametrize("archive", [
     b"not a zip archive at all",
     b"P",  # one byte: one block of one byte
