@@ -209,7 +209,8 @@ static int ExtractEntry(ZipArchive* archive, ZipEntry* entry)
             archive->Reporting = 0;
             pos = ZipPosition(archive);
             int written = WriteOut(archive, &output);
-            target->Finish(target->Context, entry);
+            if (target->Finish(target->Context, entry) != 0 && written == ZIP_OK)
+                written = ZIP_WRITE_FAILED;
             // The first failure of the entry is the one it keeps.
             if (result == ZIP_OK)
                 result = written;

@@ -79,8 +79,10 @@ struct ZipTarget {
     int (*Create)(void* context, const ZipEntry* entry);
     // Writes bytes to the file created last; 0 on success.
     int (*Write)(void* context, const unsigned char* data, int length);
-    // Sets the file's time and attributes and closes it.
-    void (*Finish)(void* context, const ZipEntry* entry);
+    // Sets the file's time and attributes and closes it: 0, or -1 when bytes
+    // that Write took could not be written out (the entry then fails with
+    // ZIP_WRITE_FAILED).
+    int (*Finish)(void* context, const ZipEntry* entry);
     // The job's percentage, or -1 when the job has no compressed bytes. May be NULL.
     void (*Progress)(void* context, int percent);
     // Runs between buffers (the stub drains its message queue). May be NULL.

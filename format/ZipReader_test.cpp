@@ -256,6 +256,7 @@ struct MemoryTarget {
     Journal* Log = nullptr;
     std::function<int(const ZipEntry*)> Refuse; // a nonzero result refuses the create
     int FailWritesOf = -1;                      // index of the file whose writes fail
+    int FailFinishOf = -1;                      // index of the file whose last bytes cannot be written out
     bool IsOpen = false;
     ZipTarget Target;
 
@@ -301,6 +302,7 @@ struct MemoryTarget {
                 self->Log->Events += 'f';
             self->Files.back().Finished = true;
             self->IsOpen = false;
+            return (int)self->Files.size() - 1 == self->FailFinishOf ? -1 : 0;
         };
         Target.Progress = [](void* c, int percent) {
             MemoryTarget* self = (MemoryTarget*)c;
@@ -603,6 +605,15 @@ TEST(ZipResults, FirstEntryErrorInListOrderWinsAndLaterEntriesGoOn)
         EXPECT_TRUE(expansion.Target.Files[0].Finished);
         ASSERT_NE(expansion.Target.Find("b.txt"), nullptr);
         EXPECT_EQ(expansion.Target.Find("b.txt")->Data, BytesOf("b"));
+    }
+    {
+        // A target that holds written bytes back and fails to write them out
+        // when the file is finished: the entry failed, however good its CRC.
+        Expansion expansion(BuildZip({Stored("a.txt", BytesOf("a")), Stored("b.txt", BytesOf("b"))}));
+        expansion.Target.FailFinishOf = 0;
+        EXPECT_EQ(expansion.Run(), ZIP_WRITE_FAILED);
+        EXPECT_EQ(expansion.List.Entries[0].Status, ZIP_WRITE_FAILED);
+        EXPECT_EQ(expansion.List.Entries[1].Status, ZIP_OK);
     }
 }
 

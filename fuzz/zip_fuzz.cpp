@@ -97,12 +97,13 @@ int DiscardWrite(void* context, const unsigned char*, int length)
     return 0;
 }
 
-void DiscardFinish(void* context, const ZipEntry* entry)
+int DiscardFinish(void* context, const ZipEntry* entry)
 {
     Discard* discard = (Discard*)context;
     if (discard->Current != entry)
         abort();
     discard->Current = nullptr;
+    return 0;
 }
 
 int IsLeadByte932(unsigned char byte)

@@ -19,15 +19,31 @@ enum { KEPT_ATTRIBUTES = ZIP_ATTRIBUTE_READONLY | ZIP_ATTRIBUTE_HIDDEN | ZIP_ATT
 
 // ---- the source: the temporary archive, read through a Win32 handle -----
 
+// The reader takes the archive 4096 bytes at a time, with a progress report
+// and a drain for each; the file itself is read in stages of this size, so
+// that a segment costs few calls on the file system. The same for the
+// extracted files' writes.
+enum { STAGE_SIZE = 64 * 1024 };
+
+// Static: one archive, and one extracted file, at a time.
+static unsigned char s_readStage[STAGE_SIZE];
+static unsigned char s_writeStage[STAGE_SIZE];
+
 struct FileSource {
     const char* Path;
     HANDLE File;
+    DWORD StageStart; // archive offset of s_readStage[0]
+    int StageLength;
+    int StagePosition;
 };
 
 static int SourceOpen(void* context)
 {
     FileSource* source = (FileSource*)context;
     source->File = CreateFileA(source->Path, GENERIC_READ, FILE_SHARE_READ, NULL, OPEN_EXISTING, 0, NULL);
+    source->StageStart = 0;
+    source->StageLength = 0;
+    source->StagePosition = 0;
     return source->File == INVALID_HANDLE_VALUE ? -1 : 0;
 }
 
@@ -49,11 +65,19 @@ static int64_t SourceSize(void* context)
     return ((int64_t)high << 32) | low;
 }
 
+// Within the stage only the cursor moves.
 static int SourceSeek(void* context, uint32_t offset)
 {
     FileSource* source = (FileSource*)context;
+    if (offset >= source->StageStart && offset - source->StageStart <= (DWORD)source->StageLength) {
+        source->StagePosition = (int)(offset - source->StageStart);
+        return 0;
+    }
     LONG high = 0;
     DWORD result = SetFilePointer(source->File, (LONG)offset, &high, FILE_BEGIN);
+    source->StageStart = offset;
+    source->StageLength = 0;
+    source->StagePosition = 0;
     if (result == INVALID_SET_FILE_POINTER && GetLastError() != NO_ERROR)
         return -1;
     return 0;
@@ -62,10 +86,20 @@ static int SourceSeek(void* context, uint32_t offset)
 static int SourceRead(void* context, unsigned char* buffer, int length)
 {
     FileSource* source = (FileSource*)context;
-    DWORD got = 0;
-    if (!ReadFile(source->File, buffer, (DWORD)length, &got, NULL))
-        return -1;
-    return (int)got;
+    if (source->StagePosition == source->StageLength) {
+        DWORD got = 0;
+        if (!ReadFile(source->File, s_readStage, STAGE_SIZE, &got, NULL))
+            return -1;
+        source->StageStart += (DWORD)source->StageLength;
+        source->StageLength = (int)got;
+        source->StagePosition = 0;
+    }
+    int chunk = source->StageLength - source->StagePosition;
+    if (chunk > length)
+        chunk = length;
+    CopyMemory(buffer, s_readStage + source->StagePosition, (SIZE_T)chunk);
+    source->StagePosition += chunk;
+    return chunk;
 }
 
 // ---- the target: files below the current directory ----------------------
@@ -73,6 +107,8 @@ static int SourceRead(void* context, unsigned char* buffer, int length)
 struct FileTarget {
     HANDLE File;
     BOOL Created;   // the file did not exist before this entry
+    int Staged;     // bytes in s_writeStage, not yet written to the file
+    BOOL Failed;    // a write failed: the file gets nothing more
     char Path[MAX_PATH]; // the entry's name with '\' for every separator
 };
 
@@ -152,6 +188,8 @@ static int TargetCreate(void* context, const ZipEntry* entry)
 {
     FileTarget* target = (FileTarget*)context;
     target->File = INVALID_HANDLE_VALUE;
+    target->Staged = 0;
+    target->Failed = FALSE;
     if (!ToWindowsPath(entry->Name, target->Path))
         return ZIP_OPEN_FAILED;
 
@@ -172,12 +210,35 @@ static int TargetCreate(void* context, const ZipEntry* entry)
     return ZIP_OK;
 }
 
+// Writes out what is staged; FALSE (and nothing more for this file) when the
+// file takes less than all of it.
+static BOOL WriteStage(FileTarget* target)
+{
+    DWORD written = 0;
+    DWORD length = (DWORD)target->Staged;
+    target->Staged = 0;
+    if (length == 0 || target->Failed)
+        return !target->Failed;
+    if (!WriteFile(target->File, s_writeStage, length, &written, NULL) || written != length)
+        target->Failed = TRUE;
+    return !target->Failed;
+}
+
 static int TargetWrite(void* context, const unsigned char* data, int length)
 {
     FileTarget* target = (FileTarget*)context;
-    DWORD written = 0;
-    if (!WriteFile(target->File, data, (DWORD)length, &written, NULL) || written != (DWORD)length)
+    if (target->Staged + length > STAGE_SIZE && !WriteStage(target))
         return -1;
+    if (length > STAGE_SIZE) {
+        DWORD written = 0;
+        if (!WriteFile(target->File, data, (DWORD)length, &written, NULL) || written != (DWORD)length) {
+            target->Failed = TRUE;
+            return -1;
+        }
+        return 0;
+    }
+    CopyMemory(s_writeStage + target->Staged, data, (SIZE_T)length);
+    target->Staged += length;
     return 0;
 }
 
@@ -201,16 +262,18 @@ static void SetEntryWriteTime(HANDLE file, const ZipEntry* entry)
     SetFileTime(file, NULL, NULL, &fileTime);
 }
 
-static void TargetFinish(void* context, const ZipEntry* entry)
+static int TargetFinish(void* context, const ZipEntry* entry)
 {
     FileTarget* target = (FileTarget*)context;
     if (target->File == INVALID_HANDLE_VALUE)
-        return;
+        return 0;
+    BOOL written = WriteStage(target);
     SetEntryWriteTime(target->File, entry);
     CloseHandle(target->File);
     target->File = INVALID_HANDLE_VALUE;
     DWORD attributes = entry->ExternalAttributes & KEPT_ATTRIBUTES;
     SetFileAttributesA(target->Path, attributes ? attributes : FILE_ATTRIBUTE_NORMAL);
+    return written ? 0 : -1;
 }
 
 // Sent, not posted: the dialog has shown the figure before the expansion
@@ -231,7 +294,7 @@ int ExpandArchive(const char* archivePath)
     char path[MAX_PATH];
     lstrcpynA(path, archivePath, MAX_PATH);
 
-    FileSource sourceContext = {path, INVALID_HANDLE_VALUE};
+    FileSource sourceContext = {path, INVALID_HANDLE_VALUE, 0, 0, 0};
     ZipSource source = {&sourceContext, SourceOpen, SourceClose, SourceSize, SourceSeek, SourceRead};
     FileTarget targetContext;
     ZeroMemory(&targetContext, sizeof(targetContext));
@@ -239,8 +302,8 @@ int ExpandArchive(const char* archivePath)
     ZipTarget target = {&targetContext, TargetCreate, TargetWrite, TargetFinish,
                         TargetProgress, TargetDrain, IsLeadByte};
 
-    // About 8 KB of buffers: static, off the stack. The stub expands one
-    // archive at a time.
+    // About 8 KB of buffers: static, off the stack, like the stages. The
+    // stub expands one archive at a time.
     static ZipArchive archive;
     ZipEntryList list;
     ZipInitEntryList(&list);

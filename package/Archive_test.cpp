@@ -206,6 +206,42 @@ TEST_F(Expand, NoProgressWindowNoMessages)
     EXPECT_TRUE(g_progress.empty());
 }
 
+// Bytes that no stage boundary can hide: each position has its own value.
+Bytes Numbered(size_t size, unsigned seed)
+{
+    Bytes data(size);
+    unsigned value = seed;
+    for (size_t i = 0; i < size; i++) {
+        value = value * 1103515245u + 12345u;
+        data[i] = (unsigned char)(value >> 16);
+    }
+    return data;
+}
+
+TEST_F(Expand, EntriesAcrossTheFileStagesArriveWhole)
+{
+    // Larger than the 64 KB in which the archive is read and the files are
+    // written, around their boundaries, and one entry after a long one, so
+    // that its local header lies in a later stage.
+    std::vector<Entry> entries = {{"A.BIN", Numbered(65535, 1), 0x20}, {"B.BIN", Numbered(65536, 2), 0x20},
+                                  {"C.BIN", Numbered(65537, 3), 0x20}, {"D.BIN", Numbered(200001, 4), 0x20},
+                                  {"E.BIN", Numbered(1, 5), 0x20}};
+    PostMessageA(window, POSTED_MESSAGE, 0, 0);
+    EXPECT_EQ(5, ExpandBytes(StoredZip(entries)));
+    for (const Entry& entry : entries)
+        EXPECT_EQ(std::string(entry.data.begin(), entry.data.end()), Read(entry.name)) << entry.name;
+    EXPECT_EQ(1, g_postedSeen);
+    // Still a report for every 4096 bytes of the archive that an entry's data
+    // takes, not one per stage.
+    size_t dataBytes = 0;
+    for (const Entry& entry : entries)
+        dataBytes += entry.data.size();
+    EXPECT_GE(g_progress.size(), dataBytes / 4096);
+    for (size_t i = 1; i < g_progress.size(); i++)
+        EXPECT_LE(g_progress[i - 1].second, g_progress[i].second);
+    EXPECT_EQ(100, g_progress.back().second);
+}
+
 TEST_F(Expand, MissingArchive)
 {
     EXPECT_GT(0, ExpandArchive((directory + "none.zip").c_str()));

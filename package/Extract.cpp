@@ -30,9 +30,11 @@ int g_bWalkBegan;
 int g_bRunFolder;
 
 
-// One block of archive bytes at a time. Static, so that 8 KB stay off the
-// stack.
+// One block of archive bytes at a time, and the buffers of the two streams
+// it goes between. Static, so that they stay off the stack.
 static char s_block[COPY_BLOCK_SIZE];
+static char s_packageBuffer[STREAM_BUFFER_SIZE];
+static char s_archiveBuffer[STREAM_BUFFER_SIZE];
 
 // Creation, last-access and last-write time from the segment's DosDateTime
 // (date in the low half, time in the high half), read as local time. A file
@@ -72,6 +74,7 @@ static ExtractOutcome CreateTemporaryArchive(const char* archivePath, FILE** arc
         ReportMessage(g_hProgressDlg, IDS_OPEN_FAILED, MB_OK, archivePath);
         return EXTRACT_CREATE_ARCHIVE_FAILED;
     }
+    setvbuf(*archive, s_archiveBuffer, _IOFBF, STREAM_BUFFER_SIZE);
     return EXTRACT_OK;
 }
 
@@ -213,7 +216,7 @@ ExtractOutcome ExtractPayload(HINSTANCE hInstance)
     // Held open, with writers shut out, until the driver returns: through
     // the whole run of the setup program.
     FILE* package;
-    outcome = OpenSegments(hInstance, &descriptor, descriptor.PackageSize, &package);
+    outcome = OpenSegments(hInstance, &descriptor, descriptor.PackageSize, s_packageBuffer, &package);
     if (outcome != EXTRACT_OK)
         return outcome;
 

@@ -118,7 +118,7 @@ ExtractOutcome RemoveExtractedFiles(HINSTANCE hInstance)
     // Readable alongside the driver's own open handle on the same file.
     // PackageSize is the driver's to test; the removal only walks.
     FILE* package;
-    outcome = OpenSegments(hInstance, &descriptor, 0, &package);
+    outcome = OpenSegments(hInstance, &descriptor, 0, NULL, &package);
     if (outcome != EXTRACT_OK)
         return outcome;
 

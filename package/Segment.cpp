@@ -13,12 +13,14 @@
 #include "package/Paths.h"
 
 ExtractOutcome OpenSegments(HINSTANCE hInstance, const PackageDescriptor* descriptor, long leastLength,
-                            FILE** package)
+                            char* streamBuffer, FILE** package)
 {
     long length;
     *package = OpenOwnFile(hInstance, &length);
     if (!*package)
         return EXTRACT_OPEN_PACKAGE_FAILED;
+    if (streamBuffer)
+        setvbuf(*package, streamBuffer, _IOFBF, STREAM_BUFFER_SIZE);
     // A negative DataOffset lies outside the file as surely as one past its end.
     if (length == -1 || descriptor->DataOffset < 0 || length < descriptor->DataOffset || length < leastLength) {
         fclose(*package);

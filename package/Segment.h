@@ -14,9 +14,11 @@
 // EXTRACT_CORRUPT (the file closed again) when its length cannot be had,
 // when DataOffset lies outside it (negative, or past its end), or when it
 // is shorter than leastLength (the driver's PackageSize; the removal asks
-// for nothing beyond DataOffset).
+// for nothing beyond DataOffset). A streamBuffer of STREAM_BUFFER_SIZE
+// bytes, when given, becomes the stream's buffer; NULL keeps the C
+// library's own.
 ExtractOutcome OpenSegments(HINSTANCE hInstance, const PackageDescriptor* descriptor, long leastLength,
-                            FILE** package);
+                            char* streamBuffer, FILE** package);
 
 // The byte length of the source root, which every segment's directory part
 // loses. The descriptor's texts are terminated within their fields.

@@ -85,25 +85,25 @@ TEST(OpenSegments, RefusesADataOffsetOutsideTheFile)
 {
     PackageDescriptor descriptor = {};
     FILE* package = nullptr;
-    ASSERT_EQ(EXTRACT_OK, OpenSegments(GetModuleHandleA(NULL), &descriptor, 0, &package));
+    ASSERT_EQ(EXTRACT_OK, OpenSegments(GetModuleHandleA(NULL), &descriptor, 0, NULL, &package));
     char image[2] = {};
     EXPECT_EQ(1u, fread(image, sizeof image, 1, package));
     EXPECT_EQ(0, memcmp(image, "MZ", 2));
     fclose(package);
     descriptor.DataOffset = 100;
-    ASSERT_EQ(EXTRACT_OK, OpenSegments(GetModuleHandleA(NULL), &descriptor, 0, &package));
+    ASSERT_EQ(EXTRACT_OK, OpenSegments(GetModuleHandleA(NULL), &descriptor, 0, NULL, &package));
     EXPECT_EQ(100, ftell(package));
     fclose(package);
 
     for (int dataOffset : {-1, -4096, 0x7FFFFFFF}) {
         descriptor.DataOffset = dataOffset;
         package = nullptr;
-        EXPECT_EQ(EXTRACT_CORRUPT, OpenSegments(GetModuleHandleA(NULL), &descriptor, 0, &package)) << dataOffset;
+        EXPECT_EQ(EXTRACT_CORRUPT, OpenSegments(GetModuleHandleA(NULL), &descriptor, 0, NULL, &package)) << dataOffset;
         EXPECT_EQ(nullptr, package);
     }
     // the least length the driver asks for (PackageSize)
     descriptor.DataOffset = 0;
-    EXPECT_EQ(EXTRACT_CORRUPT, OpenSegments(GetModuleHandleA(NULL), &descriptor, 0x7FFFFFFF, &package));
+    EXPECT_EQ(EXTRACT_CORRUPT, OpenSegments(GetModuleHandleA(NULL), &descriptor, 0x7FFFFFFF, NULL, &package));
 }
 
 // A package file holding the given bytes, read from its start.

@@ -130,7 +130,7 @@ struct MemoryTarget {
         ((MemoryTarget*)c)->Data.append((const char*)data, (size_t)length);
         return 0;
     }
-    static void Finish(void*, const ZipEntry*) {}
+    static int Finish(void*, const ZipEntry*) { return 0; }
 };
 
 struct Unpacked {

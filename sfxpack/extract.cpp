@@ -60,7 +60,7 @@ public:
         target.Write = [](void* context, const unsigned char* data, int length) {
             return ((FileTarget*)context)->file_.Write(data, (size_t)length) ? 0 : -1;
         };
-        target.Finish = [](void* context, const ZipEntry* entry) { ((FileTarget*)context)->Finish(entry); };
+        target.Finish = [](void* context, const ZipEntry* entry) { return ((FileTarget*)context)->Finish(entry); };
         target.IsLeadByte = codePage_.LeadByteFunction();
         return target;
     }
@@ -94,12 +94,14 @@ private:
         return ZIP_OK;
     }
 
-    void Finish(const ZipEntry* entry)
+    int Finish(const ZipEntry* entry)
     {
         std::string error;
-        if (!file_.Close(&error) && problem_.empty())
+        bool closed = file_.Close(&error);
+        if (!closed && problem_.empty())
             problem_ = Utf8FromPath(path_) + ": cannot write: " + error;
         folder_.SetTime(path_, EpochOfDosDateTime(CombineDosDateTime(entry->DosDate, entry->DosTime)));
+        return closed ? 0 : -1;
     }
 
     fs::path directory_;

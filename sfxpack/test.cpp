@@ -18,7 +18,7 @@ namespace {
 struct CheckingTarget {
     static int Create(void*, const ZipEntry*) { return ZIP_OK; }
     static int Write(void*, const unsigned char*, int) { return 0; }
-    static void Finish(void*, const ZipEntry*) {}
+    static int Finish(void*, const ZipEntry*) { return 0; }
 
     static ZipTarget Make(int (*isLeadByte)(unsigned char))
     {

@@ -16,5 +16,8 @@ enum {
     FORMATTED_MESSAGE_SIZE = MESSAGE_TEXT_SIZE + 260 + 12,
     WORK_DIR_BUFFER_SIZE = 128,
     COMMAND_LINE_BUFFER_SIZE = SETUP_COMMAND_LINE_SIZE,
-    NAME_BUFFER_SIZE = SEGMENT_NAME_MAX + 1 // a segment name and its terminator
+    NAME_BUFFER_SIZE = SEGMENT_NAME_MAX + 1, // a segment name and its terminator
+    // The driver's streams (the package it copies from, the temporary
+    // archive it copies to) move eight copy blocks per call on the file.
+    STREAM_BUFFER_SIZE = 8 * COPY_BLOCK_SIZE
 };
