@@ -37,9 +37,16 @@ struct FileSource {
     int StagePosition;
 };
 
+// The reader opens the archive for the directory and again for the
+// extraction; the handle stays open between the two (ExpandArchive closes
+// it), so the second open only goes back to the start.
+static int SourceSeek(void* context, uint32_t offset);
+
 static int SourceOpen(void* context)
 {
     FileSource* source = (FileSource*)context;
+    if (source->File != INVALID_HANDLE_VALUE)
+        return SourceSeek(context, 0);
     source->File = CreateFileA(source->Path, GENERIC_READ, FILE_SHARE_READ, NULL, OPEN_EXISTING, 0, NULL);
     source->StageStart = 0;
     source->StageLength = 0;
@@ -47,9 +54,12 @@ static int SourceOpen(void* context)
     return source->File == INVALID_HANDLE_VALUE ? -1 : 0;
 }
 
-static void SourceClose(void* context)
+static void SourceEndPass(void*)
 {
-    FileSource* source = (FileSource*)context;
+}
+
+static void SourceClose(FileSource* source)
+{
     if (source->File != INVALID_HANDLE_VALUE)
         CloseHandle(source->File);
     source->File = INVALID_HANDLE_VALUE;
@@ -262,6 +272,9 @@ static void SetEntryWriteTime(HANDLE file, const ZipEntry* entry)
     SetFileTime(file, NULL, NULL, &fileTime);
 }
 
+// A file this entry created has the archive attribute already, as every new
+// file has, and nothing else: for an entry that keeps that alone, setting it
+// again would change nothing.
 static int TargetFinish(void* context, const ZipEntry* entry)
 {
     FileTarget* target = (FileTarget*)context;
@@ -272,7 +285,8 @@ static int TargetFinish(void* context, const ZipEntry* entry)
     CloseHandle(target->File);
     target->File = INVALID_HANDLE_VALUE;
     DWORD attributes = entry->ExternalAttributes & KEPT_ATTRIBUTES;
-    SetFileAttributesA(target->Path, attributes ? attributes : FILE_ATTRIBUTE_NORMAL);
+    if (!(target->Created && attributes == FILE_ATTRIBUTE_ARCHIVE))
+        SetFileAttributesA(target->Path, attributes ? attributes : FILE_ATTRIBUTE_NORMAL);
     return written ? 0 : -1;
 }
 
@@ -295,7 +309,7 @@ int ExpandArchive(const char* archivePath)
     lstrcpynA(path, archivePath, MAX_PATH);
 
     FileSource sourceContext = {path, INVALID_HANDLE_VALUE, 0, 0, 0};
-    ZipSource source = {&sourceContext, SourceOpen, SourceClose, SourceSize, SourceSeek, SourceRead};
+    ZipSource source = {&sourceContext, SourceOpen, SourceEndPass, SourceSize, SourceSeek, SourceRead};
     FileTarget targetContext;
     ZeroMemory(&targetContext, sizeof(targetContext));
     targetContext.File = INVALID_HANDLE_VALUE;

@@ -242,6 +242,32 @@ TEST_F(Expand, EntriesAcrossTheFileStagesArriveWhole)
     EXPECT_EQ(100, g_progress.back().second);
 }
 
+TEST_F(Expand, NewFilesGetTheAttributesThatOverwrittenOnesGet)
+{
+    // A new file is made with fewer calls than an existing one is
+    // overwritten; what Windows then reports of it must not differ.
+    const unsigned kept[] = {0x00, 0x20, 0x21, 0x22, 0x24, 0x27, 0x01};
+    for (unsigned attributes : kept) {
+        std::string path = directory + "F.TXT";
+        DWORD asNew, asOverwritten;
+        EXPECT_EQ(1, ExpandBytes(StoredZip({{"F.TXT", Text("new"), attributes}})));
+        asNew = GetFileAttributesA(path.c_str());
+        SetFileAttributesA(path.c_str(), FILE_ATTRIBUTE_NORMAL);
+        FILE* existing = fopen(path.c_str(), "wb");
+        fputs("an older and longer file", existing);
+        fclose(existing);
+        EXPECT_EQ(1, ExpandBytes(StoredZip({{"F.TXT", Text("new"), attributes}})));
+        asOverwritten = GetFileAttributesA(path.c_str());
+        EXPECT_EQ("new", Read("F.TXT"));
+        EXPECT_EQ(asOverwritten, asNew) << attributes;
+        if (attributes == 0x20) {
+            EXPECT_EQ((DWORD)FILE_ATTRIBUTE_ARCHIVE, asNew);
+        }
+        SetFileAttributesA(path.c_str(), FILE_ATTRIBUTE_NORMAL);
+        DeleteFileA(path.c_str());
+    }
+}
+
 TEST_F(Expand, MissingArchive)
 {
     EXPECT_GT(0, ExpandArchive((directory + "none.zip").c_str()));
