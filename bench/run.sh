@@ -10,13 +10,18 @@
 # Windows-like row's Wine 10 tree (bench/wine10.sh) is made once, as root,
 # under SFX_CACHE_DIR (default /var/cache/sfx). A full run takes about 20
 # minutes, the first one longer (the tree, the payloads, the NSIS installers).
-# Arguments: "size" for the size report alone, "time" for the timings alone.
+# Arguments: "size" for the size report alone, "time" for the timings alone,
+# "compare LABEL=STUB ..." for builds of the stub side by side
+# (bench/compare.py).
 set -euo pipefail
 : "${SFX_ROOT:?run through ./sfx bench}" "${SFX_BUILD_DIR:?}" "${SFX_DIST_DIR:?}"
 export WINEPREFIX="${WINEPREFIX:-${SFX_WINEPREFIX:?}}" WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
 unset DISPLAY
 
 what="${1:-all}"
+if [ "$what" = compare ]; then
+  exec /usr/bin/python3 "$SFX_ROOT/bench/compare.py" "${@:2}"
+fi
 if [ "$what" = all ] || [ "$what" = size ]; then
   bash "$SFX_ROOT/bench/size.sh"
 fi
