@@ -166,7 +166,11 @@ def copy_wine_prefix(prefix: Path) -> dict:
     if prefix.exists():
         end_wine_server(prefix)
         shutil.rmtree(prefix)
-    subprocess.run(["cp", "-al", str(WINEPREFIX), str(prefix)], check=True)
+    # Hard links, as cp -al makes them, but past the registry's temporary
+    # files: the shared prefix's server may be saving the registry, and a
+    # file that goes between the listing and the link would fail the copy.
+    shutil.copytree(WINEPREFIX, prefix, symlinks=True, copy_function=os.link,
+                    ignore=shutil.ignore_patterns("reg*.tmp"))
     for reg in prefix.glob("*.reg"):
         reg.unlink()
         shutil.copy2(WINEPREFIX / reg.name, reg)
