@@ -234,19 +234,15 @@ static BOOL WriteStage(FileTarget* target)
     return !target->Failed;
 }
 
+// The reader writes through its own buffer, ZIP_BUFFER_SIZE bytes at most
+// at a time: one always fits an emptied stage.
+static_assert((int)STAGE_SIZE >= (int)ZIP_BUFFER_SIZE, "a stage holds a whole buffer of the reader");
+
 static int TargetWrite(void* context, const unsigned char* data, int length)
 {
     FileTarget* target = (FileTarget*)context;
     if (target->Staged + length > STAGE_SIZE && !WriteStage(target))
         return -1;
-    if (length > STAGE_SIZE) {
-        DWORD written = 0;
-        if (!WriteFile(target->File, data, (DWORD)length, &written, NULL) || written != (DWORD)length) {
-            target->Failed = TRUE;
-            return -1;
-        }
-        return 0;
-    }
     CopyMemory(s_writeStage + target->Staged, data, (SIZE_T)length);
     target->Staged += length;
     return 0;
