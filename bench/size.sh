@@ -20,7 +20,9 @@ goal=49152
 [ -f "$recipe" ] || { echo "size.sh: $recipe is missing: run ./sfx build" >&2; exit 1; }
 # shellcheck source=/dev/null
 source "$recipe"
-inflate_dir="$(dirname "$(dirname "$zlib_inflate")")"
+# The library is PROCESSOR/lib/libz-inflate.a below the recipe's folder,
+# the sources are source/ beside PROCESSOR.
+inflate_dir="$(dirname "$(dirname "$(dirname "$zlib_inflate")")")"
 
 rm -rf "$work"
 mkdir -p "$work"

@@ -5,7 +5,7 @@
 #   sfx_add_package(NAME <target>
 #                   FILES <file or folder>...
 #                   [SETUP <command>] [PRODUCT <name>]
-#                   [OUTPUT <file>] [STUB <sfxstub.exe>]
+#                   [OUTPUT <file>] [ARCH <x86|x64>] [STUB <sfxstub.exe>]
 #                   [PASSWORD_FILE <file>] [SOURCE_ROOT <text>]
 #                   [CODEPAGE <number>] [LEVEL <0-9>]
 #                   [DEPENDS <target or file>...] [ALL])
@@ -17,7 +17,8 @@
 # such as $<TARGET_FILE:setup>, whose targets are then built first. A
 # folder's files are found when the project is configured (and again when one
 # is added or removed). SETUP, PRODUCT, SOURCE_ROOT, CODEPAGE and LEVEL are
-# the options of `sfxpack build` of the same names; the password comes only
+# the options of `sfxpack build` of the same names, and so is ARCH (the
+# Windows the package runs on: x86, the default, or x64); the password comes only
 # from a file, so it never shows in a build log. With ALL the package is part
 # of the default build.
 #
@@ -37,7 +38,7 @@ find_program(SFX_PACK_EXECUTABLE
 
 function(sfx_add_package)
   cmake_parse_arguments(PARSE_ARGV 0 SFX "ALL"
-    "NAME;SETUP;PRODUCT;OUTPUT;STUB;PASSWORD_FILE;SOURCE_ROOT;CODEPAGE;LEVEL"
+    "NAME;SETUP;PRODUCT;OUTPUT;ARCH;STUB;PASSWORD_FILE;SOURCE_ROOT;CODEPAGE;LEVEL"
     "FILES;DEPENDS")
   if(SFX_UNPARSED_ARGUMENTS)
     message(FATAL_ERROR "sfx_add_package: unknown arguments: ${SFX_UNPARSED_ARGUMENTS}")
@@ -57,7 +58,7 @@ function(sfx_add_package)
   cmake_path(ABSOLUTE_PATH SFX_OUTPUT BASE_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR})
 
   set(options)
-  foreach(pair SETUP:--setup PRODUCT:--product SOURCE_ROOT:--source-root CODEPAGE:--codepage LEVEL:--level)
+  foreach(pair SETUP:--setup PRODUCT:--product ARCH:--arch SOURCE_ROOT:--source-root CODEPAGE:--codepage LEVEL:--level)
     string(REPLACE ":" ";" pair ${pair})
     list(GET pair 0 key)
     list(GET pair 1 option)

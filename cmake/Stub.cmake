@@ -1,14 +1,28 @@
-# The stub, sfxstub.exe: a GUI program of plain C-style code over Win32 and
-# msvcrt, built small: -Os, no C++ runtime, exceptions or RTTI, unused
-# sections dropped. Its sources live in shell/, package/ and handoff/, its
-# resources in resources/.
+# The stub, sfxstub.exe (sfxstub64.exe in the 64-bit tree): a GUI program of
+# plain C-style code over Win32 and msvcrt, built small: -Os, no C++
+# runtime, exceptions or RTTI, unused sections dropped. Its sources live in
+# shell/, package/ and handoff/, its resources in resources/. The two stubs
+# come from the same sources; what differs is set here, by processor.
 
 # No -fdata-sections: mingw's GCC then puts every zero-filled global in a
 # .data$ section of its own, stored in the file, rather than in .bss (the
 # 8 KB copy block and the reader's buffers would take 16 KB of the image).
+#
+# -nostdinc++: the stub has no C++ runtime, so it sees none of its headers
+# either. libstdc++'s wrappers of the C headers (<stdlib.h> and the like,
+# which <windows.h> reaches on x86-64) would define
+# __USE_MINGW_ANSI_STDIO as 1 over the tree's 0 and bring mingw's own printf,
+# which needs start-up code the stub does not have.
 set(SFX_STUB_COMPILE_OPTIONS
-  -Os -fno-exceptions -fno-rtti -fno-asynchronous-unwind-tables
-  -ffunction-sections)
+  -Os -fno-exceptions -fno-rtti -ffunction-sections -nostdinc++)
+# The x64 calling convention wants unwind data (a function table entry) for
+# every function that is not a leaf: exception dispatch, debuggers and crash
+# reports walk the stack with it. The 32-bit stub carries none.
+if(SFX_ARCH STREQUAL x86)
+  list(APPEND SFX_STUB_COMPILE_OPTIONS -fno-asynchronous-unwind-tables)
+else()
+  list(APPEND SFX_STUB_COMPILE_OPTIONS ${SFX_X64_SMALL_CODE})
+endif()
 
 # The stub's sources, in the order of their paths (the order in which they
 # are linked, which places the code in the image).
@@ -42,19 +56,38 @@ set(SFX_STUB_SYSTEM_LIBRARIES user32 gdi32 kernel32)
 target_link_libraries(sfxstub_core PUBLIC sfxformat ${SFX_STUB_SYSTEM_LIBRARIES})
 
 # windres reads the icons and the manifest that sfxstub.rc names; the
-# dependency scan follows only its #include lines.
+# dependency scan follows only its #include lines. The 64-bit stub's
+# manifest is the same for amd64, made here in the build tree.
+set(stub_manifest ${CMAKE_SOURCE_DIR}/resources/sfxstub.manifest)
+if(SFX_ARCH STREQUAL x64)
+  set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${stub_manifest})
+  file(READ ${stub_manifest} manifest)
+  string(REPLACE "processorArchitecture=\"x86\"" "processorArchitecture=\"amd64\"" manifest "${manifest}")
+  set(stub_manifest ${CMAKE_BINARY_DIR}/resources/sfxstub64.manifest)
+  file(CONFIGURE OUTPUT ${stub_manifest} CONTENT "${manifest}" @ONLY)
+  set_source_files_properties(${CMAKE_SOURCE_DIR}/resources/sfxstub.rc PROPERTIES
+    COMPILE_DEFINITIONS SFX_STUB_X64 INCLUDE_DIRECTORIES ${CMAKE_BINARY_DIR}/resources)
+endif()
 set_source_files_properties(${CMAKE_SOURCE_DIR}/resources/sfxstub.rc PROPERTIES OBJECT_DEPENDS
-  "${CMAKE_SOURCE_DIR}/resources/icon99.ico;${CMAKE_SOURCE_DIR}/resources/icon103.ico;${CMAKE_SOURCE_DIR}/resources/sfxstub.manifest")
+  "${CMAKE_SOURCE_DIR}/resources/icon99.ico;${CMAKE_SOURCE_DIR}/resources/icon103.ico;${stub_manifest}")
 add_executable(sfxstub WIN32 ${CMAKE_SOURCE_DIR}/resources/sfxstub.rc)
 target_link_libraries(sfxstub PRIVATE sfxstub_core)
 # WinMain lives in the core library with the globals it owns; pull it in.
 # The entry point is the stub's own (shell/Entry.cpp): no mingw start-up
 # code. --disable-auto-import makes a data import that would need that
-# code's fixing up a link error.
-target_link_options(sfxstub PRIVATE -s -Wl,--gc-sections -Wl,-u,_WinMain@16
-  -nostartfiles -Wl,-e,_StubEntry -Wl,-u,_StubEntry -Wl,--disable-auto-import)
+# code's fixing up a link error. The symbols carry the i386 decorations
+# (a leading underscore, stdcall's argument bytes) in the 32-bit tree only.
+if(SFX_ARCH STREQUAL x86)
+  set(stub_symbols _WinMain@16 _StubEntry)
+else()
+  set(stub_symbols WinMain StubEntry)
+endif()
+list(GET stub_symbols 0 winmain_symbol)
+list(GET stub_symbols 1 entry_symbol)
+target_link_options(sfxstub PRIVATE -s -Wl,--gc-sections -Wl,-u,${winmain_symbol}
+  -nostartfiles -Wl,-e,${entry_symbol} -Wl,-u,${entry_symbol} -Wl,--disable-auto-import)
 # Only zlib's inflate side, built small (see the root CMakeLists.txt).
-set_target_properties(sfxstub PROPERTIES OUTPUT_NAME sfxstub SFX_INFLATE_ONLY ON)
+set_target_properties(sfxstub PROPERTIES OUTPUT_NAME sfxstub${SFX_ARCH_SUFFIX} SFX_INFLATE_ONLY ON)
 
 # Stub-side unit tests, run under Wine. They carry the stub's resources, so
 # that string and descriptor loads work, and link zlib's inflate side as the

@@ -112,6 +112,7 @@ struct Headers {
     uint32_t directoryCount; // as many as the optional header really holds
     uint32_t sizeOfHeaders;
     uint32_t checksumOffset;
+    uint16_t machine;
 };
 
 int ReadHeaders(const unsigned char* data, uint32_t size, Headers* headers)
@@ -156,6 +157,7 @@ int ReadHeaders(const unsigned char* data, uint32_t size, Headers* headers)
     headers->directoryCount = directoryCount;
     headers->sizeOfHeaders = optionalSize >= 64 ? ReadLE32(data + optional + 60) : 0;
     headers->checksumOffset = optional + OPTIONAL_CHECKSUM;
+    headers->machine = ReadLE16(data + coff);
     return PE_OK;
 }
 
@@ -214,7 +216,7 @@ int FindResourceData(const Headers& headers, int typeId, const char* name, uint3
 
 int LocatePeLayout(const unsigned char* data, uint32_t size, PeLayout* layout)
 {
-    PeLayout empty = {0, 0, 0, 0, 0, 0, 0};
+    PeLayout empty = {0, 0, 0, 0, 0, 0, 0, 0};
     *layout = empty;
     Headers headers;
     int result = ReadHeaders(data, size, &headers);
@@ -222,6 +224,7 @@ int LocatePeLayout(const unsigned char* data, uint32_t size, PeLayout* layout)
         return result;
     const Image& image = headers.image;
     layout->ChecksumOffset = headers.checksumOffset;
+    layout->Machine = headers.machine;
 
     uint32_t imageEnd = headers.sizeOfHeaders;
     for (uint32_t i = 0; i < image.sectionCount; i++) {
@@ -293,5 +296,17 @@ const char* DescribePeResult(int result)
         return "the executable's resource directory is damaged";
     default:
         return "unknown error";
+    }
+}
+
+const char* PeArchName(uint16_t machine)
+{
+    switch (machine) {
+    case PE_MACHINE_I386:
+        return "x86";
+    case PE_MACHINE_AMD64:
+        return "x64";
+    default:
+        return nullptr;
     }
 }

@@ -25,13 +25,22 @@ struct PeLayout {
     uint32_t CertificateSize;
     uint32_t ImageEndWithCertificate; // ImageEnd, or the certificate table's end when it lies beyond
     uint32_t ChecksumOffset;          // file offset of the optional header's CheckSum (PeChecksum.h)
+    uint16_t Machine;                 // the COFF header's machine: PE_MACHINE_I386, PE_MACHINE_AMD64, ...
 };
+
+// The machines of the two stubs, as the COFF header names them.
+enum { PE_MACHINE_I386 = 0x14C, PE_MACHINE_AMD64 = 0x8664 };
+
+// The architecture of a machine as sfxpack's --arch names it: "x86" for
+// PE_MACHINE_I386, "x64" for PE_MACHINE_AMD64, NULL for any other.
+const char* PeArchName(uint16_t machine);
 
 // data/size: the file's bytes from offset 0 (the whole file, or a prefix long
 // enough to hold its headers and resources). ImageEnd and the certificate
 // fields are filled in from the headers even when the descriptor is not
 // found (PE_NO_RESOURCES, PE_NO_DESCRIPTOR, PE_BAD_RESOURCES, and
-// PE_TRUNCATED past the section table), and so is ChecksumOffset.
+// PE_TRUNCATED past the section table), and so are ChecksumOffset and
+// Machine.
 int LocatePeLayout(const unsigned char* data, uint32_t size, PeLayout* layout);
 
 // Finds the resource of integer type typeId and string name (NULL: the

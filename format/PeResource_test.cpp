@@ -5,6 +5,7 @@
 #include <fstream>
 #include <iterator>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "ByteOrder.h"
@@ -17,7 +18,8 @@ using Bytes = std::vector<unsigned char>;
 #ifdef SFX_PE_FIXTURES
 // Executables made by the build from testdata/pe: tiny.c alone (plain), and
 // with descriptor.rc (404 zero bytes, as in the stub), large.rc (1000
-// bytes, word i = i, behind decoys) and none.rc (decoys only).
+// bytes, word i = i, behind decoys) and none.rc (decoys only); all 32-bit,
+// and descriptor64.exe, the one with descriptor.rc for 64-bit Windows.
 Bytes Fixture(const char* name)
 {
     std::ifstream in(std::string(SFX_PE_FIXTURES) + "/" + name, std::ios::binary);
@@ -45,12 +47,18 @@ size_t DataDirectoryEntry(const Bytes& file, int index)
     return pe + 4 + 20 + 96 + (size_t)index * 8;
 }
 
-TEST(PeLocator, FindsThePlaceholderAsTheStubCarriesIt)
+class PeLocatorOfEitherStub : public testing::TestWithParam<std::pair<const char*, uint16_t>> {};
+
+// PE32 and PE32+: the optional headers differ in size and the data
+// directories lie at other offsets; the machine tells the stubs apart.
+TEST_P(PeLocatorOfEitherStub, FindsThePlaceholderAsTheStubCarriesIt)
 {
     REQUIRE_FIXTURES();
-    Bytes file = Fixture("descriptor.exe");
+    Bytes file = Fixture(GetParam().first);
     PeLayout layout;
     ASSERT_EQ(Locate(file, &layout), PE_OK);
+    EXPECT_EQ(layout.Machine, GetParam().second);
+    EXPECT_STREQ(PeArchName(layout.Machine), GetParam().second == PE_MACHINE_I386 ? "x86" : "x64");
     EXPECT_EQ(layout.DescriptorSize, (uint32_t)DESCRIPTOR_RECORD_SIZE);
     ASSERT_LE(layout.DescriptorOffset + layout.DescriptorSize, file.size());
     for (uint32_t i = 0; i < layout.DescriptorSize; i++)
@@ -60,6 +68,16 @@ TEST(PeLocator, FindsThePlaceholderAsTheStubCarriesIt)
     EXPECT_EQ(layout.ImageEndWithCertificate, file.size());
     EXPECT_EQ(layout.CertificateOffset, 0u);
     EXPECT_EQ(layout.CertificateSize, 0u);
+}
+
+INSTANTIATE_TEST_SUITE_P(Stubs, PeLocatorOfEitherStub,
+                         testing::Values(std::make_pair("descriptor.exe", (uint16_t)PE_MACHINE_I386),
+                                         std::make_pair("descriptor64.exe", (uint16_t)PE_MACHINE_AMD64)));
+
+TEST(PeLocator, OtherMachinesHaveNoArchName)
+{
+    EXPECT_EQ(PeArchName(0x1C4), nullptr); // ARMv7 Thumb-2
+    EXPECT_EQ(PeArchName(0), nullptr);
 }
 
 TEST(PeLocator, PicksTheRightResourceAtEveryLevel)

@@ -1,12 +1,14 @@
 #!/usr/bin/env bash
 # Installs, from Debian's packages, whatever the build and the tests need and the
 # machine lacks. Safe to run again: when everything is present it only checks.
+# wine32 is installed on every host, though a kernel without 32-bit support
+# cannot run it: ./sfx tries it and then runs the 64-bit side alone.
 set -euo pipefail
 
 packages=(
   cmake g++ make zlib1g-dev googletest
-  g++-mingw-w64-i686 libz-mingw-w64-dev
-  wine wine32:i386
+  g++-mingw-w64-i686 g++-mingw-w64-x86-64 libz-mingw-w64-dev
+  wine wine32:i386 wine64
   xvfb xdotool imagemagick
   zip unzip
   libcli11-dev nlohmann-json3-dev

@@ -1,12 +1,15 @@
 #!/usr/bin/env bash
-# Builds zlib's inflate side for the stub from Debian's zlib source package:
-# 32-bit Windows, -Os, one section per function and per object so that the
-# linker drops what the stub does not call, and NO_GZIP (raw deflate is all
-# the stub reads). The result, a static library and its two headers, goes to
-# a cache outside the work tree:
+# Builds zlib's inflate side for the stubs from Debian's zlib source package:
+# 32-bit and 64-bit Windows, -Os, one section per function and per object so
+# that the linker drops what the stub does not call, and NO_GZIP (raw deflate
+# is all the stub reads). The result, for each processor a static library
+# and its two headers, goes to a cache outside the work tree:
 #
-#   $SFX_CACHE_DIR/zlib-inflate-HASH/{lib/libz-inflate.a,include/zlib.h,include/zconf.h}
+#   $SFX_CACHE_DIR/zlib-inflate-HASH/PROCESSOR/{lib/libz-inflate.a,include/zlib.h,include/zconf.h}
 #   $SFX_CACHE_DIR/zlib-inflate-HASH/source/ (zlib's sources, for bench/size.sh)
+#
+# PROCESSOR is i686 or x86_64, as CMake's CMAKE_SYSTEM_PROCESSOR names it
+# in the two toolchain files.
 #
 # HASH is the start of this script's SHA-256, which the root CMakeLists.txt
 # computes the same way: each recipe has a folder of its own, so that
@@ -21,7 +24,7 @@ set -euo pipefail
 
 cache="${SFX_CACHE_DIR:-/var/cache/sfx}"
 out="$cache/zlib-inflate-$(sha256sum "${BASH_SOURCE[0]}" | cut -c1-12)"
-cc=i686-w64-mingw32-gcc
+processors=(i686 x86_64)
 # The sources that inflate, crc32 and the default allocator need; nothing
 # of deflate, gz* or infback.
 sources=(inflate.c inftrees.c inffast.c adler32.c crc32.c zutil.c)
@@ -30,7 +33,14 @@ sources=(inflate.c inftrees.c inffast.c adler32.c crc32.c zutil.c)
 # DYNAMIC_CRC_TABLE: the same for the CRC-32's tables (5 KB: the table of
 # bytes and the braided tables that let crc32 take four bytes a step), made
 # once at the first call; the speed of the CRC-32 stays.
-cflags=(-ffunction-sections -fno-asynchronous-unwind-tables -DNO_GZIP -DBUILDFIXED -DDYNAMIC_CRC_TABLE -Wall)
+cflags=(-ffunction-sections -DNO_GZIP -DBUILDFIXED -DDYNAMIC_CRC_TABLE -Wall)
+# The 32-bit stub carries no unwind data. The 64-bit one keeps it: the x64
+# calling convention wants a function table entry for every function that
+# is not a leaf, which exception dispatch, debuggers and crash reports walk.
+# On x86-64, -mcmodel=small as the stub's own code (cmake/Stub.cmake).
+processor_flags() { # processor
+  if [ "$1" = i686 ]; then echo -fno-asynchronous-unwind-tables; else echo -mcmodel=small; fi
+}
 # One section per object as well, so that unused tables are dropped; but not
 # for inflate.c and crc32.c, whose zero-filled tables mingw's GCC would then
 # store in the file's initialised data instead of .bss.
@@ -46,7 +56,7 @@ optimisation() { # source
   for f in "${fast[@]}"; do [ "$f" = "$1" ] && { echo -O2; return; }; done
   echo -Os
 }
-recipe="$("$cc" -dumpfullversion) ${cflags[*]} ${sources[*]} -O2:${fast[*]} -fdata-sections:all-but-inflate.c-crc32.c +source"
+recipe="$(i686-w64-mingw32-gcc -dumpfullversion) ${cflags[*]} ${sources[*]} -O2:${fast[*]} -fdata-sections:all-but-inflate.c-crc32.c i686:-fno-asynchronous-unwind-tables x86_64:-mcmodel=small ${processors[*]} +source"
 
 sudo=""
 [ "$(id -u)" -eq 0 ] || sudo="sudo"
@@ -59,7 +69,7 @@ exec 9>"$cache/.zlib-inflate.lock"
 flock 9
 
 stamp="$out/RECIPE"
-if [ -f "$out/lib/libz-inflate.a" ] && [ -f "$stamp" ] \
+if [ -f "$out/x86_64/lib/libz-inflate.a" ] && [ -f "$stamp" ] \
    && [ "$(sed -n 2p "$stamp")" = "$recipe" ]; then
   exit 0
 fi
@@ -109,21 +119,26 @@ if [ -z "$fetched" ]; then
 fi
 src="$(find "$work/src" -mindepth 1 -maxdepth 1 -type d -name 'zlib-*' | head -n 1)"
 
-mkdir -p "$work/lib" "$work/include" "$work/obj"
-for source in "${sources[@]}"; do
-  # shellcheck disable=SC2046 # no flag or one
-  "$cc" "$(optimisation "$source")" $(data_sections "$source") "${cflags[@]}" -I"$src" -c "$src/$source" -o "$work/obj/${source%.c}.o"
+for processor in "${processors[@]}"; do
+  target="$work/$processor"
+  mkdir -p "$target/lib" "$target/include" "$target/obj"
+  for source in "${sources[@]}"; do
+    # shellcheck disable=SC2046 # no flag or one
+    "$processor-w64-mingw32-gcc" "$(optimisation "$source")" $(data_sections "$source") $(processor_flags "$processor") \
+      "${cflags[@]}" -I"$src" -c "$src/$source" -o "$target/obj/${source%.c}.o"
+  done
+  # D: zero times, owners and modes for the members (Debian's default,
+  # spelled out). With it, and with no -g (no folder name in the objects),
+  # every build of this recipe gives the same bytes, in any folder.
+  "$processor-w64-mingw32-ar" rcsD "$target/lib/libz-inflate.a" "$target/obj/"*.o
+  cp "$src/zlib.h" "$src/zconf.h" "$target/include/"
+  rm -rf "$target/obj"
 done
-# D: zero times, owners and modes for the members (Debian's default, spelled
-# out). With it, and with no -g (no folder name in the objects), every build
-# of this recipe gives the same bytes, in any folder.
-i686-w64-mingw32-ar rcsD "$work/lib/libz-inflate.a" "$work/obj/"*.o
-cp "$src/zlib.h" "$src/zconf.h" "$work/include/"
 printf '%s\n%s\n' "$(basename "$src") from $fetched" "$recipe" >"$work/RECIPE"
 # The sources stay for bench/size.sh, which builds other variants.
 mkdir -p "$work/source"
 cp "$src"/*.c "$src"/*.h "$work/source/"
-rm -rf "$work/src" "$work/obj"
+rm -rf "$work/src"
 
 # Swapped in by renames, so that a build that links meanwhile finds one
 # library or the other.

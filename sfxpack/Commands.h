@@ -24,7 +24,9 @@ bool ResolvePassword(const PasswordOptions& options, std::string* password, bool
 
 struct BuildOptions {
     std::string Output;
-    std::string Stub; // empty: sfxstub.exe beside this program
+    std::string Arch = "x86"; // picks the stub beside this program, and is checked against --stub
+    bool ArchGiven = false;   // --arch was on the command line
+    std::string Stub;         // empty: the Arch's stub beside this program
     std::string SetupCommand;
     std::string ProductName;
     std::string SourceRoot;

@@ -8,7 +8,8 @@
 enum ExitCode {
     EXIT_OK = 0,
     EXIT_BAD_INPUT = 1, // an input, the stub or a package is unusable
-    EXIT_BAD_USAGE = 2  // the command line is wrong
+    EXIT_BAD_USAGE = 2, // the command line is wrong
+    EXIT_CANNOT_RUN_HERE = 3 // sfxpack run: this host cannot run the package (say, no 32-bit support)
 };
 
 struct Failure {
@@ -25,6 +26,11 @@ inline Failure BadInput(std::string subject, std::string message)
 inline Failure BadUsage(std::string subject, std::string message)
 {
     return Failure{std::move(subject), std::move(message), EXIT_BAD_USAGE};
+}
+
+inline Failure CannotRunHere(std::string subject, std::string message)
+{
+    return Failure{std::move(subject), std::move(message), EXIT_CANNOT_RUN_HERE};
 }
 
 // Prints the failure's line and returns its exit code.

@@ -1,6 +1,7 @@
 #include "Stub.h"
 
 #include <errno.h>
+#include <stdio.h>
 #include <stdint.h>
 
 #include <vector>
@@ -11,9 +12,28 @@
 #include "Platform.h"
 #include "VersionInfo.h"
 
-bool LoadStub(const std::string& path, Stub* stub, Failure* failure)
+std::string StubFileName(const std::string& arch)
 {
-    fs::path file = path.empty() ? ExecutablePath().parent_path() / "sfxstub.exe" : PathFromUtf8(path);
+    return arch == "x64" ? "sfxstub64.exe" : "sfxstub.exe";
+}
+
+std::string DescribeStubArch(uint16_t machine)
+{
+    switch (machine) {
+    case PE_MACHINE_I386:
+        return "x86 stub (32-bit Windows)";
+    case PE_MACHINE_AMD64:
+        return "x64 stub (64-bit Windows)";
+    default:
+        char text[48];
+        snprintf(text, sizeof text, "stub for machine 0x%04X", machine);
+        return text;
+    }
+}
+
+bool LoadStub(const std::string& path, const std::string& arch, bool archChecked, Stub* stub, Failure* failure)
+{
+    fs::path file = path.empty() ? ExecutablePath().parent_path() / StubFileName(arch) : PathFromUtf8(path);
     std::string name = Utf8FromPath(file);
     stub->Path = file;
     std::string error;
@@ -33,6 +53,16 @@ bool LoadStub(const std::string& path, Stub* stub, Failure* failure)
         return false;
     }
     const PeLayout& layout = stub->Layout;
+    const char* stubArch = PeArchName(layout.Machine);
+    if (!stubArch) {
+        *failure = BadInput(name, "not a usable stub: it is a program for neither 32-bit nor 64-bit x86 Windows");
+        return false;
+    }
+    if (archChecked && arch != stubArch) {
+        *failure = BadInput(name, std::string("is the ") + stubArch + " stub, and the package is for " + arch +
+                                      " (--arch " + arch + ")");
+        return false;
+    }
     if (layout.DescriptorSize < DESCRIPTOR_RECORD_SIZE) {
         *failure = BadInput(name, "not a usable stub: the descriptor resource is " +
                                       std::to_string(layout.DescriptorSize) + " bytes, not " +

@@ -11,8 +11,14 @@
 
 namespace {
 
-const char INSTALL_ADVICE[] =
+const char INSTALL_ADVICE_X86[] =
     "on Debian: sudo dpkg --add-architecture i386 && sudo apt-get update && sudo apt-get install wine wine32:i386";
+const char INSTALL_ADVICE_X64[] = "on Debian: sudo apt-get install wine wine64";
+
+const char* InstallAdvice(const WineTools& tools)
+{
+    return tools.Arch == "x86" ? INSTALL_ADVICE_X86 : INSTALL_ADVICE_X64;
+}
 
 // How long StopServer waits for the prefix's programs to end: half of it
 // before they are killed, half after.
@@ -51,23 +57,23 @@ std::vector<pid_t> ProcessesWith(const std::string& entry)
 // installers, no Wine messages, no menu entries or desktop files written
 // outside the prefix, and Wine's own temporary files (its server's folder
 // among them) in tmp, which goes with the prefix.
-std::vector<std::string> WineEnvironment(const fs::path& prefix, const fs::path& tmp, bool withDisplay)
+// The loader starts the prefix's other programs through WINELOADER.
+std::vector<std::string> WineEnvironment(const WineTools& tools, const fs::path& prefix, const fs::path& tmp,
+                                         bool withDisplay)
 {
     std::vector<std::string> changes{"WINEPREFIX=" + Utf8FromPath(prefix), "TMPDIR=" + Utf8FromPath(tmp),
+                                     "WINEARCH=" + tools.WineArch, "WINELOADER=" + Utf8FromPath(tools.Loader),
                                      "WINEDEBUG=-all", "WINEDLLOVERRIDES=mscoree,mshtml=;winemenubuilder.exe=d"};
     if (!withDisplay)
         changes.push_back("DISPLAY");
     return EnvironmentWith(changes);
 }
 
-// A name for the template that changes with the Wine it was booted with:
-// "prefix-wine-8.0_Debian_8.0_repack-4".
-std::string TemplateName(const std::string& version)
+// A name for the template that changes with the Wine it was booted with
+// and the prefix's architecture: "prefix-wine-8.0_Debian_8.0_repack-4_win32".
+std::string TemplateName(const WineTools& tools)
 {
-    std::string key = version;
-    const char* arch = getenv("WINEARCH");
-    if (arch && *arch)
-        key += std::string(" ") + arch;
+    std::string key = tools.Version + " " + tools.WineArch;
     std::string name = "prefix";
     char separator = '-';
     for (char c : key) {
@@ -176,10 +182,10 @@ bool BootPrefix(const WineTools& tools, const fs::path& prefix, const fs::path& 
     fs::remove_all(prefix, fsError);
     fs::remove_all(tmp, fsError);
     fs::create_directory(tmp, fsError);
-    std::vector<std::string> environment = WineEnvironment(prefix, tmp, false);
+    std::vector<std::string> environment = WineEnvironment(tools, prefix, tmp, false);
     ChildResult boot, wait;
     std::string error;
-    bool ran = RunChild(tools.WineBoot, {"wineboot", "-i"}, environment, folder, &boot, &error)
+    bool ran = RunChild(tools.Loader, {"wine", "wineboot", "-i"}, environment, folder, &boot, &error)
                && RunChild(tools.WineServer, {"wineserver", "-w"}, environment, folder, &wait, &error);
     fs::remove_all(tmp, fsError);
     if (!ran) {
@@ -189,7 +195,7 @@ bool BootPrefix(const WineTools& tools, const fs::path& prefix, const fs::path& 
     if (boot.ExitStatus != 0 || !fs::exists(prefix / "system.reg")) {
         std::string said = LastLine(boot.Errors);
         *failure = BadInput("run", "wineboot could not set up a Wine prefix in " + Utf8FromPath(prefix)
-                                       + (said.empty() ? "" : ": " + said) + " (" + INSTALL_ADVICE + ")");
+                                       + (said.empty() ? "" : ": " + said) + " (" + InstallAdvice(tools) + ")");
         return false;
     }
     std::string problem;
@@ -202,23 +208,37 @@ bool BootPrefix(const WineTools& tools, const fs::path& prefix, const fs::path& 
 
 } // namespace
 
-bool FindWine(WineTools* tools, Failure* failure)
+bool FindWine(const std::string& arch, WineTools* tools, Failure* failure)
 {
-    tools->Wine = FindOnPath("wine");
+    tools->Arch = arch;
+    bool x86 = arch == "x86";
+    tools->WineArch = x86 ? "win32" : "win64";
+    const char* loaderName = x86 ? "wine" : "wine64";
+    // Debian keeps the loaders out of PATH (its wine script picks one);
+    // elsewhere they are on it.
+    fs::path debianLoader = fs::path("/usr/lib/wine") / loaderName;
+    tools->Loader = fs::exists(debianLoader) ? debianLoader : FindOnPath(loaderName);
     tools->WineServer = FindOnPath("wineserver");
-    tools->WineBoot = FindOnPath("wineboot");
-    if (tools->Wine.empty() || tools->WineServer.empty() || tools->WineBoot.empty()) {
-        std::string missing = tools->Wine.empty() ? "wine" : tools->WineServer.empty() ? "wineserver" : "wineboot";
-        *failure = BadInput("run", "needs Wine, and there is no " + missing + " on PATH: install the packages wine and "
-                                   "wine32:i386 (" + INSTALL_ADVICE + ")");
+    if (tools->Loader.empty() || tools->WineServer.empty()) {
+        std::string missing = tools->Loader.empty() ? loaderName : "wineserver";
+        *failure = BadInput("run", std::string("needs Wine for ") + (x86 ? "32-bit" : "64-bit")
+                                       + " programs, and there is no " + missing + " (" + InstallAdvice(*tools) + ")");
         return false;
     }
     ChildResult version;
     std::string error;
-    if (!RunChild(tools->Wine, {"wine", "--version"}, EnvironmentWith({}), fs::current_path(), &version, &error)
-        || version.ExitStatus != 0) {
-        *failure = BadInput(Utf8FromPath(tools->Wine), "does not run" + (error.empty() ? "" : ": " + error) + " ("
-                                                           + INSTALL_ADVICE + ")");
+    bool started = RunChild(tools->Loader, {loaderName, "--version"}, EnvironmentWith({}), fs::current_path(),
+                            &version, &error);
+    if (!started && x86 && error.size() >= ErrorText(ENOEXEC).size()
+        && error.compare(error.size() - ErrorText(ENOEXEC).size(), std::string::npos, ErrorText(ENOEXEC)) == 0) {
+        *failure = CannotRunHere("run", "this is a package for 32-bit Windows, and this host's kernel does not run "
+                                        "32-bit programs (" + error + "): build the package with --arch x64 for the "
+                                        "smoke run, or run it on a host with 32-bit support");
+        return false;
+    }
+    if (!started || version.ExitStatus != 0) {
+        *failure = BadInput(Utf8FromPath(tools->Loader), "does not run" + (error.empty() ? "" : ": " + error) + " ("
+                                                             + InstallAdvice(*tools) + ")");
         return false;
     }
     tools->Version = LastLine(version.Output);
@@ -230,7 +250,7 @@ bool EnsureTemplatePrefix(const WineTools& tools, fs::path* prefix, Failure* fai
     fs::path cache;
     if (!CacheFolder(&cache, failure))
         return false;
-    std::string name = TemplateName(tools.Version);
+    std::string name = TemplateName(tools);
     FileLock lock;
     std::string error;
     if (!lock.Take(cache / (name + ".lock"), &error)) {
@@ -310,14 +330,14 @@ bool RunPrefix::RunWine(const std::vector<std::string>& arguments, ChildResult* 
     std::vector<std::string> all{"wine"};
     all.insert(all.end(), arguments.begin(), arguments.end());
     serverStopped_ = false;
-    return RunChild(tools_.Wine, all, WineEnvironment(path_, folder_ / "tmp", true), path_, result, error);
+    return RunChild(tools_.Loader, all, WineEnvironment(tools_, path_, folder_ / "tmp", true), path_, result, error);
 }
 
 void RunPrefix::StopServer()
 {
     ChildResult result;
     std::string error;
-    std::vector<std::string> environment = WineEnvironment(path_, folder_ / "tmp", false);
+    std::vector<std::string> environment = WineEnvironment(tools_, path_, folder_ / "tmp", false);
     RunChild(tools_.WineServer, {"wineserver", "-k"}, environment, path_, &result, &error);
     RunChild(tools_.WineServer, {"wineserver", "-w"}, environment, path_, &result, &error);
     // The programs of the prefix notice the end of their server a moment

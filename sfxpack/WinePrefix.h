@@ -1,6 +1,6 @@
 // Wine prefixes for `sfxpack run`, on Linux. Booting a prefix (wineboot)
-// takes many seconds, so one booted prefix is kept per user and Wine
-// version as a template, below $XDG_CACHE_HOME/sfxpack (else
+// takes many seconds, so one booted prefix is kept per user, Wine version
+// and prefix architecture as a template, below $XDG_CACHE_HOME/sfxpack (else
 // ~/.cache/sfxpack), and every run works in a copy of its own, with a Wine
 // server of its own that is stopped when the run is over.
 #pragma once
@@ -10,16 +10,25 @@
 #include "ChildProcess.h"
 #include "Failure.h"
 
+// The Wine that runs packages of one architecture: the loader of that
+// architecture (Debian: /usr/lib/wine/wine for 32-bit programs,
+// /usr/lib/wine/wine64 for 64-bit ones) and prefixes of its kind (WINEARCH
+// win32 or win64). Every Wine program of a run, wineboot among them, is
+// started through the loader: Debian's wine and wineboot scripts start the
+// 32-bit loader whenever it is installed, even on a host whose kernel
+// cannot run it.
 struct WineTools {
-    fs::path Wine;
+    std::string Arch;     // "x86" or "x64", as sfxpack build's --arch
+    std::string WineArch; // "win32" or "win64"
+    fs::path Loader;
     fs::path WineServer;
-    fs::path WineBoot;
     std::string Version; // what `wine --version` says
 };
 
-// Finds wine, wineserver and wineboot on PATH; fails with a message that
-// says what to install.
-bool FindWine(WineTools* tools, Failure* failure);
+// Finds and tries the loader for arch, and wineserver on PATH; fails with a
+// message that says what to install, or (EXIT_CANNOT_RUN_HERE) that this
+// host cannot run such programs and what to do instead.
+bool FindWine(const std::string& arch, WineTools* tools, Failure* failure);
 
 // The template prefix for this Wine, booted on first use (concurrent runs
 // wait for one another on a lock).

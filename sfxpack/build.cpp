@@ -371,7 +371,7 @@ int RunBuild(const BuildOptions& options)
     Texts texts;
     ConvertTexts(options, *codePage, &texts, &problems);
     Stub stub;
-    bool stubLoaded = LoadStub(options.Stub, &stub, &failure);
+    bool stubLoaded = LoadStub(options.Stub, options.Arch, options.Stub.empty() || options.ArchGiven, &stub, &failure);
     if (!stubLoaded)
         problems.Add(failure);
     else if (!options.ProductName.empty())

@@ -10,6 +10,7 @@
 #include "DosTime.h"
 #include "HexText.h"
 #include "PackageReader.h"
+#include "Stub.h"
 #include "ZipRecords.h"
 
 namespace {
@@ -54,6 +55,7 @@ void PrintText(const PackageReader& reader, const ReaderCodePage& readerCodePage
     const CodePage& codePage = *readerCodePage.Page;
     const PackageDescriptor& d = reader.Descriptor();
     printf("package:       %s\n", reader.DisplayName().c_str());
+    printf("stub:          %s\n", DescribeStubArch(reader.Layout().Machine).c_str());
     printf("code page:     %d (%s)\n", codePage.Number(), DescribeOrigin(readerCodePage.From));
     printf("product:       %s\n", DisplayText(codePage, reader.ProductName().Text).c_str());
     printf("setup command: %s\n", DisplayText(codePage, reader.SetupCommand().Text).c_str());
@@ -89,6 +91,8 @@ void PrintJson(const PackageReader& reader, const ReaderCodePage& readerCodePage
     const PackageDescriptor& d = reader.Descriptor();
     nlohmann::json root;
     root["package"] = reader.DisplayName();
+    const char* arch = PeArchName(reader.Layout().Machine);
+    root["arch"] = arch ? nlohmann::json(arch) : nlohmann::json(nullptr);
     root["codepage"] = codePage.Number();
     root["codepage_source"] = OriginName(readerCodePage.From);
     root["product"] = DisplayText(codePage, reader.ProductName().Text);

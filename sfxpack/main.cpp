@@ -147,7 +147,12 @@ int main(int argc, char** argv)
     BuildOptions build;
     CLI::App* buildCommand = app.add_subcommand("build", "Build a package from files and folders");
     buildCommand->add_option("-o,--output", build.Output, "The package to write (OUT.exe)")->required();
-    buildCommand->add_option("--stub", build.Stub, "The stub (default: sfxstub.exe beside sfxpack)");
+    CLI::Option* archOption = buildCommand->add_option("--arch", build.Arch,
+                             "Windows the package runs on: x86 (32-bit, sfxstub.exe beside sfxpack) or x64 "
+                             "(64-bit, sfxstub64.exe)")
+        ->check(CLI::IsMember({"x86", "x64"}))
+        ->capture_default_str();
+    buildCommand->add_option("--stub", build.Stub, "The stub (default: the --arch's stub beside sfxpack)");
     buildCommand->add_option("--setup", build.SetupCommand, "Command to run after extraction (" + TextLimit(SETUP_COMMAND_FIELD_SIZE) + " bytes at most)");
     buildCommand->add_option("--product", build.ProductName, "Product name for the confirmation (" + TextLimit(PRODUCT_NAME_FIELD_SIZE) + " bytes)");
     AddPasswordOptions(buildCommand, &build.Password);
@@ -219,8 +224,10 @@ int main(int argc, char** argv)
         return EXIT_BAD_USAGE;
     }
 
-    if (buildCommand->parsed())
+    if (buildCommand->parsed()) {
+        build.ArchGiven = archOption->count() > 0;
         return RunBuild(build);
+    }
     if (listCommand->parsed())
         return RunList(list);
     if (testCommand->parsed())

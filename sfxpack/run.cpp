@@ -40,7 +40,13 @@ const char LOG_WINDOWS_PATH[] = "C:\\SETUP.LOG";
 const char SILENT_OPTION[] = "-s";
 const char LOG_OPTION[] = "-f2";
 const char PASSWORD_OPTION[] = "-p";
-const char LAUNCHER_NAME[] = "sfxrun.exe";
+
+// The Windows half of the run for a package's architecture: a debugger of
+// the package's own kind.
+std::string LauncherName(const std::string& arch)
+{
+    return arch == "x64" ? "sfxrun64.exe" : "sfxrun.exe";
+}
 
 struct SmokeRun {
     std::string Package;
@@ -120,7 +126,13 @@ bool Run(const RunOptions& options, SmokeRun* run, Failure* failure)
     PackageReader reader;
     if (!reader.Open(package, failure))
         return false;
-    fs::path launcher = ExecutablePath().parent_path() / LAUNCHER_NAME;
+    const char* arch = PeArchName(reader.Layout().Machine);
+    if (!arch) {
+        *failure = BadInput(options.Package, "its stub is a program for neither 32-bit nor 64-bit x86 Windows");
+        return false;
+    }
+    std::string launcherName = LauncherName(arch);
+    fs::path launcher = ExecutablePath().parent_path() / launcherName;
     if (!fs::is_regular_file(launcher)) {
         *failure = BadInput(Utf8FromPath(launcher), "missing: sfxpack run needs it beside sfxpack");
         return false;
@@ -130,7 +142,7 @@ bool Run(const RunOptions& options, SmokeRun* run, Failure* failure)
     InterruptGuard interrupts;
     WineTools tools;
     fs::path templatePrefix;
-    if (!FindWine(&tools, failure) || !EnsureTemplatePrefix(tools, &templatePrefix, failure))
+    if (!FindWine(arch, &tools, failure) || !EnsureTemplatePrefix(tools, &templatePrefix, failure))
         return false;
     RunPrefix prefix(tools);
     if (!prefix.Create(templatePrefix, failure))
@@ -185,10 +197,9 @@ bool Run(const RunOptions& options, SmokeRun* run, Failure* failure)
 
     if (!ParseLauncherOutput(wine.Output, &run->Launch, &error)) {
         std::string said = LastLine(wine.Errors);
-        *failure = BadInput(Utf8FromPath(tools.Wine),
-                            "could not run " + std::string(LAUNCHER_NAME) + " (exit status "
-                                + std::to_string(wine.ExitStatus) + (said.empty() ? "" : ": " + said)
-                                + "); 32-bit programs need wine32 (Debian: wine32:i386)");
+        *failure = BadInput(Utf8FromPath(tools.Loader),
+                            "could not run " + launcherName + " (exit status " + std::to_string(wine.ExitStatus)
+                                + (said.empty() ? "" : ": " + said) + ")");
         return false;
     }
     if (run->Launch.StartError) {

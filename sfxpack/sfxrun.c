@@ -23,6 +23,7 @@
  *   done                          the package's process has ended
  * The package's own process comes first. When it ends, this program ends
  * too, and the system ends whatever the package left running. */
+#include <stddef.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -36,17 +37,36 @@ enum {
     /* Processes alive at one time whose first breakpoint is told apart. */
     MAX_WATCHED_PROCESSES = 64,
     LONG_PATH_LENGTH = 1024,
-    /* The parts of the 32-bit process environment block and process
-     * parameters that are read here; winternl.h hides these fields. */
-    PEB_PROCESS_PARAMETERS = 0x10,
-    PARAMETERS_FLAGS = 0x08,
-    PARAMETERS_CURRENT_DIRECTORY = 0x24,
-    PARAMETERS_IMAGE_PATH = 0x38,
-    PARAMETERS_COMMAND_LINE = 0x40,
     /* Until the loader normalises them, the parameters' texts are given as
      * offsets from the parameters' own address. */
     PARAMETERS_NORMALIZED = 0x01
 };
+
+/* The start of a process's parameters, as far as they are read here, laid
+ * out as the system lays them out for this program's own architecture: the
+ * pointer-sized fields make the 32-bit and the 64-bit offsets (the command
+ * line at 0x40 and 0x70). winternl.h hides the flags and the current
+ * directory. A process of the other architecture is not watched: sfxrun.exe
+ * runs 32-bit packages, sfxrun64.exe 64-bit ones. */
+typedef struct {
+    ULONG MaximumLength;
+    ULONG Length;
+    ULONG Flags;
+    ULONG DebugFlags;
+    HANDLE ConsoleHandle;
+    ULONG ConsoleFlags;
+    HANDLE StandardInput;
+    HANDLE StandardOutput;
+    HANDLE StandardError;
+    UNICODE_STRING CurrentDirectory;
+    HANDLE CurrentDirectoryHandle;
+    UNICODE_STRING DllPath;
+    UNICODE_STRING ImagePathName;
+    UNICODE_STRING CommandLine;
+} ProcessParameters;
+
+_Static_assert(offsetof(ProcessParameters, CommandLine) == (sizeof(void*) == 8 ? 0x70 : 0x40),
+               "the process parameters as the system lays them out");
 
 typedef struct {
     DWORD ProcessId;
@@ -117,8 +137,9 @@ static int ReadParameterText(HANDLE process, ULONG_PTR params, DWORD flags, DWOR
     USHORT length;
     ULONG_PTR buffer;
     int characters;
-    if (!ReadRemote(process, params + offset, &length, sizeof length)
-        || !ReadRemote(process, params + offset + 4, &buffer, sizeof buffer) || buffer == 0)
+    if (!ReadRemote(process, params + offset + offsetof(UNICODE_STRING, Length), &length, sizeof length)
+        || !ReadRemote(process, params + offset + offsetof(UNICODE_STRING, Buffer), &buffer, sizeof buffer)
+        || buffer == 0)
         return 0;
     if (!(flags & PARAMETERS_NORMALIZED))
         buffer += params;
@@ -174,12 +195,15 @@ static void ReportProcess(DWORD processId, HANDLE process, DWORD packageId)
     memset(&basic, 0, sizeof basic);
     if (NtQueryInformationProcess(process, ProcessBasicInformation, &basic, sizeof basic, NULL) == 0) {
         parent = (DWORD)basic.InheritedFromUniqueProcessId;
-        if (ReadRemote(process, (ULONG_PTR)basic.PebBaseAddress + PEB_PROCESS_PARAMETERS, &params, sizeof params)
-            && params && ReadRemote(process, params + PARAMETERS_FLAGS, &flags, sizeof flags)) {
-            imageLength = ReadParameterText(process, params, flags, PARAMETERS_IMAGE_PATH, image, LONG_PATH_LENGTH);
-            commandLength = ReadParameterText(process, params, flags, PARAMETERS_COMMAND_LINE, commandLine, 32768);
-            directoryLength =
-                ReadParameterText(process, params, flags, PARAMETERS_CURRENT_DIRECTORY, directory, LONG_PATH_LENGTH);
+        if (ReadRemote(process, (ULONG_PTR)basic.PebBaseAddress + offsetof(PEB, ProcessParameters), &params,
+                       sizeof params)
+            && params && ReadRemote(process, params + offsetof(ProcessParameters, Flags), &flags, sizeof flags)) {
+            imageLength = ReadParameterText(process, params, flags, offsetof(ProcessParameters, ImagePathName), image,
+                                            LONG_PATH_LENGTH);
+            commandLength = ReadParameterText(process, params, flags, offsetof(ProcessParameters, CommandLine),
+                                              commandLine, 32768);
+            directoryLength = ReadParameterText(process, params, flags, offsetof(ProcessParameters, CurrentDirectory),
+                                                directory, LONG_PATH_LENGTH);
         }
     }
     printf("process %lu %lu ", (unsigned long)processId, (unsigned long)parent);

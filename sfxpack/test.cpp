@@ -10,6 +10,7 @@
 #include "Commands.h"
 #include "Names.h"
 #include "PackageReader.h"
+#include "Stub.h"
 #include "Problems.h"
 
 namespace {
@@ -113,7 +114,7 @@ bool Test(const TestOptions& options, Failure* failure, std::vector<std::string>
         return false;
     }
     report->push_back(reader.DisplayName() + ": OK, " + std::to_string(segments.size()) + " segments, " +
-                      std::to_string(d.PackageSize) + " bytes");
+                      std::to_string(d.PackageSize) + " bytes, " + DescribeStubArch(reader.Layout().Machine));
 
     std::vector<InstallPath> paths;
     for (const PackageSegment& segment : segments) {

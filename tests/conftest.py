@@ -2,8 +2,15 @@
 
 Every test gets its own folder (and, through launch.exe, its own TEMP), so
 the tests run in parallel in one Wine prefix. ./sfx test makes that prefix
-fresh for each run; without SFX_WINEPREFIX a prefix below the build folder is
-made on first use.
+fresh for each run; without SFX_WINEPREFIX (SFX_WINEPREFIX64) a prefix below
+the build folder is made on first use, by the first test that starts a
+Windows program: a test that starts none needs no Wine at all.
+
+One run of the suite is for one Windows architecture (SFX_ARCH: x86, the
+default, or x64): its stub, the helper programs built for it, the Wine
+loader that runs them and a prefix of its kind. ./sfx test runs the suite
+once for each architecture the host runs; the tests marked wine_free (they
+start no Windows program) run with the first alone.
 
 Programs under Wine write their output to files, never to pipes: the program
 that starts a prefix's Wine server hands its standard handles on to the
@@ -26,8 +33,35 @@ import pytest
 ROOT = Path(__file__).resolve().parent.parent
 BUILD = Path(os.environ.get("SFX_BUILD_DIR", ROOT / "build"))
 DIST = Path(os.environ.get("SFX_DIST_DIR", ROOT / "dist"))
-PROGRAMS = BUILD / "cross" / "tests" / "programs"
-WINEPREFIX = Path(os.environ.get("SFX_WINEPREFIX", BUILD / "wineprefix"))
+
+
+@dataclass(frozen=True)
+class Arch:
+    """What one Windows architecture's run uses: the suffix of its programs'
+    names (sfxstub64.exe), its build tree, its Wine loader and prefix."""
+    name: str
+    suffix: str
+    wine_arch: str
+    loader: str
+
+    @property
+    def tree(self) -> Path:
+        return BUILD / f"cross{self.suffix}"
+
+    @property
+    def stub(self) -> Path:
+        return DIST / f"sfxstub{self.suffix}.exe"
+
+
+ARCHES = {"x86": Arch("x86", "", "win32", "/usr/lib/wine/wine"),
+          "x64": Arch("x64", "64", "win64", "/usr/lib/wine/wine64")}
+ARCH = ARCHES[os.environ.get("SFX_ARCH", "x86")]
+# The stub and the Windows programs of this run's architecture.
+STUB = ARCH.stub
+PROGRAMS = ARCH.tree / "tests" / "programs"
+SFXPACK_EXE = ARCH.tree / "sfxpack" / "sfxpack.exe"
+WINE = ARCH.loader
+WINEPREFIX = Path(os.environ.get(f"SFX_WINEPREFIX{ARCH.suffix}", BUILD / f"wineprefix{ARCH.suffix}"))
 
 
 def winpath(path) -> str:
@@ -42,7 +76,8 @@ def work_dir(temp: Path) -> str:
 
 def wine_environment(display: Optional[str] = None, extra: Optional[dict] = None) -> dict:
     env = dict(os.environ)
-    env.update(WINEPREFIX=str(WINEPREFIX), WINEDEBUG="-all", WINEDLLOVERRIDES="mscoree,mshtml=")
+    env.update(WINEPREFIX=str(WINEPREFIX), WINEARCH=ARCH.wine_arch, WINELOADER=WINE, WINEDEBUG="-all",
+               WINEDLLOVERRIDES="mscoree,mshtml=")
     env.pop("DISPLAY", None)
     if display:
         env["DISPLAY"] = display
@@ -60,6 +95,10 @@ class WineProcess:
     files. what names it and what it does, for the failure when it hangs."""
 
     def __init__(self, command, env: dict, what: str, cwd=None):
+        if _running_wine_free_test:
+            raise AssertionError(f"{_running_wine_free_test} is marked wine_free but starts {what}")
+        if command[0] == WINE:
+            ensure_wine_prefix()
         self.what = what
         self._stdout = tempfile.TemporaryFile()
         self._stderr = tempfile.TemporaryFile()
@@ -144,16 +183,25 @@ def end_wine_server(prefix: Path):
     _wineserver(prefix, "-w")
 
 
+_prefix_ready = False
+
+
 def ensure_wine_prefix():
-    """Boots the prefix once; concurrent workers wait on a lock file."""
+    """Boots the prefix once, for the first Windows program of a worker;
+    concurrent workers wait on a lock file."""
+    global _prefix_ready
+    if _prefix_ready:
+        return
     WINEPREFIX.parent.mkdir(parents=True, exist_ok=True)
     with open(str(WINEPREFIX) + ".lock", "w") as lock:
         fcntl.flock(lock, fcntl.LOCK_EX)
         if not (WINEPREFIX / "system.reg").exists():
-            boot = WineProcess(["wineboot", "-i"], wine_environment(), f"wineboot -i making {WINEPREFIX}")
+            _prefix_ready = True  # the boot below is a Windows program too
+            boot = WineProcess([WINE, "wineboot", "-i"], wine_environment(), f"wineboot -i making {WINEPREFIX}")
             boot = boot.finish(timeout=600)
             assert boot.returncode == 0, f"wineboot -i failed ({boot.returncode}): {boot.stderr[-2000:]!r}"
             wait_for_wine_server(WINEPREFIX)
+    _prefix_ready = True
 
 
 def copy_wine_prefix(prefix: Path) -> dict:
@@ -161,6 +209,7 @@ def copy_wine_prefix(prefix: Path) -> dict:
     a Wine server of their own: hard links for the installed files, real
     copies of the registry files, which wineserver rewrites. An earlier copy
     is ended and removed first. Returns the environment that selects it."""
+    ensure_wine_prefix()
     env = dict(os.environ, WINEPREFIX=str(prefix), WINEDEBUG="-all")
     env.pop("DISPLAY", None)
     if prefix.exists():
@@ -197,7 +246,48 @@ def programs() -> Path:
     return PROGRAMS
 
 
-@pytest.fixture(scope="session", autouse=True)
+def pytest_configure(config):
+    config.addinivalue_line("markers", "wine_free: starts no Windows program, so runs once, not once per stub; "
+                                       "wine_free(False) on a test of a module so marked takes it out")
+    config.addinivalue_line("markers", "arch(NAME): starts Windows programs of that architecture alone (x86, x64), "
+                                       "so runs in that architecture's run alone")
+
+
+def wine_free(node) -> bool:
+    marker = node.get_closest_marker("wine_free")
+    return marker is not None and (not marker.args or bool(marker.args[0]))
+
+
+def pytest_collection_modifyitems(config, items):
+    """Leaves out the tests of another architecture and, in the run of a
+    second architecture, the wine_free tests, which have run already
+    (SFX_WINE_FREE_DONE=1)."""
+    done = os.environ.get("SFX_WINE_FREE_DONE") == "1"
+
+    def elsewhere(item) -> bool:
+        marker = item.get_closest_marker("arch")
+        return (marker is not None and marker.args[0] != ARCH.name) or (done and wine_free(item))
+
+    left_out = [item for item in items if elsewhere(item)]
+    if left_out:
+        config.hook.pytest_deselected(items=left_out)
+        items[:] = [item for item in items if not elsewhere(item)]
+
+
+# The test now running when it is marked wine_free (its node id), else "".
+_running_wine_free_test = ""
+
+
+@pytest.fixture(autouse=True)
+def _wine_free_guard(request):
+    """A test marked wine_free that starts a Windows program fails."""
+    global _running_wine_free_test
+    _running_wine_free_test = request.node.nodeid if wine_free(request.node) else ""
+    yield
+    _running_wine_free_test = ""
+
+
+@pytest.fixture(scope="session")
 def wine_prefix():
     ensure_wine_prefix()
     return WINEPREFIX
@@ -235,7 +325,7 @@ def make_tree(root: Path, files: dict) -> Path:
 def build_package(out: Path, inputs, *extra_args) -> Path:
     """sfxpack build with the stub from dist; fails the test on any error."""
     inputs = [inputs] if isinstance(inputs, (str, Path)) else list(inputs)
-    sfxpack("build", "-o", out, "--stub", DIST / "sfxstub.exe", *extra_args, *inputs, check=True)
+    sfxpack("build", "-o", out, "--stub", STUB, *extra_args, *inputs, check=True)
     return out
 
 
@@ -305,7 +395,7 @@ def run_stub(exe: Path, *args, temp="DEFAULT", cwd: Optional[Path] = None, timeo
     launch_args.append(f"T{int(timeout * 1000)}")
 
     what = f"launch.exe running {command!r}"
-    result = WineProcess(["wine", *launch_args], wine_environment(display, unix_env), what).finish(
+    result = WineProcess([WINE, *launch_args], wine_environment(display, unix_env), what).finish(
         timeout + 60, last_line=("EXIT ", "TIMEOUT", "LAUNCH-FAILED"))
     stdout = result.stdout.decode("latin-1")
     exit_code = None
@@ -325,7 +415,7 @@ def wine_run(exe: Path, *args, cwd=None, timeout: float = 120, display: Optional
              unix_env: Optional[dict] = None) -> subprocess.CompletedProcess:
     """Runs a Windows console program straight under Wine (8-bit exit
     status); stdout and stderr are bytes."""
-    command = ["wine", str(exe), *map(str, args)]
+    command = [WINE, str(exe), *map(str, args)]
     what = " ".join(command[1:])
     return WineProcess(command, wine_environment(display, unix_env), what, cwd=cwd).finish(timeout)
 

@@ -8,7 +8,7 @@ import tempfile
 import time
 from pathlib import Path
 
-from conftest import DIST, ROOT, run_stub, sfxpack, winpath
+from conftest import ARCH, DIST, ROOT, run_stub, sfxpack, winpath
 
 EXAMPLE = ROOT / "examples" / "cmake-user"
 
@@ -20,7 +20,8 @@ def cmake(*args, cwd=None) -> subprocess.CompletedProcess:
 
 
 def configure_and_build(source, build, **definitions):
-    cmake("-S", source, "-B", build, f"-DCMAKE_TOOLCHAIN_FILE={ROOT / 'cmake' / 'mingw-i686.cmake'}",
+    toolchain = ROOT / "cmake" / ("mingw-i686.cmake" if ARCH.name == "x86" else "mingw-x86_64.cmake")
+    cmake("-S", source, "-B", build, f"-DCMAKE_TOOLCHAIN_FILE={toolchain}",
           *(f"-D{key}={value}" for key, value in definitions.items()))
     return cmake("--build", build)
 
@@ -29,6 +30,8 @@ def check_package_installs(package, case_dir):
     assert sfxpack("test", package).returncode == 0
     listing = sfxpack("list", package, check=True).stdout
     assert "product:       Hello 1.0" in listing and "setup command: SETUP.EXE" in listing
+    # The stub of the toolchain's Windows.
+    assert f"stub:          {ARCH.name} stub" in listing
     # Short paths: the setup program's command line holds 127 characters,
     # the working folder and the target among them.
     short = Path(tempfile.mkdtemp(prefix="sfx", dir="/tmp"))

@@ -19,7 +19,7 @@ from pathlib import Path
 
 import pytest
 
-from conftest import (PROGRAMS, WINEPREFIX, WineProcess, copy_wine_prefix, end_wine_server, files_below, read_log,
+from conftest import (WINE, PROGRAMS, WINEPREFIX, WineProcess, copy_wine_prefix, end_wine_server, files_below, read_log,
                       run_stub, wine_environment, wine_run, winpath)
 from kits import rawpkg
 from kits.extractkit import EXIT_FAILED, STUB, msg_create, msg_decompress, msg_failed
@@ -178,7 +178,7 @@ class Holder:
     the stub, until it is released or its time runs out."""
 
     def __init__(self, path: Path, ms=30000, mode="hold"):
-        self.process = WineProcess(["wine", FAULTS, mode, winpath(path), ms], wine_environment(),
+        self.process = WineProcess([WINE, FAULTS, mode, winpath(path), ms], wine_environment(),
                                    f"faults.exe {mode} {path}")
         line = self.process.wait_for_line("HELD", timeout=60)
         assert line == "HELD", f"holder: {self.process.output()!r}"

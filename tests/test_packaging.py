@@ -1,5 +1,5 @@
 """The packages of the tools, made with cpack (cmake/Packaging.cmake): the
-Debian package of sfxpack (with the stub and sfxrun.exe), unpacked into a
+Debian package of sfxpack (with both stubs and sfxrun), unpacked into a
 scratch root with `dpkg -x`, builds a working package with the stub it
 brings and serves a CMake project through find_package(Sfx); the zip of
 the Windows tools builds one with sfxpack.exe under Wine."""
@@ -11,12 +11,18 @@ import tempfile
 import zipfile
 from pathlib import Path
 
-from conftest import BUILD, PROGRAMS, ROOT, make_tree, run_stub, sfxpack, wine_run, winpath
+import pytest
+
+from conftest import ARCH, ARCHES, BUILD, PROGRAMS, ROOT, make_tree, run_stub, sfxpack, wine_run, winpath
 from kits.handoffkit import read_record
 
 
-# The stub as the Windows tree built it (cpack packs the trees, not dist/).
-BUILT_STUB = BUILD / "cross" / "sfxstub.exe"
+# The stubs and the Windows halves of sfxpack run as the Windows trees built
+# them (cpack packs the trees, not dist/).
+BUILT = {f"sfxstub{arch.suffix}.exe": arch.tree / f"sfxstub{arch.suffix}.exe" for arch in ARCHES.values()}
+BUILT.update({f"sfxrun{arch.suffix}.exe": arch.tree / "sfxpack" / f"sfxrun{arch.suffix}.exe"
+              for arch in ARCHES.values()})
+TOOLCHAIN = ROOT / "cmake" / ("mingw-i686.cmake" if ARCH.name == "x86" else "mingw-x86_64.cmake")
 
 
 def run(*command, cwd=None, env=None, preexec_fn=None) -> subprocess.CompletedProcess:
@@ -60,16 +66,17 @@ def test_debian_package_installs_sfxpack_with_its_stub(case_dir):
     run("dpkg", "-x", deb, root)
     program = root / "usr" / "bin" / "sfxpack"
     assert os.readlink(program) == "../lib/sfx/sfxpack"
-    assert (root / "usr/lib/sfx/sfxstub.exe").read_bytes() == BUILT_STUB.read_bytes()
-    # sfxpack run's Windows half, beside it too.
-    assert (root / "usr/lib/sfx/sfxrun.exe").read_bytes() == (BUILD / "cross/sfxpack/sfxrun.exe").read_bytes()
+    # Both stubs beside it, and sfxpack run's Windows halves too.
+    for name, built in BUILT.items():
+        assert (root / "usr/lib/sfx" / name).read_bytes() == built.read_bytes(), name
     assert {p.name for p in (root / "usr/share/cmake/Sfx").iterdir()} == \
         {"SfxConfig.cmake", "SfxConfigVersion.cmake", "SfxPackage.cmake"}
 
     # Through the link in bin, with no --stub: sfxpack finds the stub beside
     # its real file.
     package = case_dir / "package.exe"
-    run(program, "build", "-o", package, "--setup", "SETUP.EXE", "--product", "Zolvane Demo", payload(case_dir))
+    run(program, "build", "-o", package, "--arch", ARCH.name, "--setup", "SETUP.EXE", "--product", "Zolvane Demo",
+        payload(case_dir))
     check_runs(package, case_dir)
 
     # A project finds the installed module and, through it, the installed
@@ -78,7 +85,7 @@ def test_debian_package_installs_sfxpack_with_its_stub(case_dir):
     source = case_dir / "user"
     shutil.copytree(ROOT / "examples" / "cmake-user", source)
     build = case_dir / "user-build"
-    run("cmake", "-S", source, "-B", build, f"-DCMAKE_TOOLCHAIN_FILE={ROOT / 'cmake' / 'mingw-i686.cmake'}",
+    run("cmake", "-S", source, "-B", build, f"-DCMAKE_TOOLCHAIN_FILE={TOOLCHAIN}",
         f"-DSfx_DIR={root / 'usr/share/cmake/Sfx'}")
     cache = (build / "CMakeCache.txt").read_text()
     assert f"SFX_PACK_EXECUTABLE:FILEPATH={program}" in cache
@@ -86,24 +93,39 @@ def test_debian_package_installs_sfxpack_with_its_stub(case_dir):
     assert sfxpack("test", build / "hello-setup.exe").returncode == 0
 
 
-def test_zip_of_the_windows_tools_builds_a_package(case_dir):
+def windows_tools(case_dir: Path) -> Path:
+    """The zip of the Windows tools, unpacked below case_dir: its folder."""
     archive = cpack(BUILD / "cross", "ZIP", case_dir / "cpack")
     with zipfile.ZipFile(archive) as opened:
         names = sorted(name.split("/", 1)[1] for name in opened.namelist() if not name.endswith("/"))
         assert names == ["cmake/SfxConfig.cmake", "cmake/SfxConfigVersion.cmake", "cmake/SfxPackage.cmake",
-                         "sfxpack.exe", "sfxstub.exe"]
+                         "sfxpack.exe", "sfxstub.exe", "sfxstub64.exe"]
         opened.extractall(case_dir / "tools")
     [tools] = list((case_dir / "tools").iterdir())
-    assert (tools / "sfxstub.exe").read_bytes() == BUILT_STUB.read_bytes()
+    for name in ("sfxstub.exe", "sfxstub64.exe"):
+        assert (tools / name).read_bytes() == BUILT[name].read_bytes(), name
+    return tools
 
-    # sfxpack.exe under Wine, with the stub beside it. Short paths keep the
+
+@pytest.mark.wine_free
+def test_zip_of_the_windows_tools_carries_both_stubs(case_dir):
+    windows_tools(case_dir)
+
+
+# The zip's sfxpack.exe is a 32-bit program: it runs where 32-bit programs do.
+@pytest.mark.arch("x86")
+def test_zip_of_the_windows_tools_builds_a_package_of_either_stub(case_dir):
+    tools = windows_tools(case_dir)
+    # sfxpack.exe under Wine, with the stubs beside it. Short paths keep the
     # setup program's command line within its 127 characters.
     short = Path(tempfile.mkdtemp(prefix="sfx", dir="/tmp"))
     try:
-        package = short / "p.exe"
-        result = wine_run(tools / "sfxpack.exe", "build", "-o", winpath(package), "--setup", "SETUP.EXE",
-                          winpath(payload(case_dir)))
-        assert result.returncode == 0, result.stderr
-        check_runs(package, case_dir)
+        for arch in ARCHES:
+            package = short / f"p-{arch}.exe"
+            result = wine_run(tools / "sfxpack.exe", "build", "-o", winpath(package), "--arch", arch,
+                              "--setup", "SETUP.EXE", winpath(payload(case_dir)))
+            assert result.returncode == 0, result.stderr
+            assert f"{arch} stub" in sfxpack("test", package).stdout
+        check_runs(short / "p-x86.exe", case_dir)
     finally:
         shutil.rmtree(short, ignore_errors=True)

@@ -5,7 +5,7 @@ import struct
 
 import pytest
 
-from conftest import DIST, PROGRAMS, build_package, make_tree, read_log, run_stub, winpath
+from conftest import STUB, PROGRAMS, build_package, make_tree, read_log, run_stub, winpath
 from kits import rawpkg
 from kits.handoffkit import (display, exclusive_prefix, fallback_dir, files_left, make_setup_package,  # noqa: F401
                              read_record, removed_after, run_work_dir, short_temp, work_dir)
@@ -101,7 +101,7 @@ def test_fallback_directory_goes_only_when_this_run_made_it(case_dir, exclusive_
                 rawpkg.segment(b"DATA\\A.TXT", rawpkg.zip_one("A.TXT", b"a"))]
     if options.get("bad"):
         segments.append(rawpkg.segment(b"DATA\\B.TXT", b"no zip"))
-    package = rawpkg.make_package(DIST / "sfxstub.exe", case_dir / "package.exe", segments, setup=b"SETUP.EXE",
+    package = rawpkg.make_package(STUB, case_dir / "package.exe", segments, setup=b"SETUP.EXE",
                                   password=options.get("password", b""))
     fallback = fallback_dir(exclusive_prefix)
     with removed_after(fallback):
@@ -151,7 +151,7 @@ def _two_entries() -> bytes:
 @pytest.mark.parametrize("setup", [b"SETUP.EXE", b""], ids=["with-setup", "without-setup"])
 @pytest.mark.parametrize("why, outcome, segments, unknown", FAILURES, ids=[f[0] for f in FAILURES])
 def test_removal_after_failed_extraction(case_dir, short_temp, why, outcome, segments, unknown, setup):
-    package = rawpkg.make_package(DIST / "sfxstub.exe", case_dir / "package.exe", segments(), setup=setup)
+    package = rawpkg.make_package(STUB, case_dir / "package.exe", segments(), setup=setup)
     log = case_dir / "setup.log"
     run = run_stub(package, "-s", "-f2" + winpath(log), temp=winpath(short_temp), cwd=case_dir)
 
@@ -173,7 +173,7 @@ def test_blank_part_never_takes_the_working_directory(case_dir, short_temp, requ
     # removal after the failure takes the first file but never the working
     # directory, whether TEMP or a fallback directory that was there before.
     segments = _first_then(rawpkg.segment(b" \\F.TXT", rawpkg.zip_one("F.TXT", b"f")))
-    package = rawpkg.make_package(DIST / "sfxstub.exe", case_dir / "package.exe", segments, setup=b"SETUP.EXE")
+    package = rawpkg.make_package(STUB, case_dir / "package.exe", segments, setup=b"SETUP.EXE")
     log = case_dir / "setup.log"
     if working_directory == "temp":
         run_stub(package, "-s", "-f2" + winpath(log), temp=winpath(short_temp), cwd=case_dir)

@@ -1,7 +1,7 @@
 """Reproducible builds: the tree built a second time, in folders of other
 names, later, by another user (nobody, when the tests run as root) with
-another umask and time zone, gives the same sfxstub.exe, sfxpack.exe,
-sfxrun.exe, sfxpack, .deb and zip, byte for byte, as the build under test; and what
+another umask and time zone, gives the same sfxstub.exe, sfxstub64.exe,
+sfxpack.exe, sfxrun.exe, sfxrun64.exe, sfxpack, .deb and zip, byte for byte, as the build under test; and what
 those carry of time and owner is the tree's source date and root."""
 import io
 import os
@@ -19,6 +19,8 @@ import pytest
 
 from conftest import BUILD, DIST, ROOT
 from test_packaging import cpack, run
+
+pytestmark = pytest.mark.wine_free
 
 PE_TIME_STAMP, PE_CHECKSUM = 8, 24 + 64  # offsets from the PE signature
 
@@ -51,13 +53,18 @@ def source_date(tree: Path) -> int:
     return int((tree / "source-date-epoch").read_text())
 
 
+# The programs of dist, each reproducible.
+PROGRAMS = ("sfxstub.exe", "sfxstub64.exe", "sfxpack.exe", "sfxrun.exe", "sfxrun64.exe", "sfxpack")
+WINDOWS_PROGRAMS = tuple(name for name in PROGRAMS if name.endswith(".exe"))
+
+
 def packages(native: Path, cross: Path, out: Path, **builder) -> dict:
     return {"deb": cpack(native, "DEB", out / "deb", **builder), "zip": cpack(cross, "ZIP", out / "zip", **builder)}
 
 
 @pytest.fixture(scope="module")
 def first_build(tmp_path_factory) -> dict:
-    files = {name: DIST / name for name in ("sfxstub.exe", "sfxpack.exe", "sfxrun.exe", "sfxpack")}
+    files = {name: DIST / name for name in PROGRAMS}
     files.update(packages(BUILD / "native", BUILD / "cross", tmp_path_factory.mktemp("first")))
     return files
 
@@ -103,19 +110,22 @@ def rebuild() -> dict:
             for folder, folders, names in os.walk(scratch):
                 for name in [folder, *(os.path.join(folder, n) for n in folders + names)]:
                     os.lchown(name, nobody.pw_uid, nobody.pw_gid)
-        native, cross = out / "native", out / "cross"
+        native, cross, cross64 = out / "native", out / "cross", out / "cross64"
         builder = dict(env={"TZ": "ZZZ-14"}, preexec_fn=another_builder)  # UTC+14
         jobs = len(os.sched_getaffinity(0))
         # The configuration of ./sfx build; only the programs are built (no
         # tests), and cpack then builds nothing more.
         for tree, toolchain, targets in ((cross, [f"-DCMAKE_TOOLCHAIN_FILE={source}/cmake/mingw-i686.cmake"],
                                           ["sfxstub", "sfxpack", "sfxrun"]),
+                                         (cross64, [f"-DCMAKE_TOOLCHAIN_FILE={source}/cmake/mingw-x86_64.cmake"],
+                                          ["sfxstub", "sfxrun"]),
                                          (native, [], ["sfxpack"])):
             run("cmake", "-S", source, "-B", tree, "-DCMAKE_BUILD_TYPE=Release",
                 "-DCMAKE_SKIP_INSTALL_ALL_DEPENDENCY=ON", *toolchain, **builder)
             run("cmake", "--build", tree, "-j", jobs, "--target", *targets, **builder)
         files = {"sfxstub.exe": cross / "sfxstub.exe", "sfxpack.exe": cross / "sfxpack" / "sfxpack.exe",
-                 "sfxrun.exe": cross / "sfxpack" / "sfxrun.exe", "sfxpack": native / "sfxpack" / "sfxpack"}
+                 "sfxrun.exe": cross / "sfxpack" / "sfxrun.exe", "sfxstub64.exe": cross64 / "sfxstub64.exe",
+                 "sfxrun64.exe": cross64 / "sfxpack" / "sfxrun64.exe", "sfxpack": native / "sfxpack" / "sfxpack"}
         files.update(packages(native, cross, out / "packages", **builder))
         yield {name: path.read_bytes() for name, path in files.items()}
     finally:
@@ -148,7 +158,7 @@ def epoch() -> int:
 
 
 def test_programs_carry_the_source_date_and_a_checksum_that_follows(first_build, epoch):
-    for name in ("sfxstub.exe", "sfxpack.exe", "sfxrun.exe"):
+    for name in WINDOWS_PROGRAMS:
         image = first_build[name].read_bytes()
         header = pe_header_offset(image)
         assert struct.unpack_from("<I", image, header + PE_TIME_STAMP)[0] == epoch, name
@@ -178,7 +188,7 @@ def test_packages_carry_the_source_date_root_and_sorted_entries(first_build, epo
             assert entry.extra == b"", entry.filename  # no owner, no other times
             # The programs as built, not stripped again.
             name = entry.filename.rsplit("/", 1)[-1]
-            if name in ("sfxstub.exe", "sfxpack.exe"):
+            if name in ("sfxstub.exe", "sfxstub64.exe", "sfxpack.exe"):
                 assert archive.read(entry) == first_build[name].read_bytes(), name
 
     members = ar_members(first_build["deb"].read_bytes())

@@ -8,7 +8,7 @@ import zipfile
 
 import pytest
 
-from conftest import BUILD, DIST, make_tree, read_log, run_stub, wine_run, winpath
+from conftest import STUB, BUILD, make_tree, read_log, run_stub, wine_run, winpath
 from kits import rawpkg
 from kits.extractkit import MSG_BAD_PASSWORD, msg_failed
 from kits.handoffkit import (files_left, make_setup_package, read_record, recorder_bytes, run_work_dir,  # noqa: F401
@@ -122,7 +122,7 @@ def failing_package(case_dir, third, **descriptor):
     """SETUP.EXE, a read-only DATA\\A.TXT, then the third segment given."""
     segments = [rawpkg.segment(b"SETUP.EXE", rawpkg.zip_one("SETUP.EXE", recorder_bytes())),
                 rawpkg.segment(b"DATA\\A.TXT", rawpkg.zip_one("A.TXT", b"a", attrs=0x21)), third]
-    return rawpkg.make_package(DIST / "sfxstub.exe", case_dir / "package.exe", segments, setup=b"SETUP.EXE",
+    return rawpkg.make_package(STUB, case_dir / "package.exe", segments, setup=b"SETUP.EXE",
                                **descriptor)
 
 

@@ -14,11 +14,14 @@ from pathlib import Path
 
 import pytest
 
-from conftest import DIST, build_package, files_below, make_tree, read_log, run_stub, sfxpack, wine_run, winpath
+from conftest import SFXPACK_EXE, STUB, DIST, build_package, files_below, make_tree, read_log, run_stub, sfxpack, wine_run, winpath
 from kits import rawpkg
 from kits.extractkit import rename_entry, zip_entries
 from kits.handoffkit import read_record, recorder_bytes
 from test_reproducible import PE_CHECKSUM, pe_checksum
+
+# Most of these tests start no Windows program; those that do say so.
+pytestmark = pytest.mark.wine_free
 
 MTIME = 1600000000  # 2020-09-13 12:26:40 UTC
 MTIME_TEXT = "2020-09-13 12:26:40"
@@ -84,7 +87,7 @@ def test_build_list_test_extract_round_trip(case_dir, tree, codepage):
     assert info["password_set"] is False
     assert info["segment_count"] == len(tree)
     assert info["package_size"] == package.stat().st_size == info["file_size"]
-    assert info["data_offset"] == (DIST / "sfxstub.exe").stat().st_size
+    assert info["data_offset"] == STUB.stat().st_size
 
     expected = as_bytes(tree)
     names = []
@@ -118,7 +121,7 @@ def test_build_list_test_extract_round_trip(case_dir, tree, codepage):
     data = package.read_bytes()
     header = struct.unpack_from("<I", data, 0x3C)[0]
     assert struct.unpack_from("<I", data, header + PE_CHECKSUM)[0] == pe_checksum(data)
-    assert pe_checksum(data) != pe_checksum((DIST / "sfxstub.exe").read_bytes())
+    assert pe_checksum(data) != pe_checksum(STUB.read_bytes())
 
     out = case_dir / "out"
     extracted = sfxpack("extract", package, "-d", out)
@@ -129,6 +132,7 @@ def test_build_list_test_extract_round_trip(case_dir, tree, codepage):
     assert all((out / name).stat().st_mtime == stamp for name in tree)
 
 
+@pytest.mark.wine_free(False)
 def test_stub_extracts_what_sfxpack_extract_does(case_dir):
     # No setup command: the stub leaves the files in its working directory.
     source = make_tree(case_dir / "payload", TREE_1252)
@@ -163,7 +167,7 @@ def test_password_sources_and_extract_gate(case_dir, how):
                  "file": (["--password-file", password_file], None),
                  "environment": ([], {"SFXPACK_PASSWORD": "s3cret"})}[how]
     package = case_dir / "pkg.exe"
-    sfxpack("build", "-o", package, "--stub", DIST / "sfxstub.exe", *args, source, env=env, check=True)
+    sfxpack("build", "-o", package, "--stub", STUB, *args, source, env=env, check=True)
     assert listing(package)["password_set"] is True
 
     missing = sfxpack("extract", package, "-d", case_dir / "none", env={"SFXPACK_PASSWORD": ""})
@@ -272,13 +276,21 @@ def test_builds_are_byte_identical(case_dir):
     a = build_package(case_dir / "a.exe", first, "--mtime", MTIME, "--jobs", "1", "--product", "P")
     b = build_package(case_dir / "b.exe", second, "--mtime", MTIME, "--jobs", "8", "--product", "P")
     c = case_dir / "c.exe"
-    sfxpack("build", "-o", c, "--stub", DIST / "sfxstub.exe", "--product", "P", second,
+    sfxpack("build", "-o", c, "--stub", STUB, "--product", "P", second,
             env={"SOURCE_DATE_EPOCH": str(MTIME)}, check=True)
     assert a.read_bytes() == b.read_bytes() == c.read_bytes()
 
 
+@pytest.mark.wine_free(False)
 def test_windows_build_under_wine_gives_the_same_bytes(case_dir):
-    # sfxpack.exe finds sfxstub.exe beside itself, as the Linux build does.
+    # sfxpack.exe finds sfxstub.exe beside itself, as the Linux build does:
+    # the run's sfxpack.exe (its tree's build for the 64-bit run) with the
+    # stubs of dist.
+    tools = case_dir / "tools"
+    tools.mkdir()
+    for program in (SFXPACK_EXE, DIST / "sfxstub.exe", DIST / "sfxstub64.exe"):
+        shutil.copy(program, tools)
+    sfxpack_exe = tools / SFXPACK_EXE.name
     latin = make_tree(case_dir / "latin", TREE_1252)
     japanese = make_tree(case_dir / "japanese", TREE_932)
     extra = make_tree(case_dir / "extra", {"tool.dll": "t", "skip.pdb": "p", "sub/x.txt": "x"})
@@ -289,12 +301,12 @@ def test_windows_build_under_wine_gives_the_same_bytes(case_dir):
         linux = case_dir / f"linux-{codepage}.exe"
         windows = case_dir / f"windows-{codepage}.exe"
         sfxpack("build", "-o", linux, "--codepage", codepage, *common, source, "--add", extra, "x/y\\", check=True)
-        run = wine_run(DIST / "sfxpack.exe", "build", "-o", winpath(windows), "--codepage", codepage, *common,
+        run = wine_run(sfxpack_exe, "build", "-o", winpath(windows), "--codepage", codepage, *common,
                        winpath(source), "--add", winpath(extra), "x/y\\")
         assert run.returncode == 0, run.stderr
         assert windows.read_bytes() == linux.read_bytes(), codepage
         assert [s["name"] for s in listing(linux)["segments"] if "\\x\\" in s["name"]] == ["SRC\\x\\y\\tool.dll"]
-        checked = wine_run(DIST / "sfxpack.exe", "test", winpath(windows))  # the code page from the record
+        checked = wine_run(sfxpack_exe, "test", winpath(windows))  # the code page from the record
         assert checked.returncode == 0, checked.stderr
 
 
@@ -349,7 +361,7 @@ def test_build_errors(case_dir, tree, extra, inputs, code, message):
     make_tree(payload, {name: content or "" for name, content in tree.items()})
     sources = [payload / i for i in inputs] if inputs else [payload]
     before = entries_of(case_dir)
-    result = sfxpack("build", "-o", case_dir / "out.exe", "--stub", DIST / "sfxstub.exe", *extra, *sources)
+    result = sfxpack("build", "-o", case_dir / "out.exe", "--stub", STUB, *extra, *sources)
     assert result.returncode == code, result.stderr
     assert message in result.stderr
     lines = result.stderr.strip().splitlines()
@@ -363,21 +375,21 @@ def test_file_of_2_gib_is_refused(case_dir):
     payload = make_tree(case_dir / "payload", {"small.txt": "x"})
     with open(payload / "huge.bin", "wb") as huge:
         huge.truncate(2 << 30)  # sparse
-    result = sfxpack("build", "-o", case_dir / "out.exe", "--stub", DIST / "sfxstub.exe", payload)
+    result = sfxpack("build", "-o", case_dir / "out.exe", "--stub", STUB, payload)
     assert result.returncode == 1
     assert "huge.bin: is 2147483648 bytes; the package format takes files under 2 GiB" in result.stderr
     assert not (case_dir / "out.exe").exists()
 
 
 def stub_variants(case_dir: Path) -> dict:
-    stub = (DIST / "sfxstub.exe").read_bytes()
+    stub = STUB.read_bytes()
     package = build_package(case_dir / "package.exe", make_tree(case_dir / "p", {"a": "a"}))
     at = rawpkg.find_descriptor(stub)
     filled = bytearray(stub)
     filled[at] = 1
     optional = struct.unpack_from("<I", stub, 0x3C)[0] + 24
     signed = bytearray(stub)
-    struct.pack_into("<II", signed, optional + 96 + 4 * 8, len(stub), 8)
+    struct.pack_into("<II", signed, rawpkg.data_directories(stub, optional) + 4 * 8, len(stub), 8)
     variants = {
         "package": package.read_bytes(),
         "appended": stub + b"trailing data",
@@ -412,7 +424,7 @@ def test_unusable_stubs_are_refused(case_dir, variant, message):
 
 def test_output_that_is_an_input_file_is_refused(case_dir):
     payload = make_tree(case_dir / "payload", {"a.txt": "a"})
-    result = sfxpack("build", "-o", payload / "a.txt", "--stub", DIST / "sfxstub.exe", payload / "a.txt")
+    result = sfxpack("build", "-o", payload / "a.txt", "--stub", STUB, payload / "a.txt")
     assert result.returncode == 1 and "the output is also an input" in result.stderr
     assert read_tree(payload) == {"a.txt": b"a"}
 
@@ -432,7 +444,7 @@ def test_failed_rebuild_keeps_the_old_package(case_dir):
     package = build_package(case_dir / "pkg.exe", payload)
     old = package.read_bytes()
     make_tree(payload, {"\u65e5.txt": "not in 1252"})
-    result = sfxpack("build", "-o", package, "--stub", DIST / "sfxstub.exe", payload)
+    result = sfxpack("build", "-o", package, "--stub", STUB, payload)
     assert result.returncode == 1
     assert package.read_bytes() == old
     assert entries_of(case_dir) == {"payload", "pkg.exe"}
@@ -466,7 +478,7 @@ def test_help_version_and_usage():
 
 
 def build_in(case_dir: Path, *args, env=None):
-    return sfxpack("build", "-o", case_dir / "out.exe", "--stub", DIST / "sfxstub.exe", *args, env=env)
+    return sfxpack("build", "-o", case_dir / "out.exe", "--stub", STUB, *args, env=env)
 
 
 def problem_lines(result) -> list:
@@ -556,7 +568,7 @@ def test_files_that_cannot_be_read_are_problems_of_the_same_run():
         (payload / "secret.txt").chmod(0o000)
         (payload / "locked").chmod(0o000)
         stub = base / "sfxstub.exe"
-        shutil.copy(DIST / "sfxstub.exe", stub)
+        shutil.copy(STUB, stub)
         for path in [base, *base.rglob("*")]:
             os.lchown(path, nobody.pw_uid, nobody.pw_gid)
         base.chmod(0o755)
@@ -634,7 +646,7 @@ def test_excludes_match_the_path_inside_the_package(case_dir, patterns, left_out
 def test_add_places_a_file_or_a_tree_at_a_folder_of_the_package(case_dir, args, names):
     make_tree(case_dir, {"one/x.txt": "x", "one/y/z.txt": "z", "two/w.txt": "w"})
     package = case_dir / "pkg.exe"
-    sfxpack("build", "-o", package, "--stub", DIST / "sfxstub.exe", *args, cwd=case_dir, check=True)
+    sfxpack("build", "-o", package, "--stub", STUB, *args, cwd=case_dir, check=True)
     assert [s["name"] for s in listing(package)["segments"]] == names
 
 
@@ -679,7 +691,7 @@ INSTALL_CASES = [
 def test_install_time_limits_at_build_and_in_test(case_dir, tree, args, code, line, tested):
     source = make_tree(case_dir / "payload", tree)
     package = case_dir / "pkg.exe"
-    built = sfxpack("build", "-o", package, "--stub", DIST / "sfxstub.exe", *args, source)
+    built = sfxpack("build", "-o", package, "--stub", STUB, *args, source)
     assert built.returncode == code, built.stderr
     lines = built.stderr.splitlines()
     if line is None:
@@ -711,7 +723,7 @@ def test_test_gives_the_figures_and_fails_a_package_no_temp_can_hold(case_dir):
         "up to 118"]
     # What sfxpack would not build, another writer may have: 12 + 250 + 1 + 12.
     name = b"e" * 250 + b"\\a.txt"
-    hand = rawpkg.make_package(DIST / "sfxstub.exe", case_dir / "hand.exe",
+    hand = rawpkg.make_package(STUB, case_dir / "hand.exe",
                                [rawpkg.segment(b"SETUP.EXE", rawpkg.zip_one("SETUP.EXE", b"x")),
                                 rawpkg.segment(name, rawpkg.zip_one("a.txt", b"a"))], setup=b"SETUP.EXE")
     failed = sfxpack("test", hand)
@@ -730,6 +742,7 @@ def temp_of_known_length(case_dir: Path) -> tuple:
     return temp, len(winpath(temp)) + 1
 
 
+@pytest.mark.wine_free(False)
 @pytest.mark.parametrize("over", [0, 1], ids=["at-the-edge", "one-past"])
 def test_the_stub_runs_the_command_line_the_figures_allow_and_no_longer(case_dir, over):
     temp, temp_length = temp_of_known_length(case_dir)
@@ -752,12 +765,13 @@ def test_the_stub_runs_the_command_line_the_figures_allow_and_no_longer(case_dir
         assert read_log(case_dir / "SETUP.LOG") == ["WinExec failed: return=206"]
 
 
+@pytest.mark.wine_free(False)
 @pytest.mark.parametrize("over", [0, 1], ids=["at-the-edge", "one-past"])
 def test_the_stub_extracts_the_longest_path_the_figures_allow_and_no_longer(case_dir, over):
     temp, temp_length = temp_of_known_length(case_dir)
     name = "d" * 100 + "/" + "e" * (259 - temp_length - 101 - 1 - 20 + over) + "/" + "f" * 20
     source = make_tree(case_dir / "payload", {name: "deep"})
-    built = sfxpack("build", "-o", case_dir / "pkg.exe", "--stub", DIST / "sfxstub.exe",
+    built = sfxpack("build", "-o", case_dir / "pkg.exe", "--stub", STUB,
                     "--temp-length", temp_length, source)
     assert built.returncode == 0
     if over == 0:
@@ -783,7 +797,7 @@ def test_setup_program_must_be_in_the_package_unless_outside_is_allowed(case_dir
     for setup in ("BIN\\SETUP.EXE /q", "bin/setup.exe", "tool", "./tool.exe"):
         build_package(case_dir / "pkg.exe", source, "--setup", setup)
     for setup in ("setup.exe", "bin", "tool.com", "..\\tool.exe"):
-        result = sfxpack("build", "-o", case_dir / "no.exe", "--stub", DIST / "sfxstub.exe", "--setup", setup, source)
+        result = sfxpack("build", "-o", case_dir / "no.exe", "--stub", STUB, "--setup", setup, source)
         assert result.returncode == 1 and "is not in the package" in result.stderr, setup
     build_package(case_dir / "outside.exe", source, "--setup", "msiexec.exe /i x.msi", "--setup-outside")
 
@@ -807,7 +821,7 @@ def make_output_target(case_dir: Path, kind: str) -> Path:
     elif kind == "folder":
         target.mkdir()
     elif kind == "stub":
-        shutil.copy(DIST / "sfxstub.exe", target)
+        shutil.copy(STUB, target)
     return target
 
 
@@ -820,7 +834,7 @@ def make_output_target(case_dir: Path, kind: str) -> Path:
 ])
 def test_output_over_anything_but_a_regular_file_is_refused(case_dir, kind, message):
     target = make_output_target(case_dir, kind)
-    stub = target if kind == "stub" else DIST / "sfxstub.exe"
+    stub = target if kind == "stub" else STUB
     payload = make_tree(case_dir / "payload", {"a.txt": "a"})
     before = {p.name: p.lstat() for p in case_dir.iterdir()}
     result = sfxpack("build", "-o", target, "--stub", stub, payload)
@@ -833,7 +847,7 @@ def test_output_over_anything_but_a_regular_file_is_refused(case_dir, kind, mess
     if kind == "symlink":
         assert (case_dir / "real.exe").read_bytes() == b"the link's target"
     if kind == "stub":
-        assert target.read_bytes() == (DIST / "sfxstub.exe").read_bytes()
+        assert target.read_bytes() == STUB.read_bytes()
 
 
 # ---------------------------------------------------------------------------
@@ -849,9 +863,9 @@ def test_output_over_anything_but_a_regular_file_is_refused(case_dir, kind, mess
 ])
 def test_mtime_and_source_date_epoch_take_the_same(case_dir, value, stored):
     payload = make_tree(case_dir / "payload", {"a.txt": "a"})
-    by_option = sfxpack("build", "-o", case_dir / "a.exe", "--stub", DIST / "sfxstub.exe", "--mtime", value,
+    by_option = sfxpack("build", "-o", case_dir / "a.exe", "--stub", STUB, "--mtime", value,
                         payload)
-    by_environment = sfxpack("build", "-o", case_dir / "b.exe", "--stub", DIST / "sfxstub.exe", payload,
+    by_environment = sfxpack("build", "-o", case_dir / "b.exe", "--stub", STUB, payload,
                              env={"SOURCE_DATE_EPOCH": value})
     if stored is None:
         message = f'"{value}" is not a number of seconds from 0 to 4354819199 (1970 to the end of 2107)'
@@ -869,7 +883,7 @@ def test_mtime_and_source_date_epoch_take_the_same(case_dir, value, stored):
 
 
 def hand_made(case_dir: Path, segments, **overrides) -> Path:
-    return rawpkg.make_package(DIST / "sfxstub.exe", case_dir / "hand.exe", segments, **overrides)
+    return rawpkg.make_package(STUB, case_dir / "hand.exe", segments, **overrides)
 
 
 def test_packages_of_another_writer_pass_and_extract(case_dir):
@@ -1045,7 +1059,7 @@ def test_list_reports_a_damaged_archive_and_fails(case_dir):
 
 
 def test_list_and_test_refuse_what_is_no_package(case_dir):
-    for path, message in ((DIST / "sfxstub.exe", "still the empty placeholder"),
+    for path, message in ((STUB, "still the empty placeholder"),
                           (case_dir / "missing.exe", "cannot open")):
         for command in ("list", "test"):
             result = sfxpack(command, path)

@@ -10,7 +10,8 @@ import subprocess
 
 import pytest
 
-from conftest import DIST, PROGRAMS, build_package, files_below, make_tree, run_stub, sfxpack, winpath
+from conftest import STUB, PROGRAMS, build_package, files_below, make_tree, run_stub, sfxpack, winpath
+from kits import rawpkg
 from kits.handoffkit import read_record
 
 CERTIFICATE_DIRECTORY = 4
@@ -55,9 +56,7 @@ def verify(certificates, package) -> subprocess.CompletedProcess:
 def certificate_table(data: bytes) -> tuple:
     """The PE certificate table's file offset and size (0, 0 when unsigned)."""
     pe = struct.unpack_from("<I", data, 0x3C)[0]
-    optional = pe + 24
-    assert struct.unpack_from("<H", data, optional)[0] == 0x10B  # PE32
-    return struct.unpack_from("<II", data, optional + 96 + 8 * CERTIFICATE_DIRECTORY)
+    return struct.unpack_from("<II", data, rawpkg.data_directories(data, pe + 24) + 8 * CERTIFICATE_DIRECTORY)
 
 
 def listing(package) -> dict:
@@ -106,7 +105,7 @@ def test_signed_package_verifies_runs_and_reads_as_before(case_dir, certificates
 
 
 def test_a_signed_stub_is_refused(case_dir, certificates):
-    stub = sign(certificates, DIST / "sfxstub.exe", case_dir / "signed-stub.exe")
+    stub = sign(certificates, STUB, case_dir / "signed-stub.exe")
     make_tree(case_dir / "payload", {"A.TXT": "a"})
     result = sfxpack("build", "-o", case_dir / "package.exe", "--stub", stub, case_dir / "payload")
     assert result.returncode == 1

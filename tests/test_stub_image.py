@@ -1,5 +1,6 @@
-"""The stub's executable image: what it imports, and its resources exactly
-as the packages and the dialogs rely on them."""
+"""The stubs' executable images: what they import, and their resources
+exactly as the packages and the dialogs rely on them. Both stubs, whatever
+the host runs: nothing here starts them."""
 import re
 import struct
 import subprocess
@@ -7,9 +8,11 @@ import xml.etree.ElementTree as ElementTree
 
 import pytest
 
-from conftest import DIST, ROOT
+from conftest import ARCHES, ROOT
 from kits import rawpkg
 from kits.versioninfo import version_tables
+
+pytestmark = pytest.mark.wine_free
 
 WS_CHILD, WS_VISIBLE, WS_POPUP, WS_CAPTION = 0x40000000, 0x10000000, 0x80000000, 0x00C00000
 WS_BORDER, WS_TABSTOP, WS_GROUP = 0x00800000, 0x00010000, 0x00020000
@@ -21,9 +24,21 @@ BUTTON, EDIT, STATIC = 0x80, 0x81, 0x82
 ENGLISH_US = 0x0409
 
 
+# The stub's file, the objdump that reads it, the PE machine and the size
+# it must fit in: 48 KB for the 32-bit stub, 50 KB for the 64-bit one,
+# whose 8-byte import thunks and unwind tables take more room.
+STUBS = {"x86": (ARCHES["x86"].stub, "i686-w64-mingw32-objdump", 0x14C, 48 * 1024),
+         "x64": (ARCHES["x64"].stub, "x86_64-w64-mingw32-objdump", 0x8664, 50 * 1024)}
+
+
+@pytest.fixture(scope="module", params=sorted(STUBS))
+def stub(request):
+    return STUBS[request.param]
+
+
 @pytest.fixture(scope="module")
-def image():
-    return (DIST / "sfxstub.exe").read_bytes()
+def image(stub):
+    return stub[0].read_bytes()
 
 
 @pytest.fixture(scope="module")
@@ -31,9 +46,9 @@ def resources(image):
     return rawpkg.resources(image)
 
 
-def test_imports_only_system_dlls_and_is_a_gui_program():
-    dump = subprocess.run(["i686-w64-mingw32-objdump", "-p", str(DIST / "sfxstub.exe")],
-                          capture_output=True, text=True, check=True).stdout
+def test_imports_only_system_dlls_and_is_a_gui_program(stub):
+    path, objdump, machine, _ = stub
+    dump = subprocess.run([objdump, "-p", str(path)], capture_output=True, text=True, check=True).stdout
     dlls = {line.split(":", 1)[1].strip().upper() for line in dump.splitlines() if "DLL Name:" in line}
     # SHELL32 for the elevation prompt (ShellExecuteExA) alone.
     assert dlls <= {"KERNEL32.DLL", "USER32.DLL", "GDI32.DLL", "MSVCRT.DLL", "SHELL32.DLL"}, dlls
@@ -42,20 +57,53 @@ def test_imports_only_system_dlls_and_is_a_gui_program():
     assert "(Windows GUI)" in subsystem
 
 
-def test_fits_in_48_kilobytes_without_giving_up_aslr_or_dep(image):
+def test_fits_its_size_without_giving_up_aslr_or_dep(stub, image):
     # The size is a promise to the people who ship the stub; it must not be
-    # bought with the base relocations (ASLR) or the NX flag.
-    assert len(image) <= 48 * 1024, len(image)
+    # bought with the base relocations (ASLR), the NX flag or, on x64, the
+    # high-entropy ASLR and the unwind tables.
+    _, _, machine, size_limit = stub
+    assert len(image) <= size_limit, len(image)
     pe = struct.unpack_from("<I", image, 0x3C)[0]
+    assert struct.unpack_from("<H", image, pe + 4)[0] == machine
     characteristics = struct.unpack_from("<H", image, pe + 24 + 70)[0]
     IMAGE_DLLCHARACTERISTICS_DYNAMIC_BASE, IMAGE_DLLCHARACTERISTICS_NX_COMPAT = 0x40, 0x100
+    IMAGE_DLLCHARACTERISTICS_HIGH_ENTROPY_VA = 0x20
     assert characteristics & IMAGE_DLLCHARACTERISTICS_DYNAMIC_BASE
     assert characteristics & IMAGE_DLLCHARACTERISTICS_NX_COMPAT
+    if machine == 0x8664:
+        assert characteristics & IMAGE_DLLCHARACTERISTICS_HIGH_ENTROPY_VA
     file_characteristics = struct.unpack_from("<H", image, pe + 22)[0]
     IMAGE_FILE_RELOCS_STRIPPED = 0x1
     assert not file_characteristics & IMAGE_FILE_RELOCS_STRIPPED
-    relocation_directory_size = struct.unpack_from("<I", image, pe + 24 + 96 + 5 * 8 + 4)[0]
-    assert relocation_directory_size > 0
+    directories = rawpkg.data_directories(image, pe + 24)
+    EXCEPTION, RELOCATION = 3, 5
+    assert struct.unpack_from("<I", image, directories + RELOCATION * 8 + 4)[0] > 0
+    if machine == 0x8664:
+        check_unwind_table(image, pe, directories + EXCEPTION * 8)
+
+
+def check_unwind_table(image: bytes, pe: int, directory: int):
+    """The x64 function table: an entry for the stub's own functions, each
+    inside the code, in order, none overlapping, none left over from code
+    that the linker dropped (a zero entry)."""
+    rva, size = struct.unpack_from("<II", image, directory)
+    assert size >= 12 * 100, f"a function table of {size // 12} entries"
+    sections = struct.unpack_from("<H", image, pe + 6)[0]
+    table = pe + 24 + struct.unpack_from("<H", image, pe + 20)[0]
+    spans = {}
+    for i in range(sections):
+        name = image[table + 40 * i:table + 40 * i + 8].rstrip(b"\0")
+        vsize, va, _, raw = struct.unpack_from("<IIII", image, table + 40 * i + 8)
+        spans[name] = (va, vsize, raw)
+    text_start, text_size, _ = spans[b".text"]
+    pdata_start, _, pdata_raw = spans[b".pdata"]
+    assert pdata_start <= rva
+    entries = [struct.unpack_from("<III", image, pdata_raw + rva - pdata_start + 12 * i) for i in range(size // 12)]
+    previous_end = 0
+    for begin, end, _ in entries:
+        assert text_start <= begin < end <= text_start + text_size, (hex(begin), hex(end))
+        assert begin >= previous_end
+        previous_end = end
 
 
 def test_every_resource_is_english_us(resources):
@@ -199,7 +247,7 @@ SUPPORTED_OS = {
 }
 
 
-def test_manifest_runs_as_invoker_on_every_windows_from_vista(resources):
+def test_manifest_runs_as_invoker_on_every_windows_from_vista(stub, resources):
     # Resource 1 of RT_MANIFEST (24) is the one Windows reads at the start.
     manifests = [key for key in resources if key[0] == 24]
     assert manifests == [(24, 1, ENGLISH_US)]
@@ -212,21 +260,23 @@ def test_manifest_runs_as_invoker_on_every_windows_from_vista(resources):
     assert {os.get("Id") for os in by_name["supportedOS"]} == SUPPORTED_OS
     assert [e.text for e in by_name["dpiAware"]] == ["true"]
     assert [e.text for e in by_name["dpiAwareness"]] == ["system"]
+    [identity] = by_name["assemblyIdentity"]
+    assert identity.get("processorArchitecture") == {0x14C: "x86", 0x8664: "amd64"}[stub[2]]
 
 
-def test_version_information_has_padded_product_fields():
+def test_version_information_has_padded_product_fields(stub, image):
     # sfxpack writes a package's product name over these two in place.
-    tables = version_tables((DIST / "sfxstub.exe").read_bytes())
+    tables = version_tables(image)
     assert list(tables) == ["040904B0"]  # English (United States), Unicode
     strings = tables["040904B0"]
     for key in ("ProductName", "FileDescription"):
         text, capacity = strings[key]
         assert text == "Zolvane Self-extracting EXE" + " " * (79 - 27)
         assert capacity == 80  # the descriptor's product name, 79 bytes, and a terminator
-    assert strings["OriginalFilename"][0] == "sfxstub.exe"
+    assert strings["OriginalFilename"][0] == stub[0].name
 
 
-def test_version_numbers_follow_the_project(resources):
+def test_version_numbers_follow_the_project(image, resources):
     # The resource script spells the version out; it must not drift from
     # the project's.
     version = re.search(r"project\(sfx VERSION (\d+)\.(\d+)\.(\d+)", (ROOT / "CMakeLists.txt").read_text()).groups()
@@ -236,7 +286,7 @@ def test_version_numbers_follow_the_project(resources):
     file_ms, file_ls, product_ms, product_ls = struct.unpack_from("<IIII", data, signature + 8)
     expected = (int(version[0]) << 16 | int(version[1]), int(version[2]) << 16)
     assert (file_ms, file_ls) == expected and (product_ms, product_ls) == expected
-    strings = version_tables((DIST / "sfxstub.exe").read_bytes())["040904B0"]
+    strings = version_tables(image)["040904B0"]
     assert strings["FileVersion"][0] == strings["ProductVersion"][0] == dotted
     manifest = ElementTree.fromstring(resources[(24, 1, ENGLISH_US)][1])
     identity = manifest.find("{urn:schemas-microsoft-com:asm.v1}assemblyIdentity")

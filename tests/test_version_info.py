@@ -5,7 +5,7 @@ product. Read back both by an independent parser and by Windows' own
 version functions under Wine (tests/programs/verinfo.exe)."""
 import pytest
 
-from conftest import DIST, PROGRAMS, build_package, make_tree, sfxpack, wine_run, winpath
+from conftest import STUB, PROGRAMS, build_package, make_tree, sfxpack, wine_run, winpath
 from kits.versioninfo import version_tables
 
 KEYS = ("ProductName", "FileDescription")
@@ -31,7 +31,7 @@ def windows_view(package) -> dict:
 def test_product_name_reaches_the_version_information(case_dir, product, codepage):
     tree = make_tree(case_dir / "payload", {"A.TXT": "a"})
     package = build_package(case_dir / "package.exe", [tree], "--product", product, "--codepage", str(codepage))
-    stub = (DIST / "sfxstub.exe").read_bytes()
+    stub = STUB.read_bytes()
     data = package.read_bytes()
     assert len(data) > len(stub)
 

@@ -6,10 +6,8 @@ import struct
 import zipfile
 from pathlib import Path
 
-from conftest import DIST, read_log, run_stub, work_dir  # noqa: F401 (work_dir is used by the tests)
+from conftest import STUB, read_log, run_stub, work_dir  # noqa: F401 (STUB and work_dir are used by the tests)
 from kits import rawpkg
-
-STUB = DIST / "sfxstub.exe"
 
 # Exit codes of the stub: a cancelled run, and every other failure.
 EXIT_CANCELLED = 1602

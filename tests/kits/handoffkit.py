@@ -18,7 +18,7 @@ from pathlib import Path
 
 import pytest
 
-from conftest import DIST, PROGRAMS, WINEPREFIX, copy_wine_prefix, end_wine_server
+from conftest import STUB, PROGRAMS, WINEPREFIX, copy_wine_prefix, end_wine_server
 from conftest import work_dir  # noqa: F401 (used by the tests)
 from kits import rawpkg
 from kits.display import xvfb
@@ -42,7 +42,7 @@ def make_setup_package(out: Path, setup_command: str, files: dict, **descriptor)
             data = data.encode()
         entry = name.rsplit("\\", 1)[-1]
         segments.append(rawpkg.segment(name.encode("cp1252"), rawpkg.zip_one(entry, data)))
-    return rawpkg.make_package(DIST / "sfxstub.exe", out, segments, setup=setup_command.encode("cp1252"),
+    return rawpkg.make_package(STUB, out, segments, setup=setup_command.encode("cp1252"),
                                **descriptor)
 
 

@@ -109,11 +109,22 @@ def _sections(image: bytes):
     return optional, spans
 
 
+PE32_MAGIC, PE32_PLUS_MAGIC = 0x10B, 0x20B
+
+
+def data_directories(image: bytes, optional: int) -> int:
+    """Where the data directories begin: after the 96 bytes of a PE32
+    optional header, after 112 in a PE32+ (64-bit) one."""
+    magic = struct.unpack_from("<H", image, optional)[0]
+    assert magic in (PE32_MAGIC, PE32_PLUS_MAGIC), hex(magic)
+    return optional + (96 if magic == PE32_MAGIC else 112)
+
+
 def resources(image: bytes) -> dict:
     """Every resource of a PE image: {(type, name, language): (file offset, bytes)}.
     Integer ids stay ints; string names are upper-case str."""
     optional, spans = _sections(image)
-    resource_rva = struct.unpack_from("<I", image, optional + 96 + 2 * 8)[0]
+    resource_rva = struct.unpack_from("<I", image, data_directories(image, optional) + 2 * 8)[0]
 
     def offset(rva):
         for va, span, raw in spans:
