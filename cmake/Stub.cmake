@@ -84,10 +84,48 @@ else()
 endif()
 list(GET stub_symbols 0 winmain_symbol)
 list(GET stub_symbols 1 entry_symbol)
-target_link_options(sfxstub PRIVATE -s -Wl,--gc-sections -Wl,-u,${winmain_symbol}
+set(stub_link_options -s -Wl,--gc-sections -Wl,-u,${winmain_symbol}
   -nostartfiles -Wl,-e,${entry_symbol} -Wl,-u,${entry_symbol} -Wl,--disable-auto-import)
+target_link_options(sfxstub PRIVATE ${stub_link_options})
 # Only zlib's inflate side, built small (see the root CMakeLists.txt).
 set_target_properties(sfxstub PROPERTIES OUTPUT_NAME sfxstub${SFX_ARCH_SUFFIX} SFX_INFLATE_ONLY ON)
+
+# The 64-bit stub's unwind data without the functions that --gc-sections
+# drops. ld 2.40's script for PE32+ keeps every .pdata and .xdata input
+# section (KEEP), and as each function's entry refers to it, nothing of
+# code that has an entry is ever collected: zlib's and the format
+# library's unused functions, 3.5 KB of code and their entries, would stay.
+# Without the KEEP, ld still keeps the entries of dropped functions, as
+# zeros. So the stub is linked twice: a probe without the KEEP, whose map
+# lists the functions that the collection drops, and then the stub with a
+# script that discards those functions' entries (cmake/StubUnwindScript.cmake).
+if(SFX_ARCH STREQUAL x64)
+  set(unwind_folder ${CMAKE_BINARY_DIR}/stub-unwind)
+  execute_process(COMMAND ${CMAKE_LINKER} --verbose OUTPUT_VARIABLE ld_verbose COMMAND_ERROR_IS_FATAL ANY)
+  string(REGEX REPLACE "^.*\n=+\n(.*)\n=+\n.*$" "\\1" ld_script "${ld_verbose}")
+  foreach(section pdata xdata)
+    string(REPLACE "KEEP(*(.${section}*))" "*(.${section}*)" ld_script "${ld_script}")
+  endforeach()
+  if(NOT ld_script MATCHES "\\*\\(\\.pdata\\*\\)" OR ld_script MATCHES "KEEP\\(\\*\\(\\.pdata")
+    message(FATAL_ERROR "${CMAKE_LINKER}'s default script keeps .pdata otherwise than expected")
+  endif()
+  file(CONFIGURE OUTPUT ${unwind_folder}/probe.ld CONTENT "${ld_script}" @ONLY)
+
+  add_executable(sfxstub_probe WIN32 EXCLUDE_FROM_ALL ${CMAKE_SOURCE_DIR}/resources/sfxstub.rc)
+  target_link_libraries(sfxstub_probe PRIVATE sfxstub_core)
+  target_link_options(sfxstub_probe PRIVATE ${stub_link_options} -Wl,-T,${unwind_folder}/probe.ld
+                      -Wl,-Map,${unwind_folder}/probe.map)
+  set_target_properties(sfxstub_probe PROPERTIES SFX_INFLATE_ONLY ON RUNTIME_OUTPUT_DIRECTORY ${unwind_folder}
+                                                 LINK_DEPENDS ${unwind_folder}/probe.ld)
+  add_custom_command(OUTPUT ${unwind_folder}/stub.ld
+    COMMAND ${CMAKE_COMMAND} -DMAP=${unwind_folder}/probe.map -DSCRIPT=${unwind_folder}/probe.ld
+            -DOUTPUT=${unwind_folder}/stub.ld -P ${CMAKE_SOURCE_DIR}/cmake/StubUnwindScript.cmake
+    DEPENDS sfxstub_probe ${CMAKE_SOURCE_DIR}/cmake/StubUnwindScript.cmake VERBATIM)
+  add_custom_target(sfxstub_unwind_script DEPENDS ${unwind_folder}/stub.ld)
+  add_dependencies(sfxstub sfxstub_unwind_script)
+  target_link_options(sfxstub PRIVATE -Wl,-T,${unwind_folder}/stub.ld)
+  set_property(TARGET sfxstub APPEND PROPERTY LINK_DEPENDS ${unwind_folder}/stub.ld)
+endif()
 
 # Stub-side unit tests, run under Wine. They carry the stub's resources, so
 # that string and descriptor loads work, and link zlib's inflate side as the

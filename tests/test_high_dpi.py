@@ -11,7 +11,7 @@ import contextlib
 import os
 import time
 
-from conftest import PROGRAMS, build_package, make_tree, set_registry_value
+from conftest import build_package, make_tree, set_registry_value
 from kits.display import BOX_CAPTION, DIALOG_CAPTION, Display
 
 NAVY, WHITE, BLACK = (0, 0, 128), (255, 255, 255), (0, 0, 0)
@@ -32,8 +32,9 @@ def held_package(case_dir):
     temporary archive is blocked, so the run stops at 70 % with a box
     (string 5). No setup program: the files go into TEMP itself, where the
     blocking folder waits."""
-    tree = make_tree(case_dir / "payload", {"A.BIN": os.urandom(64 * 1024), "SUB/B.BIN": os.urandom(64 * 1024)})
-    (tree / "SETUP.EXE").write_bytes((PROGRAMS / "setuprec.exe").read_bytes())
+    # The third is of a fixed size, the same for either stub's run.
+    tree = make_tree(case_dir / "payload", {"A.BIN": os.urandom(64 * 1024), "SUB/B.BIN": os.urandom(64 * 1024),
+                                            "SETUP.EXE": os.urandom(109981)})
     password_file = case_dir / "password.txt"
     password_file.write_text(PASSWORD + "\n")
     package = build_package(case_dir / "package.exe", [tree], "--password-file", str(password_file),

@@ -11,7 +11,7 @@ from pathlib import Path
 
 import pytest
 
-from conftest import BUILD, DIST, PROGRAMS, build_package, make_tree, winpath
+from conftest import ARCH, BUILD, DIST, PROGRAMS, build_package, make_tree, winpath
 from kits.handoffkit import read_record
 
 # The booted template prefix, kept for every run of the suite as a user's
@@ -163,4 +163,35 @@ def test_without_wine_one_error_says_what_to_install(case_dir):
     assert result.stdout == ""
     [line] = result.stderr.splitlines()
     assert line.startswith("sfxpack: run: needs Wine")
-    assert "apt-get install wine wine32:i386" in line
+    assert {"x86": "apt-get install wine wine32:i386", "x64": "apt-get install wine wine64"}[ARCH.name] in line
+
+
+# A kernel without 32-bit support refuses Wine's 32-bit loader ("Exec
+# format error"). On a host that has the support, a mount namespace of the
+# test's own puts a file the kernel cannot run over the loader.
+NOT_RUNNABLE = bytes.fromhex("7f454c46010101") + bytes(9) + bytes.fromhex("0200999901000000") + bytes(36)
+X86_LOADER = "/usr/lib/wine/wine"
+
+
+@pytest.mark.wine_free
+def test_a_32_bit_package_on_a_host_without_32_bit_support_says_so_at_once(case_dir):
+    tree = make_tree(case_dir / "payload", {"A.TXT": "a"})
+    package = case_dir / "package.exe"
+    subprocess.run([str(DIST / "sfxpack"), "build", "-o", str(package), "--arch", "x86", str(tree)], check=True)
+    command = [str(DIST / "sfxpack"), "run", str(package)]
+    if "x86" in os.environ.get("SFX_HOST_ARCHES", "x86 x64").split():
+        if os.geteuid() != 0 or not shutil.which("unshare"):
+            pytest.skip("the host runs 32-bit programs, and only root can hide its loader in a mount namespace")
+        blocker = case_dir / "not-runnable"
+        blocker.write_bytes(NOT_RUNNABLE)
+        blocker.chmod(0o755)
+        command = ["unshare", "-m", "sh", "-c", f'mount --bind "$0" {X86_LOADER} && exec "$@"', str(blocker),
+                   *command]
+    started = time.monotonic()
+    result = subprocess.run(command, env=run_environment(case_dir), capture_output=True, text=True, timeout=60)
+    assert time.monotonic() - started < 20, "not at once"
+    assert result.returncode == 3, result.stderr
+    [line] = result.stderr.splitlines()
+    assert "does not run 32-bit programs" in line and "Exec format error" in line
+    assert "--arch x64" in line
+    assert not (case_dir / "tmp").exists() or list((case_dir / "tmp").iterdir()) == []

@@ -96,13 +96,15 @@ def check_unwind_table(image: bytes, pe: int, directory: int):
         vsize, va, _, raw = struct.unpack_from("<IIII", image, table + 40 * i + 8)
         spans[name] = (va, vsize, raw)
     text_start, text_size, _ = spans[b".text"]
+    xdata_start, xdata_size, _ = spans[b".xdata"]
     pdata_start, _, pdata_raw = spans[b".pdata"]
     assert pdata_start <= rva
     entries = [struct.unpack_from("<III", image, pdata_raw + rva - pdata_start + 12 * i) for i in range(size // 12)]
     previous_end = 0
-    for begin, end, _ in entries:
+    for begin, end, unwind in entries:
         assert text_start <= begin < end <= text_start + text_size, (hex(begin), hex(end))
         assert begin >= previous_end
+        assert xdata_start <= unwind < xdata_start + xdata_size, hex(unwind)
         previous_end = end
 
 
