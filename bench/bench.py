@@ -48,6 +48,10 @@ ROOT = Path(os.environ["SFX_ROOT"])
 BUILD = Path(os.environ["SFX_BUILD_DIR"])
 DIST = Path(os.environ["SFX_DIST_DIR"])
 PROGRAMS = BUILD / "cross" / "bench"
+PROGRAMS64 = BUILD / "cross64" / "bench"
+# What ./sfx found this host to run: "x86 x64", or "x64" on a host whose
+# kernel runs no 32-bit programs (NSIS's installers are 32-bit too).
+HOST_ARCHES = os.environ.get("SFX_HOST_ARCHES", "x86 x64").split()
 WORK = BUILD / "bench"
 RUNS = int(os.environ.get("SFX_BENCH_RUNS", "5"))
 SCALE_RUNS = int(os.environ.get("SFX_BENCH_SCALE_RUNS", "3"))
@@ -320,18 +324,86 @@ def main() -> int:
     payload_files = sum(1 for p in payload.rglob("*") if p.is_file())
 
     say(f"pinned runs on core {cores_text(PINNED)}, unpinned ones over cores {cores_text(FREE)}")
+    if "x86" not in HOST_ARCHES:
+        say("this host runs no 32-bit programs: the 32-bit stub, NSIS's installers and the Wine 10 rows are "
+            "skipped; the 64-bit stub runs against native unzip")
+        return benchmark_64_only(payload, payload_bytes, payload_files, load_start)
     wine8 = wineenv.host_wine()
     wine10 = wineenv.chroot_wine(ROOT / "bench" / "wine10.sh", [BUILD])
     wines = [wine8] + ([wine10] if wine10 else [])
+    wine64 = wineenv.host_wine64()
     try:
-        return benchmark(wines, wine8, wine10, payload, payload_bytes, payload_files, scale_trees,
+        return benchmark(wines, wine8, wine10, wine64, payload, payload_bytes, payload_files, scale_trees,
                          one_tree, two_tree, load_start)
     finally:
-        for wine in wines:
+        for wine in wines + [wine64]:
             wine.close()
 
 
-def benchmark(wines, wine8, wine10, payload, payload_bytes, payload_files, scale_trees, one_tree, two_tree,
+def start_wine64(wine64):
+    """The 64-bit Wine's server, pinned, and its TEMP as the others'."""
+    wine64.warm_up = PROGRAMS64 / "bench_trivial.exe"
+    wine64.start_server(PINNED)
+    temp = fresh(wine64.host_prefix / "drive_c" / "TEMP")
+    wine64.set_temp("C:\\TEMP")
+    return temp
+
+
+def stub64_rows(wine64, temp64, payload, sfxpack):
+    """The 64-bit stub's rows: its package of the payload, and Wine's own
+    start and exit for a 64-bit program."""
+    ours64 = WORK / "ours64.exe"
+    ours64.unlink(missing_ok=True)
+    run([sfxpack, "build", "-o", ours64, "--arch", "x64", "-j", BUILDER_JOBS, payload], stdout=subprocess.DEVNULL)
+    return [
+        twins("Wine, trivial program (64-bit)", wine64.command(PROGRAMS64 / "bench_trivial.exe"), wine64),
+        twins("ours (sfxstub64) -s", wine64.command(ours64, "-s"), wine64, prepare=lambda: fresh(temp64),
+              check=lambda: same_tree(payload, temp64, "ours, 64-bit")),
+    ]
+
+
+def benchmark_64_only(payload, payload_bytes, payload_files, load_start) -> int:
+    """On a host without 32-bit support: the 64-bit stub against native
+    unzip, pinned as the others, in a section of results.md of its own."""
+    wine64 = wineenv.host_wine64()
+    try:
+        temp64 = start_wine64(wine64)
+        zipped = WORK / "payload.zip"
+        zipped.unlink(missing_ok=True)
+        run(["zip", "-r", "-6", "-q", "-X", zipped, "."], cwd=payload)
+        unzip_target = WORK / "unzip-target"
+        rows = stub64_rows(wine64, temp64, payload, DIST / "sfxpack") + [
+            twins("unzip -o -q (native)", ["unzip", "-o", "-q", zipped, "-d", unzip_target], None,
+                  prepare=lambda: fresh(unzip_target), check=lambda: same_tree(payload, unzip_target, "unzip"))]
+        measure(subjects_of(rows), RUNS, warm_up=True)
+        wine64.stop_server()
+        shutil.rmtree(temp64, ignore_errors=True)
+        (l1, _, _), (e1, _, _) = load_start, os.getloadavg()
+        mine = by_name(rows, "ours (sfxstub64) -s")
+        lines = [f"Measured {time.strftime('%Y-%m-%d %H:%M UTC', time.gmtime())} on {os.cpu_count()} cores of a "
+                 f"host without 32-bit support ({wine64.version()}); payload {payload_bytes / 1e6:.1f} MB in "
+                 f"{payload_files} files; medians of {RUNS} runs; pinned on core {cores_text(PINNED)}, "
+                 f"unpinned over {cores_text(FREE)}; load {l1:.1f} at the start, {e1:.1f} at the end. The "
+                 f"32-bit stub, NSIS and Wine 10 rows need 32-bit programs and were skipped.", "",
+                 "| subject | pinned median s | unpinned median s | peak RSS MiB | ours / this, pinned "
+                 "| ours / this, unpinned | pinned runs, s | unpinned runs, s |",
+                 "|---|---:|---:|---:|---:|---:|---|---|"] + [fmt_row(row, mine) for row in rows]
+        report = "\n".join(lines) + "\n"
+        print(report)
+        begin, end = "<!-- bench64:begin -->", "<!-- bench64:end -->"
+        text = RESULTS.read_text() if RESULTS.exists() else "# Benchmark\n"
+        if begin in text and end in text:
+            text = text[:text.index(begin) + len(begin)] + "\n" + report + text[text.index(end):]
+        else:
+            text += f"\n## On a host without 32-bit support\n\n{begin}\n{report}{end}\n"
+        RESULTS.write_text(text)
+        say(f"written to {RESULTS}")
+        return 0
+    finally:
+        wine64.close()
+
+
+def benchmark(wines, wine8, wine10, wine64, payload, payload_bytes, payload_files, scale_trees, one_tree, two_tree,
               load_start) -> int:
     # TEMP is C:\TEMP, a folder of the prefix whose name is upper case. The
     # stub upper-cases its working directory; on Windows that costs nothing,
@@ -348,6 +420,7 @@ def benchmark(wines, wine8, wine10, payload, payload_bytes, payload_files, scale
         temps[wine] = fresh(wine.host_prefix / "drive_c" / "TEMP")
         wine.set_temp("C:\\TEMP")
     mixed_temp = WORK / "temp"
+    temp64 = start_wine64(wine64)
 
     stub = DIST / "sfxstub.exe"
     sfxpack = DIST / "sfxpack"
@@ -379,7 +452,9 @@ def benchmark(wines, wine8, wine10, payload, payload_bytes, payload_files, scale
                   prepare=lambda: fresh(nsis_target), check=lambda: same_tree(payload, nsis_target, "NSIS")),
             twins("inflate floor, our data", wine.command(PROGRAMS / "inflate_floor.exe", winpath(archives)), wine),
         ]
-    rows[wine8][2:2] = [twins("ours, TEMP in mixed case", wine8.command(ours, "-s"), wine8, both=False,
+    # The 64-bit stub beside the 32-bit one, in the Wine 8 table.
+    rows[wine8][2:2] = stub64_rows(wine64, temp64, payload, sfxpack)
+    rows[wine8][4:4] = [twins("ours, TEMP in mixed case", wine8.command(ours, "-s"), wine8, both=False,
                               prepare=lambda: (fresh(mixed_temp), wine8.set_temp(winpath(mixed_temp))),
                               finish=lambda: wine8.set_temp("C:\\TEMP"),
                               check=lambda: same_tree(payload, mixed_temp, "ours"))]
@@ -428,8 +503,9 @@ def benchmark(wines, wine8, wine10, payload, payload_bytes, payload_files, scale
 
     say("measuring what a run costs besides time (untimed): server requests per file, file-system calls, bytes")
     extra = measure_costs(wine8, ours, nsis, temps[wine8], nsis_target, sfxpack, stub, one_tree, two_tree)
-    for wine in wines:
+    for wine in wines + [wine64]:
         wine.stop_server()
+    shutil.rmtree(temp64, ignore_errors=True)
     shutil.rmtree(mixed_temp, ignore_errors=True)
     for wine in wines:
         shutil.rmtree(temps[wine], ignore_errors=True)

@@ -16,6 +16,8 @@
 set -euo pipefail
 : "${SFX_ROOT:?run through ./sfx bench}" "${SFX_BUILD_DIR:?}" "${SFX_DIST_DIR:?}"
 export WINEPREFIX="${WINEPREFIX:-${SFX_WINEPREFIX:?}}" WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
+# Each Wine of the benchmark sets its own loader and prefix architecture.
+unset WINEARCH WINELOADER
 unset DISPLAY
 
 what="${1:-all}"

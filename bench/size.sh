@@ -204,6 +204,7 @@ report="$work/report.md"
     previous="$bytes"
   done
   echo "| dist/sfxstub.exe as cmake/Stub.cmake builds it | $shipped | |"
+  echo "| dist/sfxstub64.exe, the same sources for x64 (unwind data kept, -mcmodel=small, the unwind entries of dropped functions discarded) | $(stat -c %s "$SFX_DIST_DIR/sfxstub64.exe") | |"
   echo
   echo "Measured against the build's row, not taken:"
   echo

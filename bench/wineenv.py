@@ -35,8 +35,11 @@ def set_cores(pid: int, cores) -> None:
 class Wine:
     """One Wine installation with its prefix and persistent server."""
 
-    def __init__(self, name: str, prefix: Path, root: Path = None, holder: int = None):
+    def __init__(self, name: str, prefix: Path, root: Path = None, holder: int = None, loader: str = "wine",
+                 extra_env: dict = None):
         self.name, self.root, self.holder = name, root, holder
+        self.loader = loader                # what starts a Windows program
+        self.extra_env = extra_env or {}
         self.holder_process = None          # the process that keeps the mount namespace
         self.warm_up = None                 # a Windows program run once after each server start
         self.prefix = prefix                # as the Wine programs see it
@@ -54,7 +57,7 @@ class Wine:
         return self.host_path(self.prefix)
 
     def env(self, **extra) -> dict:
-        return {**os.environ, "WINEPREFIX": str(self.prefix), **QUIET, **extra}
+        return {**os.environ, "WINEPREFIX": str(self.prefix), **QUIET, **self.extra_env, **extra}
 
     def enter(self) -> list:
         """What goes before a command that must run on the Wine side."""
@@ -63,7 +66,7 @@ class Wine:
         return ["nsenter", "-t", str(self.holder), "-m", "--", "chroot", str(self.root)]
 
     def command(self, *args) -> list:
-        return self.enter() + ["wine"] + [str(a) for a in args]
+        return self.enter() + [self.loader] + [str(a) for a in args]
 
     def tool(self, *args) -> list:
         return self.enter() + [str(a) for a in args]
@@ -73,7 +76,7 @@ class Wine:
         return subprocess.run([str(c) for c in command], check=True, **kwargs)
 
     def version(self) -> str:
-        done = subprocess.run(self.tool("wine", "--version"), env=self.env(), stdout=subprocess.PIPE,
+        done = subprocess.run(self.tool(self.loader, "--version"), env=self.env(), stdout=subprocess.PIPE,
                               stderr=subprocess.DEVNULL, text=True)
         return done.stdout.strip() or self.name
 
@@ -152,7 +155,16 @@ class Wine:
 
 
 def host_wine() -> Wine:
-    return Wine("Wine 8", Path(os.environ["WINEPREFIX"]))
+    """The machine's Wine for 32-bit programs, in ./sfx's 32-bit prefix."""
+    return Wine("Wine 8", Path(os.environ["SFX_WINEPREFIX"]), loader="/usr/lib/wine/wine",
+                extra_env={"WINEARCH": "win32", "WINELOADER": "/usr/lib/wine/wine"})
+
+
+def host_wine64() -> Wine:
+    """The machine's Wine for 64-bit programs, in ./sfx's 64-bit prefix:
+    the 64-bit loader, which runs on a host without 32-bit support too."""
+    return Wine("Wine 8, 64-bit", Path(os.environ["SFX_WINEPREFIX64"]), loader="/usr/lib/wine/wine64",
+                extra_env={"WINEARCH": "win64", "WINELOADER": "/usr/lib/wine/wine64"})
 
 
 def chroot_wine(root_script: Path, shared) -> Wine:

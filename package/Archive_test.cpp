@@ -181,7 +181,9 @@ TEST_F(Expand, EmptyJobReportsMinusOneInBothHalves)
     EXPECT_EQ(1, ExpandBytes(StoredZip({{"E.TXT", Bytes(), 0x20}})));
     EXPECT_EQ("", Read("E.TXT"));
     ASSERT_EQ(1u, g_progress.size());
-    EXPECT_EQ((WPARAM)0xFFFFFFFF, g_progress[0].first);
+    // -1 as the progress window reads its WPARAM, (int)wParam: all bits
+    // set in 32-bit and 64-bit Windows alike.
+    EXPECT_EQ(-1, (int)g_progress[0].first);
     EXPECT_EQ(-1, g_progress[0].second);
 }
 

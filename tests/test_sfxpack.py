@@ -18,6 +18,7 @@ from conftest import SFXPACK_EXE, STUB, DIST, build_package, files_below, make_t
 from kits import rawpkg
 from kits.extractkit import rename_entry, zip_entries
 from kits.handoffkit import read_record, recorder_bytes
+from kits.versioninfo import version_tables
 from test_reproducible import PE_CHECKSUM, pe_checksum
 
 # Most of these tests start no Windows program; those that do say so.
@@ -308,6 +309,53 @@ def test_windows_build_under_wine_gives_the_same_bytes(case_dir):
         assert [s["name"] for s in listing(linux)["segments"] if "\\x\\" in s["name"]] == ["SRC\\x\\y\\tool.dll"]
         checked = wine_run(sfxpack_exe, "test", winpath(windows))  # the code page from the record
         assert checked.returncode == 0, checked.stderr
+
+
+# ---------------------------------------------------------------------------
+# The stub's architecture: --arch picks the stub beside sfxpack, --stub
+# overrides it, and the readers name it
+
+
+@pytest.mark.parametrize("args, arch", [
+    ([], "x86"),
+    (["--arch", "x86"], "x86"),
+    (["--arch", "x64"], "x64"),
+    (["--stub", DIST / "sfxstub64.exe"], "x64"),  # a stub of its own kind, without --arch
+    (["--arch", "x64", "--stub", DIST / "sfxstub64.exe"], "x64"),
+])
+def test_arch_picks_the_stub_and_the_readers_name_it(case_dir, args, arch):
+    source = make_tree(case_dir / "p", {"a.txt": "a", "sub/b.txt": "b" * 5000})
+    package = case_dir / "out.exe"
+    sfxpack("build", "-o", package, "--product", "P", *args, source, check=True)
+    data = package.read_bytes()
+    stub = (DIST / ("sfxstub.exe" if arch == "x86" else "sfxstub64.exe")).read_bytes()
+    assert data[:0x3C] == stub[:0x3C]
+    assert listing(package)["arch"] == arch
+    text = sfxpack("list", package, check=True).stdout
+    word = {"x86": "32-bit", "x64": "64-bit"}[arch]
+    assert f"stub:          {arch} stub ({word} Windows)" in text
+    tested = sfxpack("test", package, check=True).stdout
+    assert f", {arch} stub ({word} Windows)" in tested.splitlines()[0]
+    # The checksum and the version information of either kind of image.
+    header = struct.unpack_from("<I", data, 0x3C)[0]
+    assert struct.unpack_from("<I", data, header + PE_CHECKSUM)[0] == pe_checksum(data)
+    assert version_tables(data)["040904B0"]["ProductName"][0].rstrip() == "P"
+    out = case_dir / "out"
+    sfxpack("extract", package, "-d", out, check=True)
+    assert (out / "sub" / "b.txt").read_bytes() == b"b" * 5000
+
+
+@pytest.mark.parametrize("args, code, message", [
+    (["--arch", "x86", "--stub", DIST / "sfxstub64.exe"], 1, "is the x64 stub, and the package is for x86 (--arch x86)"),
+    (["--arch", "x64", "--stub", DIST / "sfxstub.exe"], 1, "is the x86 stub, and the package is for x64 (--arch x64)"),
+    (["--arch", "arm64"], 2, "--arch: arm64 not in {x86,x64}"),
+])
+def test_arch_and_a_stub_of_another_kind_are_refused(case_dir, args, code, message):
+    source = make_tree(case_dir / "p", {"a.txt": "a"})
+    result = sfxpack("build", "-o", case_dir / "out.exe", *args, source)
+    assert result.returncode == code, result.stderr
+    assert message in result.stderr
+    assert not (case_dir / "out.exe").exists()
 
 
 # ---------------------------------------------------------------------------
