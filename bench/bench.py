@@ -388,16 +388,7 @@ def benchmark_64_only(payload, payload_bytes, payload_files, load_start) -> int:
                  "| subject | pinned median s | unpinned median s | peak RSS MiB | ours / this, pinned "
                  "| ours / this, unpinned | pinned runs, s | unpinned runs, s |",
                  "|---|---:|---:|---:|---:|---:|---|---|"] + [fmt_row(row, mine) for row in rows]
-        report = "\n".join(lines) + "\n"
-        print(report)
-        begin, end = "<!-- bench64:begin -->", "<!-- bench64:end -->"
-        text = RESULTS.read_text() if RESULTS.exists() else "# Benchmark\n"
-        if begin in text and end in text:
-            text = text[:text.index(begin) + len(begin)] + "\n" + report + text[text.index(end):]
-        else:
-            text += f"\n## On a host without 32-bit support\n\n{begin}\n{report}{end}\n"
-        RESULTS.write_text(text)
-        say(f"written to {RESULTS}")
+        write_results("\n".join(lines) + "\n", "bench64", "## On a host without 32-bit support\n\n")
         return 0
     finally:
         wine64.close()
@@ -513,16 +504,23 @@ def benchmark(wines, wine8, wine10, wine64, payload, payload_bytes, payload_file
     figures = dict(payload_bytes=payload_bytes, payload_files=payload_files, load=(load_start, os.getloadavg()),
                    versions={wine: wine.version() for wine in wines}, counted=counted, checks=checks)
     report = write_report(wines, wine8, wine10, rows, builders, scale, ours, zipped, nsis, stub, figures, extra)
+    write_results(report, "bench")
+    return 0
+
+
+def write_results(report: str, marker: str, heading: str = "") -> None:
+    """Prints the report and puts it into results.md between its markers
+    (<!-- bench:begin --> and <!-- bench:end -->, say), which a first run
+    appends after heading."""
     print(report)
-    text = RESULTS.read_text() if RESULTS.exists() else "# Benchmark\n\n<!-- bench:begin -->\n<!-- bench:end -->\n"
-    begin, end = "<!-- bench:begin -->", "<!-- bench:end -->"
+    text = RESULTS.read_text() if RESULTS.exists() else "# Benchmark\n"
+    begin, end = f"<!-- {marker}:begin -->", f"<!-- {marker}:end -->"
     if begin in text and end in text:
         text = text[:text.index(begin) + len(begin)] + "\n" + report + text[text.index(end):]
     else:
-        text += f"\n{begin}\n{report}{end}\n"
+        text += f"\n{heading}{begin}\n{report}{end}\n"
     RESULTS.write_text(text)
     say(f"written to {RESULTS}")
-    return 0
 
 
 def measure_costs(wine, ours, nsis, temp, nsis_target, sfxpack, stub, one_tree, two_tree):
