@@ -95,7 +95,8 @@ const char* const RUN_FOOTER =
     "prefix (kept in $XDG_CACHE_HOME/sfxpack, else ~/.cache/sfxpack), with a Wine\n"
     "server of its own, from the prefix's Downloads folder, with TEMP set to the\n"
     "prefix's C:\\users\\NAME\\AppData\\Local\\Temp. Where the figures come from:\n"
-    "  exit code, command line, current folder: sfxrun.exe (beside sfxpack)\n"
+    "  exit code, command line, current folder: sfxrun.exe, or sfxrun64.exe for\n"
+    "    a 64-bit package (beside sfxpack),\n"
     "    starts the package under the Win32 debugging interface and reads each\n"
     "    process's full exit code, and its command line and current directory\n"
     "    as the process received them;\n"
@@ -103,8 +104,10 @@ const char* const RUN_FOOTER =
     "    program is held at its start;\n"
     "  log: the file that -f2 names; left in TEMP: TEMP's contents after every\n"
     "    process of the run has ended.\n"
-    "Exit code 0 when the package's exit code is 0, else 1. Needs Wine (Debian:\n"
-    "wine and wine32:i386); on Windows, start the package itself.";
+    "Exit code 0 when the package's exit code is 0, 3 when this host cannot run it\n"
+    "(a 32-bit package where the kernel runs no 32-bit programs), else 1. Needs\n"
+    "Wine for the package's architecture (Debian: wine and wine32:i386 for 32-bit,\n"
+    "wine and wine64 for 64-bit); on Windows, start the package itself.";
 
 // The subcommand that argument names, or null.
 CLI::App* FindSubcommand(CLI::App& app, const std::string& name)
