@@ -15,6 +15,7 @@
 #include "shell/Window.h"
 
 int g_bSetupRan;
+int g_bSetupStarted;
 DWORD g_dwSetupExitCode;
 CreateProcessFunction g_pfnCreateProcessA;
 
@@ -138,6 +139,9 @@ DWORD RunAndWait(const char* commandLine, HWND hideWindow)
         if (error != 0)
             return error;
     }
+    // From here on the run's folder is the program's too: what it writes
+    // there is its own, and only what the run wrote goes at the end.
+    g_bSetupStarted = 1;
 
     ShowWindow(hideWindow, SW_HIDE);
 
@@ -194,7 +198,14 @@ void RunSetupProgram(const char* setupCommand)
     else
         result = ERROR_FILENAME_EXCED_RANGE;
 
-    RemoveExtractedFiles(g_hInstance);
+    // A program that never started leaves the run's folder as the run made
+    // it: it goes whole, as after any failure before the program. When the
+    // end of the Windows session has removed the files while the program
+    // ran, what it still used then goes now.
+    if (g_bRunEnded)
+        RemoveExtractedFiles();
+    else
+        CleanUpRun();
 
     if (result != 0)
         ReportMessage(g_hProgressDlg, IDS_START_FAILED, MB_OK, (int)result);

@@ -2,8 +2,11 @@
 its own below TEMP, which no other run and no file that was there before
 shares, and which a failure takes away whole; a package without one into
 TEMP itself, where its files are the result."""
+import os
+import re
 import struct
 import threading
+import time
 import zipfile
 
 import pytest
@@ -174,3 +177,64 @@ def test_a_link_to_a_folder_outside_is_not_followed(tmp_path):
     assert result.returncode == 0 and b"[  PASSED  ] 1 test." in result.stdout, result.stdout[-2000:]
     assert (outside / "KEEP.TXT").read_text() == "keep"
     assert not (folder / "SUB").exists()
+
+
+def test_run_folder_is_closed_to_other_users(case_dir, short_temp):
+    # TEMP may be a folder that every user can write into (C:\Windows\Temp
+    # for a package run as SYSTEM): the run's folder takes none of its
+    # rights. It grants full control to the user the stub runs as, SYSTEM
+    # and the Administrators alone; the setup program reads the folder's
+    # DACL back. (Wine keeps a DACL as the folder's Unix mode, so the
+    # protection from above and the Administrators' entry do not show here;
+    # what it keeps is that nobody else is granted anything.)
+    package = make_setup_package(case_dir / "package.exe", "SETUP.EXE", package_files("package"))
+    run, record = run_recorded(package, short_temp, case_dir / "record.txt")
+
+    assert run.exit_code == 0 and record.complete
+    fields = dict(line.split(" ", 1) for line in record.other if line.startswith(("dacl ", "user ")))
+    aces = [ace.split(";") for ace in re.findall(r"\(([^)]*)\)", fields["dacl"])]
+    assert aces, fields
+    trustees = {ace[5] for ace in aces}
+    assert trustees <= {fields["user"], "SY", "BA"}, fields["dacl"]
+    assert ["A", "OICI", "FA", "", "", fields["user"]] in aces, fields["dacl"]
+    assert not any("ID" in ace[1] for ace in aces), fields["dacl"]
+
+
+def test_nothing_planted_in_the_run_folder_is_adopted(case_dir, short_temp):
+    # Another user who guesses or watches for the run's folder plants a
+    # folder that a later segment names, with a DLL in it, while the run
+    # copies a large first segment. The run never takes that folder for
+    # its own: it fails before the setup program starts, and its folder
+    # goes with everything in it.
+    segments = [rawpkg.segment(b"SETUP.EXE", rawpkg.zip_one("SETUP.EXE", recorder_bytes())),
+                rawpkg.segment(b"BIG.BIN", rawpkg.zip_one("BIG.BIN", os.urandom(16 << 20), zipfile.ZIP_STORED)),
+                rawpkg.segment(b"PLUGINS\\A.TXT", rawpkg.zip_one("A.TXT", b"a"))]
+    package = rawpkg.make_package(DIST / "sfxstub.exe", case_dir / "package.exe", segments, setup=b"SETUP.EXE")
+    planted = []
+
+    def plant():
+        deadline = time.monotonic() + 60
+        while not planted and time.monotonic() < deadline:
+            for folder in short_temp.glob("~ZV*"):
+                try:
+                    (folder / "PLUGINS").mkdir()
+                    (folder / "PLUGINS" / "EVIL.DLL").write_bytes(b"MZ")
+                    planted.append("planted")
+                except FileExistsError:
+                    planted.append("too late")
+                except OSError:
+                    continue
+            time.sleep(0.001)
+
+    planter = threading.Thread(target=plant)
+    planter.start()
+    run, record = run_recorded(package, short_temp, case_dir / "record.txt", "-f2setup.log")
+    planter.join()
+    if planted[:1] != ["planted"]:
+        pytest.skip(f"the planter did not come first ({planted[:1]})")
+
+    assert record is None
+    assert run.exit_code == 1603
+    log = read_log(case_dir / "setup.log")
+    assert log[0].startswith("Could not create the directory ") and log[0].endswith("\\PLUGINS."), log
+    assert files_left(short_temp) == set()

@@ -14,6 +14,9 @@
  *   arg <one argument as CommandLineToArgvW splits the command line>
  *   cwd <current directory>
  *   exe <the program's own path>
+ *   cwdw <current directory, read in UTF-16, written in UTF-8>
+ *   dacl <the DACL of the program's folder, as SDDL, or "none">
+ *   user <the SID of the user the program runs as>
  *   ran <exit code of the program SFXREC_RUN names>
  *   read <the first line of the file SFXREC_READ names, or "missing">
  *   file <path below the program's own folder; folders end in \>
@@ -49,6 +52,7 @@
 #include <windows.h>
 #include <shellapi.h>
 #include <tlhelp32.h>
+#include <sddl.h>
 
 #define ZVDELETE_CLASS "zvdelete"
 
@@ -95,6 +99,39 @@ static void ListFiles(FILE* record, const char* prefix, const char* directory, c
             ListFiles(record, prefix, directory, below);
     } while (FindNextFileA(search, &found));
     FindClose(search);
+}
+
+/* The current directory whatever its name, and the permissions of the
+ * program's own folder with the user they are measured against. */
+static void RecordCurrentDirectoryAndSecurity(FILE* record)
+{
+    WCHAR wide[MAX_PATH];
+    char utf8[4 * MAX_PATH];
+    BYTE descriptor[4096];
+    DWORD needed = 0;
+    char* text = NULL;
+    HANDLE token;
+
+    GetCurrentDirectoryW(MAX_PATH, wide);
+    WideCharToMultiByte(CP_UTF8, 0, wide, -1, utf8, sizeof(utf8), NULL, NULL);
+    fprintf(record, "cwdw %s\n", utf8);
+    if (GetFileSecurityA(g_ownDir, DACL_SECURITY_INFORMATION, descriptor, sizeof(descriptor), &needed) &&
+        ConvertSecurityDescriptorToStringSecurityDescriptorA(descriptor, SDDL_REVISION_1, DACL_SECURITY_INFORMATION,
+                                                             &text, NULL)) {
+        fprintf(record, "dacl %s\n", text);
+        LocalFree(text);
+    } else {
+        fprintf(record, "dacl none\n");
+    }
+    if (OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &token)) {
+        BYTE user[256];
+        if (GetTokenInformation(token, TokenUser, user, sizeof(user), &needed) &&
+            ConvertSidToStringSidA(((TOKEN_USER*)user)->User.Sid, &text)) {
+            fprintf(record, "user %s\n", text);
+            LocalFree(text);
+        }
+        CloseHandle(token);
+    }
 }
 
 static void RecordArguments(FILE* record)
@@ -360,6 +397,7 @@ int WINAPI WinMain(HINSTANCE instance, HINSTANCE previous, LPSTR commandLine, in
     RecordArguments(record);
     fprintf(record, "cwd %s\n", current);
     fprintf(record, "exe %s\n", own);
+    RecordCurrentDirectoryAndSecurity(record);
     fflush(record);
 
     Sleep(EnvNumber("SFXREC_SLEEP_MS", 0));
