@@ -34,6 +34,13 @@ enum {
 };
 
 static const char ZVDELETE_CLASS[] = "zvdelete";
+
+// The stub's arguments are ANSI text: a double-byte character is one
+// character to the quoting.
+static int IsAnsiLeadByte(unsigned char byte)
+{
+    return IsDBCSLeadByte(byte);
+}
 // Splits a command line built by BuildSetupCommandLine, in place, into the
 // program (without its quotes) and the arguments after the blank that ends
 // it, as ShellExecuteExA takes them.
@@ -193,7 +200,7 @@ void RunSetupProgram(const char* setupCommand)
 
     // A line that does not fit is not cut (a cut line would run the program
     // with arguments it was never given): the start is given up instead.
-    if (BuildSetupCommandLine(commandLine, sizeof commandLine, WorkDir, setupCommand, g_argc, g_argv))
+    if (BuildSetupCommandLine(commandLine, sizeof commandLine, WorkDir, setupCommand, g_argc, g_argv, IsAnsiLeadByte))
         result = RunAndWait(commandLine, g_hProgressDlg);
     else
         result = ERROR_FILENAME_EXCED_RANGE;

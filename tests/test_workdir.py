@@ -68,6 +68,21 @@ def test_longest_temp_that_fits(case_dir, exclusive_prefix, long_dir, length, ba
     assert chosen_work_dir(log) == (winpath(temp).upper() + "\\" if taken else FALLBACK)
 
 
+@pytest.mark.parametrize("length,taken", [(117, True), (118, False), (126, False)])
+def test_temp_must_leave_room_for_the_run_folder(case_dir, exclusive_prefix, long_dir, length, taken):  # noqa: F811
+    # A package with a setup program unpacks into a folder of the run's own
+    # below TEMP, which takes 9 of WorkDir's 127 characters: a TEMP that
+    # leaves no room for it is too long, and the fallback is taken.
+    temp = long_dir(length)
+    package = make(case_dir, [rawpkg.segment(b"A.TXT", b"no zip")], setup=b"SETUP.EXE")
+    with removed_after(fallback_dir(exclusive_prefix)):
+        run, log = run_silent(package, temp=winpath(temp), unix_env=exclusive_prefix)
+    chosen = chosen_work_dir(log)
+    assert chosen.startswith((winpath(temp).upper() + "\\" if taken else FALLBACK) + "~ZV"), chosen
+    assert len(chosen) == (length + 1 if taken else len(FALLBACK)) + 9
+    assert files_below(temp) == set()
+
+
 @pytest.mark.parametrize("temp", [None, "", "Q:\\NOWHERE", "Z:" + "\\X" * 70],
                          ids=["unset", "empty", "no-such-drive", "too-long"])
 def test_fallback_under_the_windows_directory(case_dir, exclusive_prefix, temp):  # noqa: F811
