@@ -1,12 +1,15 @@
 """The removal of what a package extracted: after the setup program, after
 the failed extractions that call for it, and at the end of the Windows
 session."""
+import os
 import struct
+import time
 import zipfile
 
 import pytest
 
-from conftest import DIST, PROGRAMS, build_package, make_tree, read_log, run_stub, winpath
+from conftest import (DIST, PROGRAMS, WineProcess, build_package, make_tree, read_log, run_stub, wine_environment,
+                      winpath)
 from kits import rawpkg
 from kits.handoffkit import (display, exclusive_prefix, fallback_dir, files_left, make_setup_package,  # noqa: F401
                              read_record, recorder_bytes, removed_after, run_work_dir, short_temp, work_dir)
@@ -263,3 +266,31 @@ def test_end_of_session_removes_at_once(case_dir, short_temp, display, exclusive
     else:
         assert extracted <= record.after
     assert files_left(short_temp) == set()
+
+
+@pytest.mark.parametrize("setup", [b"SETUP.EXE", b""], ids=["with-setup", "without-setup"])
+def test_end_of_session_during_extraction_ends_the_run(case_dir, short_temp, display, exclusive_prefix,  # noqa: F811
+                                                       setup):
+    # The session ends while the stub copies a large segment: the temporary
+    # archive it holds open is closed and removed with everything else the
+    # run wrote, and the run takes no further step: no later segment, no
+    # setup program, no message.
+    (short_temp / "USER.TXT").write_text("the user's")
+    segments = [rawpkg.segment(b"SETUP.EXE", rawpkg.zip_one("SETUP.EXE", recorder_bytes())),
+                rawpkg.segment(b"DATA\\BIG.BIN", rawpkg.zip_one("BIG.BIN", os.urandom(64 << 20), zipfile.ZIP_STORED)),
+                rawpkg.segment(b"AFTER.TXT", rawpkg.zip_one("AFTER.TXT", b"after"))]
+    package = rawpkg.make_package(DIST / "sfxstub.exe", case_dir / "package.exe", segments, setup=setup)
+    during = case_dir / "during.txt"
+    sender = WineProcess(["wine", PROGRAMS / "endsession.exe", "--during", winpath(short_temp), winpath(during)],
+                         wine_environment(display, exclusive_prefix), "endsession.exe --during")
+    time.sleep(2)
+    record_path = case_dir / "record.txt"
+    run = run_stub(package, "-s", "-f2setup.log", temp=winpath(short_temp), cwd=case_dir, display=display,
+                   unix_env=exclusive_prefix, env={"SFXREC_FILE": winpath(record_path)})
+    sender.finish(timeout=90)
+
+    assert during.read_text().split() == ["sent", "1"]
+    assert run.exit_code == 1603
+    assert read_record(record_path) is None
+    assert read_log(case_dir / "setup.log") == []
+    assert files_left(short_temp) == {"USER.TXT"}
