@@ -82,9 +82,7 @@ int IsWritten(const char* path, int isDirectory)
     return 0;
 }
 
-// The fallback directory goes only when this run created it, and stays when
-// anything is left in it.
-static void RemoveFallbackDir(void)
+void RemoveFallbackDir(void)
 {
     if (g_bFallbackWorkDir)
         _rmdir(g_szFallbackDir);

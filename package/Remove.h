@@ -26,6 +26,11 @@ int IsWritten(const char* path, int isDirectory);
 // second call takes what was still in use at the first.
 void RemoveExtractedFiles(void);
 
+// Removes the fallback directory when this run created it (also when its
+// drive then proved unusable and the run unpacked relative to the current
+// directory) and it is empty; anything in it keeps it.
+void RemoveFallbackDir(void);
+
 // What a failed run, or one that the end of the Windows session stops,
 // leaves of its own: nothing. Before the setup program has started, the
 // run's own folder holds only what this run wrote (its permissions keep

@@ -142,6 +142,9 @@ int WINAPI WinMain(HINSTANCE hInstance, HINSTANCE, LPSTR, int)
 
     ExtractOutcome outcome = ExtractPayload(hInstance);
     ReportOutcome(outcome);
+    // Whatever the outcome, a fallback directory that this run made and
+    // that nothing ended up in goes.
+    RemoveFallbackDir();
 
     DeleteObject(g_hbrFace);
     DeleteObject(g_hbrWhite);
