@@ -32,6 +32,8 @@ static WrittenList* ListOf(int isDirectory)
 
 int RecordWritten(const char* path, int isDirectory)
 {
+    // A record that fails leaves nothing for ForgetLastWritten to take.
+    s_lastList = NULL;
     WrittenList* list = ListOf(isDirectory);
     int length = lstrlenA(path) + 1;
     if (list->Used + length > list->Size) {
