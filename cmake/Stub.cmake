@@ -52,7 +52,7 @@ list(TRANSFORM SFX_STUB_SOURCES PREPEND ${CMAKE_SOURCE_DIR}/)
 add_library(sfxstub_core STATIC ${SFX_STUB_SOURCES})
 target_include_directories(sfxstub_core PUBLIC ${CMAKE_SOURCE_DIR})
 target_compile_options(sfxstub_core PRIVATE ${SFX_STUB_COMPILE_OPTIONS})
-set(SFX_STUB_SYSTEM_LIBRARIES user32 gdi32 kernel32)
+set(SFX_STUB_SYSTEM_LIBRARIES user32 gdi32 kernel32 advapi32)
 target_link_libraries(sfxstub_core PUBLIC sfxformat ${SFX_STUB_SYSTEM_LIBRARIES})
 
 # windres reads the icons and the manifest that sfxstub.rc names; the

@@ -69,17 +69,22 @@ static int EqualsNoCase(const char* text, const char* upper, int length)
 }
 
 // A part that Windows takes for a device in whatever directory it stands:
-// CON, PRN, AUX, NUL, COM1 to COM9 or LPT1 to LPT9, in any case, also with
-// an extension, a stream or blanks after it ("nul.txt", "COM1 ", "con:").
-// Writing such a "file" writes into the device, and nothing lands on disk.
+// CON, PRN, AUX, NUL, COM1 to COM9 or LPT1 to LPT9, with the digits 1, 2
+// and 3 also as the superscripts of code page 1252 (0xB9, 0xB2, 0xB3), and
+// CONIN$ and CONOUT$, in any case, also with an extension or blanks after
+// it ("nul.txt", "COM1 "). Writing such a "file" writes into the device,
+// and nothing lands on disk.
 static int IsDevicePart(const char* part, int length)
 {
     int stem = 0;
-    while (stem < length && part[stem] != '.' && part[stem] != ':')
+    while (stem < length && part[stem] != '.')
         stem++;
     while (stem > 0 && part[stem - 1] == ' ')
         stem--;
-    int numbered = stem == 4 && part[3] >= '1' && part[3] <= '9';
+    if ((stem == 6 && EqualsNoCase(part, "CONIN$", 6)) || (stem == 7 && EqualsNoCase(part, "CONOUT$", 7)))
+        return 1;
+    unsigned char digit = stem == 4 ? (unsigned char)part[3] : 0;
+    int numbered = (digit >= '1' && digit <= '9') || digit == 0xB9 || digit == 0xB2 || digit == 0xB3;
     if (stem != 3 && !numbered)
         return 0;
     // Three letters each: the devices without a number, then those with one.
@@ -129,6 +134,13 @@ int CheckRelativeName(const char* name, int length, LeadByteTest isLeadByte, int
             if ((unsigned char)name[i] < 0x20) {
                 at = i;
                 result = NAME_CONTROL_CHARACTER;
+                break;
+            }
+            // Nor a colon: after a name it opens a stream of that name's
+            // file or folder ("a:b", "sub\\:x" on "sub" itself).
+            if (name[i] == ':') {
+                at = start;
+                result = NAME_STREAM;
                 break;
             }
             i += NameCharacterWidth(name, length, i, isLeadByte);

@@ -43,7 +43,8 @@ enum {
     NAME_DEVICE = -3,            // a part that names a device
     NAME_CONTROL_CHARACTER = -4, // a byte below 0x20 (a trail byte never is one)
     NAME_OUTSIDE_ROOT = -5,      // a segment's directory part is shorter than the source root
-    NAME_BLANK = -6              // a part of blanks, or of one dot and blanks, that Windows trims away
+    NAME_BLANK = -6,             // a part of blanks, or of one dot and blanks, that Windows trims away
+    NAME_STREAM = -7             // a ':' in a part: Windows reads it as a data stream of the name before it
 };
 
 // A name may be written below a directory when it is not absolute, has no
@@ -51,7 +52,9 @@ enum {
 // Windows drops trailing dots and blanks), no part of blanks only or of one
 // dot and blanks (" ", ". ", " ."), which Windows trims to nothing or to
 // ".", so that the part names the directory it stands in, no part that
-// names a device and no control character. Parts that are empty or "." are
+// names a device, no ':' (after the name before it, Windows writes into a
+// data stream of that file or folder: of the directory itself for ":x")
+// and no control character. Parts that are empty or "." are
 // harmless. On a refusal *faultAt (when not NULL) receives the offset of
 // the offending part, or of the control character.
 int CheckRelativeName(const char* name, int length, LeadByteTest isLeadByte, int* faultAt);

@@ -62,8 +62,15 @@ INSTANTIATE_TEST_SUITE_P(
         // a device in any directory, with an extension, a stream or blanks
         NameCase{"NUL", NAME_DEVICE, NAME_DEVICE}, NameCase{"NUL\\A.TXT", NAME_DEVICE, NAME_DEVICE},
         NameCase{"sub/aux", NAME_DEVICE, NAME_DEVICE}, NameCase{"Com1.log", NAME_DEVICE, NAME_DEVICE},
-        NameCase{"lpt9 .txt/a", NAME_DEVICE, NAME_DEVICE}, NameCase{"con:", NAME_DEVICE, NAME_DEVICE},
-        NameCase{"PRN", NAME_DEVICE, NAME_DEVICE},
+        NameCase{"lpt9 .txt/a", NAME_DEVICE, NAME_DEVICE}, NameCase{"PRN", NAME_DEVICE, NAME_DEVICE},
+        // the superscript digits of code page 1252, and the console's own names
+        NameCase{"COM\xB9", NAME_DEVICE, NAME_DEVICE}, NameCase{"sub\\lpt\xB2.txt", NAME_DEVICE, NAME_DEVICE},
+        NameCase{"Com\xB3 ", NAME_DEVICE, NAME_DEVICE}, NameCase{"CONIN$", NAME_DEVICE, NAME_DEVICE},
+        NameCase{"conout$.log", NAME_DEVICE, NAME_DEVICE}, NameCase{"COM\xB4", NAME_SAFE, NAME_SAFE},
+        NameCase{"CONIN$X", NAME_SAFE, NAME_SAFE},
+        // a colon anywhere in a relative name opens a stream
+        NameCase{":x", NAME_STREAM, NAME_STREAM}, NameCase{"sub\\:x", NAME_STREAM, NAME_STREAM},
+        NameCase{"ab:c", NAME_STREAM, NAME_STREAM}, NameCase{"con:", NAME_STREAM, NAME_STREAM},
         NameCase{"COM0", NAME_SAFE, NAME_SAFE}, NameCase{"COM10.TXT", NAME_SAFE, NAME_SAFE},
         NameCase{"CONX.txt", NAME_SAFE, NAME_SAFE}, NameCase{"nulx/a", NAME_SAFE, NAME_SAFE},
         NameCase{"a.nul", NAME_SAFE, NAME_SAFE}, NameCase{"CONSOLE\\A.TXT", NAME_SAFE, NAME_SAFE},
@@ -88,6 +95,7 @@ TEST(RelativeNames, FaultNamesThePartOrTheCharacter)
         {"dir/a\x01.txt", NAME_CONTROL_CHARACTER, 5},
         {"a/b/ /c", NAME_BLANK, 4},
         {"C:\\a", NAME_ABSOLUTE, 0},
+        {"sub\\ab:c", NAME_STREAM, 4},
     };
     for (const auto& c : cases) {
         int faultAt = -1;

@@ -1,5 +1,7 @@
 #include "SetupCommandLine.h"
 
+#include "NameRule.h"
+
 #include <string.h>
 
 static const char SETUP_PROGRAM_NAME[] = "SETUP.EXE";
@@ -34,30 +36,36 @@ static int NeedsQuotes(const char* argument)
 // Appends an argument in quotes by the rules with which the runtime and
 // CommandLineToArgvW split a command line: backslashes count literally
 // unless they precede a quote, where each is doubled and the quote escaped;
-// backslashes before the closing quote are doubled too.
-static int AppendQuoted(char* line, int size, int* used, const char* argument)
+// backslashes before the closing quote are doubled too. The argument is
+// walked character by character: the trail byte of a double-byte character
+// (0x5C in code page 932) is no backslash, and doubling it would turn the
+// closing quote into a literal one.
+static int AppendQuoted(char* line, int size, int* used, const char* argument, LeadByteTest isLeadByte)
 {
+    int length = (int)strlen(argument);
     if (!AppendChar(line, size, used, '"'))
         return 0;
-    for (const char* p = argument;; ++p) {
+    for (int i = 0;;) {
         int backslashes = 0;
-        while (*p == '\\') {
+        while (i < length && argument[i] == '\\') {
             ++backslashes;
-            ++p;
+            ++i;
         }
         int copies = backslashes;
-        if (*p == '\0' || *p == '"')
+        if (i == length || argument[i] == '"')
             copies = backslashes * 2;
-        for (int i = 0; i < copies; ++i) {
+        for (int n = 0; n < copies; ++n) {
             if (!AppendChar(line, size, used, '\\'))
                 return 0;
         }
-        if (*p == '\0')
+        if (i == length)
             break;
-        if (*p == '"' && !AppendChar(line, size, used, '\\'))
+        if (argument[i] == '"' && !AppendChar(line, size, used, '\\'))
             return 0;
-        if (!AppendChar(line, size, used, *p))
+        int width = NameCharacterWidth(argument, length, i, isLeadByte);
+        if (!AppendText(line, size, used, argument + i, width))
             return 0;
+        i += width;
     }
     return AppendChar(line, size, used, '"');
 }
@@ -77,8 +85,8 @@ static int NamesSetupExe(const char* setupCommand)
     return strstr(upper, SETUP_PROGRAM_NAME) != NULL;
 }
 
-int BuildSetupCommandLine(char* line, int size, const char* workDir, const char* setupCommand,
-                          int argc, char** argv)
+int BuildSetupCommandLine(char* line, int size, const char* workDir, const char* setupCommand, int argc,
+                          char** argv, LeadByteTest isLeadByte)
 {
     int used = 0;
     line[0] = '\0';
@@ -107,7 +115,7 @@ int BuildSetupCommandLine(char* line, int size, const char* workDir, const char*
             continue;
         if (!AppendChar(line, size, &used, ' '))
             goto too_long;
-        int fits = NeedsQuotes(argument) ? AppendQuoted(line, size, &used, argument)
+        int fits = NeedsQuotes(argument) ? AppendQuoted(line, size, &used, argument, isLeadByte)
                                          : AppendText(line, size, &used, argument, (int)strlen(argument));
         if (!fits)
             goto too_long;

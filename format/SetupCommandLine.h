@@ -13,11 +13,15 @@
 // built.
 #pragma once
 
+#include "NameRule.h"
+
 enum {
     SETUP_COMMAND_LINE_SIZE = 128 // the stub's buffer: 127 characters and the terminator
 };
 
-// Builds the line into line (size bytes) from argv[1] to argv[argc - 1].
-// 1 when it fits; 0 (and line empty) when it would not.
+// Builds the line into line (size bytes) from argv[1] to argv[argc - 1],
+// whose text is in the code page that isLeadByte tests (NULL for a
+// single-byte one; see NameRule.h). 1 when it fits; 0 (and line empty) when
+// it would not.
 int BuildSetupCommandLine(char* line, int size, const char* workDir, const char* setupCommand, int argc,
-                          char** argv);
+                          char** argv, LeadByteTest isLeadByte);

@@ -15,6 +15,7 @@
 #include "shell/Window.h"
 
 int g_bSetupRan;
+int g_bSetupStarted;
 DWORD g_dwSetupExitCode;
 CreateProcessFunction g_pfnCreateProcessA;
 
@@ -33,6 +34,13 @@ enum {
 };
 
 static const char ZVDELETE_CLASS[] = "zvdelete";
+
+// The stub's arguments are ANSI text: a double-byte character is one
+// character to the quoting.
+static int IsAnsiLeadByte(unsigned char byte)
+{
+    return IsDBCSLeadByte(byte);
+}
 // Splits a command line built by BuildSetupCommandLine, in place, into the
 // program (without its quotes) and the arguments after the blank that ends
 // it, as ShellExecuteExA takes them.
@@ -138,6 +146,9 @@ DWORD RunAndWait(const char* commandLine, HWND hideWindow)
         if (error != 0)
             return error;
     }
+    // From here on the run's folder is the program's too: what it writes
+    // there is its own, and only what the run wrote goes at the end.
+    g_bSetupStarted = 1;
 
     ShowWindow(hideWindow, SW_HIDE);
 
@@ -189,12 +200,19 @@ void RunSetupProgram(const char* setupCommand)
 
     // A line that does not fit is not cut (a cut line would run the program
     // with arguments it was never given): the start is given up instead.
-    if (BuildSetupCommandLine(commandLine, sizeof commandLine, WorkDir, setupCommand, g_argc, g_argv))
+    if (BuildSetupCommandLine(commandLine, sizeof commandLine, WorkDir, setupCommand, g_argc, g_argv, IsAnsiLeadByte))
         result = RunAndWait(commandLine, g_hProgressDlg);
     else
         result = ERROR_FILENAME_EXCED_RANGE;
 
-    RemoveExtractedFiles(g_hInstance);
+    // A program that never started leaves the run's folder as the run made
+    // it: it goes whole, as after any failure before the program. When the
+    // end of the Windows session has removed the files while the program
+    // ran, what it still used then goes now.
+    if (g_bRunEnded)
+        RemoveExtractedFiles();
+    else
+        CleanUpRun();
 
     if (result != 0)
         ReportMessage(g_hProgressDlg, IDS_START_FAILED, MB_OK, (int)result);

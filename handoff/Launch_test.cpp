@@ -25,7 +25,7 @@ struct LineCase {
 };
 
 std::string Build(const char* workDir, const char* setupCommand, std::vector<const char*> arguments,
-                  int* fits = nullptr)
+                  int* fits = nullptr, LeadByteTest isLeadByte = nullptr)
 {
     std::vector<char*> argv;
     argv.push_back(const_cast<char*>("STUB.EXE"));
@@ -33,7 +33,8 @@ std::string Build(const char* workDir, const char* setupCommand, std::vector<con
         argv.push_back(const_cast<char*>(argument));
     char line[COMMAND_LINE_BUFFER_SIZE];
     memset(line, 'x', sizeof line);
-    int result = BuildSetupCommandLine(line, sizeof line, workDir, setupCommand, (int)argv.size(), argv.data());
+    int result =
+        BuildSetupCommandLine(line, sizeof line, workDir, setupCommand, (int)argv.size(), argv.data(), isLeadByte);
     if (fits)
         *fits = result;
     return line;
@@ -98,6 +99,34 @@ TEST(CommandLineLength, FitsUpTo127CharactersAndIsNeverCut)
     std::string spaced(127 - head.size() - 1, ' ');
     EXPECT_EQ(Build("C:\\T\\", "I.EXE", {spaced.c_str()}, &fits), "");
     EXPECT_EQ(fits, 0);
+}
+
+// The lead bytes of code page 932.
+int IsCp932LeadByte(unsigned char byte)
+{
+    return (byte >= 0x81 && byte <= 0x9F) || (byte >= 0xE0 && byte <= 0xFC);
+}
+
+TEST(CommandLineQuoting, TrailByteOf0x5CIsNoBackslash)
+{
+    // An argument with a blank that ends in a character whose second byte is
+    // 0x5C (\x95\x5C, \x83\x5C, \x8F\x5C in code page 932): that byte is
+    // not doubled, and the closing quote stays a quote. Real backslashes
+    // after it still are.
+    const struct {
+        const char* argument;
+        const char* quoted;
+    } cases[] = {{"a \x95\x5C", "\"a \x95\x5C\""},
+                 {"C:\\My \x83\x5C\x8F\x5C", "\"C:\\My \x83\x5C\x8F\x5C\""},
+                 {"a \x95\x5C\\", "\"a \x95\x5C\\\\\""},
+                 {"a \x95\x5C\"b", "\"a \x95\x5C\\\"b\""}};
+    for (const auto& c : cases) {
+        int fits = 0;
+        EXPECT_EQ(Build("C:\\T\\", "I.EXE", {c.argument}, &fits, IsCp932LeadByte),
+                  std::string("C:\\T\\I.EXE ") + c.quoted)
+            << c.argument;
+        EXPECT_EQ(fits, 1);
+    }
 }
 
 // What the setup program's runtime makes of the line: every argument as the

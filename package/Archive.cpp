@@ -1,13 +1,14 @@
 // The Win32 side of the archive expansion: the temporary archive as the
 // reader's source, and a target that makes the entry's file below the
-// current directory, writes it, stamps it and reports progress to the
-// progress dialog. Parsing and inflating are the shared reader's
+// target directory, records it as the run's, writes it, stamps it and
+// reports progress to the progress dialog. Parsing and inflating are the shared reader's
 // (format/ZipReader.h).
 #include "package/Archive.h"
 
 #include "format/ZipReader.h"
 #include "format/ZipRecords.h"
 #include "package/Paths.h"
+#include "package/Remove.h"
 #include "shell/Globals.h"
 #include "shell/Progress.h"
 #include "shell/Window.h"
@@ -112,42 +113,54 @@ static int SourceRead(void* context, unsigned char* buffer, int length)
     return chunk;
 }
 
-// ---- the target: files below the current directory ----------------------
+// ---- the target: files below the target directory -----------------------
 
 struct FileTarget {
     HANDLE File;
     BOOL Created;   // the file did not exist before this entry
     int Staged;     // bytes in s_writeStage, not yet written to the file
     BOOL Failed;    // a write failed: the file gets nothing more
-    char Path[MAX_PATH]; // the entry's name with '\' for every separator
+    const char* TargetDir; // ends in a backslash, or empty
+    char Path[MAX_PATH]; // the target directory and the entry's name, '\' for every separator
 };
 
-// The entry's name as a Windows path: '/' becomes '\', except for the trail
-// byte of a double-byte character, which is left alone. FALSE when the name
-// does not fit MAX_PATH.
-static BOOL ToWindowsPath(const char* name, char* path)
+// The expansion under way, for CloseArchiveFiles.
+static FileSource* s_source;
+static FileTarget* s_target;
+
+// The target directory and the entry's name as a Windows path: '/' becomes
+// '\', except for the trail byte of a double-byte character, which is left
+// alone. FALSE when the whole does not fit MAX_PATH.
+static BOOL ToWindowsPath(const char* targetDir, const char* name, char* path)
 {
-    if (lstrlenA(name) >= MAX_PATH)
+    if (!JoinPath3(path, targetDir, name, ""))
         return FALSE;
-    lstrcpyA(path, name);
-    for (char* p = path; *p; p = CharNextA(p)) {
+    for (char* p = path + lstrlenA(targetDir); *p; p = CharNextA(p)) {
         if (*p == '/' && !IsDBCSLeadByte((BYTE)*p))
             *p = '\\';
     }
     return TRUE;
 }
 
-// Makes every directory that a backslash of the path closes, in order; one
-// that is there already does not stop the walk.
-static void CreateDirectoriesAlong(char* path)
+// Makes every directory that a backslash of the entry's name closes, in
+// order, and records each as the run's. One that is there already does not
+// stop the walk, unless it lies in the run's own folder and this run did
+// not make it: FALSE then.
+static BOOL CreateDirectoriesAlong(char* path, int targetLength)
 {
-    for (char* p = path; *p; p = CharNextA(p)) {
-        if (*p != '\\' || IsDBCSLeadByte((BYTE)*p) || p == path)
+    for (char* p = path + targetLength; *p; p = CharNextA(p)) {
+        if (*p != '\\' || IsDBCSLeadByte((BYTE)*p) || p == path + targetLength)
             continue;
         *p = '\0';
-        CreateDirectoryA(path, NULL);
+        BOOL made = RecordWritten(path, 1) && CreateDirectoryA(path, NULL);
+        if (!made) {
+            ForgetLastWritten();
+            if (g_bRunFolder && !IsWritten(path, 1))
+                return FALSE;
+        }
         *p = '\\';
     }
+    return TRUE;
 }
 
 // The open that asks nothing of a file that is not there yet: nearly every
@@ -182,16 +195,35 @@ static HANDLE OverwriteExistingFile(const char* path)
 // A new file, or an existing one overwritten. An error that says the path
 // is not there comes back as it is, so that the caller can make the
 // directories along it.
+// The file is recorded as the run's before it is made, and forgotten again
+// when it could not be. In the run's own folder only a file that this run
+// wrote (an earlier segment's of the same name) is overwritten: anything
+// else found there, a link among them, fails the entry.
 static HANDLE OpenForWriting(FileTarget* target)
 {
+    if (!RecordWritten(target->Path, 0)) {
+        SetLastError(ERROR_NOT_ENOUGH_MEMORY);
+        return INVALID_HANDLE_VALUE;
+    }
     HANDLE file = CreateNewFile(target->Path);
     target->Created = file != INVALID_HANDLE_VALUE;
-    if (file != INVALID_HANDLE_VALUE)
-        return file;
-    DWORD error = GetLastError();
-    if (error == ERROR_PATH_NOT_FOUND || error == ERROR_FILE_NOT_FOUND || error == ERROR_INVALID_NAME)
-        return INVALID_HANDLE_VALUE;
-    return OverwriteExistingFile(target->Path);
+    if (file == INVALID_HANDLE_VALUE) {
+        DWORD error = GetLastError();
+        if (error != ERROR_PATH_NOT_FOUND && error != ERROR_FILE_NOT_FOUND && error != ERROR_INVALID_NAME) {
+            ForgetLastWritten();
+            if (g_bRunFolder && !IsWritten(target->Path, 0))
+                return INVALID_HANDLE_VALUE;
+            if (!RecordWritten(target->Path, 0))
+                return INVALID_HANDLE_VALUE;
+            file = OverwriteExistingFile(target->Path);
+        }
+    }
+    if (file == INVALID_HANDLE_VALUE) {
+        DWORD error = GetLastError();
+        ForgetLastWritten();
+        SetLastError(error);
+    }
+    return file;
 }
 
 static int TargetCreate(void* context, const ZipEntry* entry)
@@ -200,20 +232,21 @@ static int TargetCreate(void* context, const ZipEntry* entry)
     target->File = INVALID_HANDLE_VALUE;
     target->Staged = 0;
     target->Failed = FALSE;
-    if (!ToWindowsPath(entry->Name, target->Path))
+    // The run has been cleaned up (the end of the Windows session): nothing
+    // more is made.
+    if (g_bRunEnded || !ToWindowsPath(target->TargetDir, entry->Name, target->Path))
         return ZIP_OPEN_FAILED;
 
     target->File = OpenForWriting(target);
     if (target->File == INVALID_HANDLE_VALUE) {
         DWORD error = GetLastError();
+        int targetLength = lstrlenA(target->TargetDir);
         int hasSeparator = 0;
-        for (const char* p = target->Path; *p; p = CharNextA(p))
+        for (const char* p = target->Path + targetLength; *p; p = CharNextA(p))
             hasSeparator |= *p == '\\' && !IsDBCSLeadByte((BYTE)*p);
         if ((error == ERROR_PATH_NOT_FOUND || error == ERROR_FILE_NOT_FOUND || error == ERROR_INVALID_NAME) &&
-            hasSeparator) {
-            CreateDirectoriesAlong(target->Path);
+            hasSeparator && CreateDirectoriesAlong(target->Path, targetLength))
             target->File = OpenForWriting(target);
-        }
     }
     if (target->File == INVALID_HANDLE_VALUE)
         return entry->ExternalAttributes & ZIP_ATTRIBUTE_DIRECTORY ? (int)ZIP_CREATE_DIRECTORY : (int)ZIP_OPEN_FAILED;
@@ -241,6 +274,8 @@ static_assert((int)STAGE_SIZE >= (int)ZIP_BUFFER_SIZE, "a stage holds a whole bu
 static int TargetWrite(void* context, const unsigned char* data, int length)
 {
     FileTarget* target = (FileTarget*)context;
+    if (target->File == INVALID_HANDLE_VALUE)
+        return -1;
     if (target->Staged + length > STAGE_SIZE && !WriteStage(target))
         return -1;
     CopyMemory(s_writeStage + target->Staged, data, (SIZE_T)length);
@@ -299,7 +334,17 @@ static void TargetDrain(void*)
     DrainMessageQueue();
 }
 
-int ExpandArchive(const char* archivePath)
+void CloseArchiveFiles(void)
+{
+    if (s_target && s_target->File != INVALID_HANDLE_VALUE) {
+        CloseHandle(s_target->File);
+        s_target->File = INVALID_HANDLE_VALUE;
+    }
+    if (s_source)
+        SourceClose(s_source);
+}
+
+int ExpandArchive(const char* archivePath, const char* targetDir)
 {
     char path[MAX_PATH];
     lstrcpynA(path, archivePath, MAX_PATH);
@@ -309,6 +354,7 @@ int ExpandArchive(const char* archivePath)
     FileTarget targetContext;
     ZeroMemory(&targetContext, sizeof(targetContext));
     targetContext.File = INVALID_HANDLE_VALUE;
+    targetContext.TargetDir = targetDir;
     ZipTarget target = {&targetContext, TargetCreate, TargetWrite, TargetFinish,
                         TargetProgress, TargetDrain, IsLeadByte};
 
@@ -323,8 +369,12 @@ int ExpandArchive(const char* archivePath)
 
     // An error of the directory read stays recorded in the archive and comes
     // back from the extraction, after the entries listed before it.
+    s_source = &sourceContext;
+    s_target = &targetContext;
     ZipReadDirectory(&archive, &list);
     int result = ZipExtractAll(&archive, &list, &target);
+    s_source = NULL;
+    s_target = NULL;
 
     if (targetContext.File != INVALID_HANDLE_VALUE)
         CloseHandle(targetContext.File);

@@ -133,7 +133,7 @@ protected:
         FILE* file = fopen(path.c_str(), "wb");
         fwrite(archive.data(), 1, archive.size(), file);
         fclose(file);
-        int result = ExpandArchive(path.c_str());
+        int result = ExpandArchive(path.c_str(), "");
         remove(path.c_str());
         return result;
     }
@@ -272,7 +272,7 @@ TEST_F(Expand, NewFilesGetTheAttributesThatOverwrittenOnesGet)
 
 TEST_F(Expand, MissingArchive)
 {
-    EXPECT_GT(0, ExpandArchive((directory + "none.zip").c_str()));
+    EXPECT_GT(0, ExpandArchive((directory + "none.zip").c_str(), ""));
 }
 
 } // namespace

@@ -4,7 +4,6 @@
 // the hand-off to the setup program.
 #include "package/Extract.h"
 
-#include <direct.h>
 #include <errno.h>
 #include <fcntl.h>
 #include <io.h>
@@ -18,6 +17,7 @@
 #include "package/Archive.h"
 #include "package/Descriptor.h"
 #include "package/Paths.h"
+#include "package/Remove.h"
 #include "package/Segment.h"
 #include "package/WorkDir.h"
 #include "resources/resource.h"
@@ -26,15 +26,16 @@
 #include "shell/Progress.h"
 
 char g_szFailedFile[MAX_PATH];
-int g_bWalkBegan;
 int g_bRunFolder;
-
 
 // One block of archive bytes at a time, and the buffers of the two streams
 // it goes between. Static, so that they stay off the stack.
 static char s_block[COPY_BLOCK_SIZE];
 static char s_packageBuffer[STREAM_BUFFER_SIZE];
 static char s_archiveBuffer[STREAM_BUFFER_SIZE];
+// The temporary archive while it is written, so that the end of the Windows
+// session can close it (CloseRunFiles).
+static FILE* s_archive;
 
 // Creation, last-access and last-write time from the segment's DosDateTime
 // (date in the low half, time in the high half), read as local time. A file
@@ -58,59 +59,46 @@ static void StampExtractedFile(const char* path, DWORD dosDateTime)
 // with one open and never cut (a cut file is written out to the disk at its
 // close, and this one is deleted soon after); only a file that is there
 // already is opened once more to be cut, with the same refusals and errors
-// as a creation.
-static ExtractOutcome CreateTemporaryArchive(const char* archivePath, FILE** archive)
+// as a creation. In the run's own folder nothing that is there already is
+// taken: a file of that name is not the run's (each segment's is deleted
+// before the next), and the run fails on it.
+static ExtractOutcome CreateTemporaryArchive(const char* archivePath)
 {
-    int handle = _sopen(archivePath, _O_CREAT | _O_EXCL | _O_WRONLY | _O_BINARY, _SH_DENYWR, _S_IWRITE);
-    if (handle == -1 && errno == EEXIST)
-        handle = _sopen(archivePath, _O_CREAT | _O_TRUNC | _O_WRONLY | _O_BINARY, _SH_DENYWR, _S_IWRITE);
-    if (handle == -1) {
-        ReportMessage(g_hProgressDlg, IDS_CREATE_FAILED, MB_OK, archivePath, errno);
+    if (!RecordWritten(archivePath, 0)) {
+        ReportMessage(g_hProgressDlg, IDS_CREATE_FAILED, MB_OK, archivePath, ENOMEM);
         return EXTRACT_CREATE_ARCHIVE_FAILED;
     }
-    *archive = _fdopen(handle, "wb");
-    if (!*archive) {
+    int handle = _sopen(archivePath, _O_CREAT | _O_EXCL | _O_WRONLY | _O_BINARY, _SH_DENYWR, _S_IWRITE);
+    if (handle == -1 && errno == EEXIST && !g_bRunFolder)
+        handle = _sopen(archivePath, _O_CREAT | _O_TRUNC | _O_WRONLY | _O_BINARY, _SH_DENYWR, _S_IWRITE);
+    if (handle == -1) {
+        int error = errno;
+        ForgetLastWritten();
+        ReportMessage(g_hProgressDlg, IDS_CREATE_FAILED, MB_OK, archivePath, error);
+        return EXTRACT_CREATE_ARCHIVE_FAILED;
+    }
+    s_archive = _fdopen(handle, "wb");
+    if (!s_archive) {
         _close(handle);
         ReportMessage(g_hProgressDlg, IDS_OPEN_FAILED, MB_OK, archivePath);
         return EXTRACT_CREATE_ARCHIVE_FAILED;
     }
-    setvbuf(*archive, s_archiveBuffer, _IOFBF, STREAM_BUFFER_SIZE);
+    setvbuf(s_archive, s_archiveBuffer, _IOFBF, STREAM_BUFFER_SIZE);
     return EXTRACT_OK;
 }
 
-// Expands the temporary archive with its target directory current, and
-// restores the current directory and drive whatever happened.
-static int ExpandInTargetDirectory(const char* targetDir, const char* archivePath)
+// Closes the temporary archive, when one is open.
+static int CloseTemporaryArchive(void)
 {
-    // With no working directory the paths are relative to the current
-    // directory, which is about to change: the archive is handed on by its
-    // full path.
-    char fullArchivePath[MAX_PATH];
-    DWORD length = GetFullPathNameA(archivePath, MAX_PATH, fullArchivePath, NULL);
-    if (length == 0 || length >= MAX_PATH)
-        lstrcpyA(fullArchivePath, archivePath);
+    FILE* archive = s_archive;
+    s_archive = NULL;
+    return archive ? fclose(archive) : 0;
+}
 
-    char savedDir[MAX_PATH];
-    if (!_getcwd(savedDir, MAX_PATH))
-        savedDir[0] = '\0';
-    int savedDrive = _getdrive();
-
-    // The drive is changed only for a target that names one ("C:\..."); a
-    // relative target that happens to begin with a capital letter must not
-    // switch to that letter's drive.
-    // A drive change to the drive that is current already changes nothing
-    // and is left out: each one costs a directory look-up.
-    if (targetDir[0] >= 'A' && targetDir[0] <= 'Z' && targetDir[1] == ':' && targetDir[0] - 64 != savedDrive)
-        _chdrive(targetDir[0] - 64);
-    _chdir(targetDir);
-
-    int result = ExpandArchive(fullArchivePath);
-
-    if (savedDir[0])
-        _chdir(savedDir);
-    if (_getdrive() != savedDrive)
-        _chdrive(savedDrive);
-    return result;
+void CloseRunFiles(void)
+{
+    CloseTemporaryArchive();
+    CloseArchiveFiles();
 }
 
 // One segment, from the header at the package file's position to its
@@ -138,8 +126,7 @@ static ExtractOutcome ExtractSegment(FILE* package, int sourceRootLength)
     if (!CreateDirectoryChain(WorkDir, subDirectory))
         return EXTRACT_MKDIR_FAILED;
 
-    FILE* archive = NULL;
-    outcome = CreateTemporaryArchive(archivePath, &archive);
+    outcome = CreateTemporaryArchive(archivePath);
     if (outcome != EXTRACT_OK)
         return outcome;
 
@@ -147,7 +134,7 @@ static ExtractOutcome ExtractSegment(FILE* package, int sourceRootLength)
     int archiveSize;
     outcome = ReadSegmentSizes(package, &dosDateTime, &archiveSize);
     if (outcome != EXTRACT_OK) {
-        fclose(archive);
+        CloseTemporaryArchive();
         return outcome;
     }
 
@@ -159,22 +146,28 @@ static ExtractOutcome ExtractSegment(FILE* package, int sourceRootLength)
     for (int block = 0; block < blockCount; block++) {
         size_t size = block == blockCount - 1 ? (size_t)lastBlockSize : (size_t)COPY_BLOCK_SIZE;
         if (fread(s_block, size, 1, package) != 1) {
-            fclose(archive);
+            CloseTemporaryArchive();
             return EXTRACT_READ_FAILED;
         }
-        if (fwrite(s_block, size, 1, archive) != 1) {
-            fclose(archive);
+        if (fwrite(s_block, size, 1, s_archive) != 1) {
+            CloseTemporaryArchive();
             return EXTRACT_WRITE_FAILED;
         }
         g_nBlocksDone++;
         UpdateProgress(0);
+        // The end of the Windows session has closed the archive and removed
+        // what the run wrote: nothing more is written.
+        if (g_bRunEnded)
+            return EXTRACT_WRITE_FAILED;
     }
     // The last bytes reach the disk only here; a failure is a failed write,
     // not an archive that later seems damaged.
-    if (fclose(archive) != 0)
+    if (CloseTemporaryArchive() != 0)
         return EXTRACT_WRITE_FAILED;
 
-    int result = ExpandInTargetDirectory(targetDir, archivePath);
+    // The current directory stays the caller's: the files are made below
+    // the target directory by their full paths.
+    int result = ExpandArchive(archivePath, targetDir);
     remove(archivePath);
     if (result != 1) {
         lstrcpyA(g_szFailedFile, extractedPath);
@@ -232,12 +225,13 @@ ExtractOutcome ExtractPayload(HINSTANCE hInstance)
         }
         g_bRunFolder = 1;
     }
-    g_bWalkBegan = 1;
 
     g_nBlocksDone = 0;
     int sourceRootLength = SourceRootLength(&descriptor);
     for (int i = 0; i < descriptor.SegmentCount; i++) {
-        outcome = ExtractSegment(package, sourceRootLength);
+        // The end of the Windows session, while a box or the password
+        // dialog was up or between two segments, ends the run here.
+        outcome = g_bRunEnded ? (ExtractOutcome)EXTRACT_WRITE_FAILED : ExtractSegment(package, sourceRootLength);
         if (outcome != EXTRACT_OK) {
             fclose(package);
             return outcome;
@@ -248,7 +242,7 @@ ExtractOutcome ExtractPayload(HINSTANCE hInstance)
         ShowProgressDialog();
         UpdateWindow(g_hProgressBar);
     }
-    if (setupCommand[0])
+    if (setupCommand[0] && !g_bRunEnded)
         RunSetupProgram(setupCommand);
     fclose(package);
     return EXTRACT_OK;

@@ -1,142 +1,118 @@
-// Removal of what the package extracted. Nothing is remembered from the
-// extraction: the segments are walked again straight from the stub's own
-// file, and every path is derived again as the driver derived it. The
-// removal runs after the setup program, after a failed extraction and at
-// the end of the Windows session (nested in any message dispatch), so it
-// opens and closes its own handle on the file each time. A run's own
-// folder, until its setup program has started, holds nothing but what this
-// run wrote: a failure deletes it whole instead.
+// What the run wrote, and its removal. The record lives on the process
+// heap: the path of each file the run created or overwrote, and of each
+// folder it created, in the order they were made.
 #include <windows.h>
 #include <direct.h>
 #include <stdio.h>
-#include <string.h>
 
-#include "format/NameRule.h"
-#include "format/PackageFormat.h"
-#include "package/Descriptor.h"
-#include "package/Paths.h"
+#include "package/Extract.h"
 #include "package/Remove.h"
-#include "package/Segment.h"
 #include "shell/Globals.h"
 
-// Removes the directory base + relative (less a trailing backslash) when it
-// lies below base; a directory that is not empty simply stays. Windows
-// reads a part of blanks, or of dots and blanks, as the directory it stands
-// in or its parent, so the text is no proof: "base\ " is base itself. The
-// parts are read as Windows reads them, and a level that would be base or
-// any directory above it is never removed, whatever name led to it.
-static void RemoveLevel(const char* base, const char* relative)
+enum { RECORD_FIRST_SIZE = 16 * 1024 };
+
+// Paths back to back, each with its terminator; the files and the folders
+// apart, so that a segment's look for its folders passes over no file.
+struct WrittenList {
+    char* Paths;
+    int Used;
+    int Size;
+};
+
+static WrittenList s_files;
+static WrittenList s_directories;
+static WrittenList* s_lastList;
+static int s_lastEntry;
+int g_bRunEnded;
+
+static WrittenList* ListOf(int isDirectory)
 {
-    if (NameDepth(relative, lstrlenA(relative), IsLeadByte) < 1)
-        return;
-    char directory[MAX_PATH];
-    if (!JoinPath3(directory, base, relative, ""))
-        return;
-    StripTrailingBackslash(directory);
-    _rmdir(directory);
+    return isDirectory ? &s_directories : &s_files;
 }
 
-int RemoveDirectoryChain(const char* base, const char* subPath)
+int RecordWritten(const char* path, int isDirectory)
 {
-    if (subPath[0] == '\0')
-        return 1;
-
-    char current[MAX_PATH];
-    char parent[MAX_PATH];
-    char last[MAX_PATH];
-    lstrcpynA(current, subPath, sizeof current);
-    StripTrailingBackslash(current);
-
-    // Climb from the deepest level to the top one, removing every level
-    // that has become empty; base itself is never removed. Each round makes
-    // current shorter (the parent part is shorter, or only its trailing
-    // backslash goes), so the walk ends.
-    while (current[0] != '\0') {
-        SplitPathAtLast(current, parent, last, '\\');
-        // "." and ".." name a directory that is not this level's own; the
-        // climb reaches the levels it means in their turn.
-        if (lstrcmpA(last, ".") != 0 && lstrcmpA(last, "..") != 0)
-            RemoveLevel(base, current);
-        StripTrailingBackslash(parent);
-        lstrcpynA(current, parent, sizeof current);
+    // A record that fails leaves nothing for ForgetLastWritten to take.
+    s_lastList = NULL;
+    WrittenList* list = ListOf(isDirectory);
+    int length = lstrlenA(path) + 1;
+    if (list->Used + length > list->Size) {
+        int size = list->Size ? list->Size : RECORD_FIRST_SIZE;
+        while (size < list->Used + length)
+            size *= 2;
+        HANDLE heap = GetProcessHeap();
+        char* grown = (char*)(list->Paths ? HeapReAlloc(heap, 0, list->Paths, (SIZE_T)size)
+                                          : HeapAlloc(heap, 0, (SIZE_T)size));
+        if (!grown)
+            return 0;
+        list->Paths = grown;
+        list->Size = size;
     }
+    s_lastList = list;
+    s_lastEntry = list->Used;
+    lstrcpyA(list->Paths + list->Used, path);
+    list->Used += length;
     return 1;
 }
 
-// Walks the segments from the stream's position; the first failure ends it.
-static ExtractOutcome RemoveSegments(FILE* package, int segmentCount, int sourceRootLength)
+void ForgetLastWritten(void)
 {
-    for (int i = 0; i < segmentCount; ++i) {
-        char name[NAME_BUFFER_SIZE];
-        char subDirectory[MAX_PATH];
-        char filePart[MAX_PATH];
-        char extracted[MAX_PATH];
-
-        ExtractOutcome outcome = ReadSegmentName(package, name);
-        if (outcome != EXTRACT_OK)
-            return outcome;
-        // A name the driver refuses was never extracted, and nothing after it.
-        outcome = DeriveSegmentPaths(name, sourceRootLength, subDirectory, filePart);
-        if (outcome != EXTRACT_OK)
-            return outcome;
-
-        // A file that is missing or cannot be deleted is passed over.
-        if (JoinPath3(extracted, WorkDir, subDirectory, filePart))
-            remove(extracted);
-        RemoveDirectoryChain(WorkDir, subDirectory);
-
-        DWORD dosDateTime;
-        int archiveSize;
-        outcome = ReadSegmentSizes(package, &dosDateTime, &archiveSize);
-        if (outcome != EXTRACT_OK)
-            return outcome;
-        fseek(package, archiveSize, SEEK_CUR);
-    }
-    return EXTRACT_OK;
+    if (s_lastList)
+        s_lastList->Used = s_lastEntry;
+    s_lastList = NULL;
 }
 
-// The fallback directory goes only when this run created it; it must not be
-// the current directory, and it stays when anything is left in it.
-static void RemoveFallbackDir(void)
+// The path before end (the offset just past a terminator), or -1.
+static int PreviousPath(const WrittenList* list, int end)
 {
-    if (!g_bFallbackWorkDir || g_szSelectedWorkDir[0] == '\0')
-        return;
-    char directory[WORK_DIR_BUFFER_SIZE];
-    _chdir("c:\\");
-    lstrcpyA(directory, g_szSelectedWorkDir);
-    StripTrailingBackslash(directory);
-    _rmdir(directory);
+    if (end <= 0)
+        return -1;
+    int start = end - 1;
+    while (start > 0 && list->Paths[start - 1] != '\0')
+        start--;
+    return start;
 }
 
-ExtractOutcome RemoveExtractedFiles(HINSTANCE hInstance)
+int IsWritten(const char* path, int isDirectory)
 {
-    PackageDescriptor descriptor;
-    ExtractOutcome outcome = LoadPackageDescriptor(hInstance, &descriptor);
-    if (outcome != EXTRACT_OK)
-        return outcome;
-
-    // Readable alongside the driver's own open handle on the same file.
-    // PackageSize is the driver's to test; the removal only walks.
-    FILE* package;
-    outcome = OpenSegments(hInstance, &descriptor, 0, NULL, &package);
-    if (outcome != EXTRACT_OK)
-        return outcome;
-
-    outcome = RemoveSegments(package, descriptor.SegmentCount, SourceRootLength(&descriptor));
-    fclose(package);
-    if (outcome != EXTRACT_OK)
-        return outcome;
-
-    // The run's own folder goes once it is empty; what the setup program
-    // left in it stays, and the folder with it.
-    if (g_bRunFolder) {
-        char directory[WORK_DIR_BUFFER_SIZE];
-        lstrcpyA(directory, WorkDir);
-        StripTrailingBackslash(directory);
-        _rmdir(directory);
+    const WrittenList* list = ListOf(isDirectory);
+    // Backwards: what a segment finds made is nearly always recent.
+    for (int at = PreviousPath(list, list->Used); at >= 0; at = PreviousPath(list, at)) {
+        if (lstrcmpiA(list->Paths + at, path) == 0)
+            return 1;
     }
+    return 0;
+}
+
+void RemoveFallbackDir(void)
+{
+    if (g_bFallbackWorkDir)
+        _rmdir(g_szFallbackDir);
+}
+
+// The archive keeps an entry's read-only bit, which DeleteFileA refuses.
+static void DeleteAnyFile(const char* path)
+{
+    DWORD attributes = GetFileAttributesA(path);
+    if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_READONLY) &&
+        !(attributes & FILE_ATTRIBUTE_DIRECTORY))
+        SetFileAttributesA(path, attributes & ~FILE_ATTRIBUTE_READONLY);
+    DeleteFileA(path);
+}
+
+void RemoveExtractedFiles(void)
+{
+    // Every file first (one recorded twice, overwritten by a later segment,
+    // goes at its first turn), then the folders, each made after the one it
+    // stands in, so the deepest goes first. The record stays: a second
+    // removal (after a setup program that still ran at the end of the
+    // Windows session) takes what was in use at the first.
+    for (int at = PreviousPath(&s_files, s_files.Used); at >= 0; at = PreviousPath(&s_files, at))
+        DeleteAnyFile(s_files.Paths + at);
+    for (int at = PreviousPath(&s_directories, s_directories.Used); at >= 0;
+         at = PreviousPath(&s_directories, at))
+        RemoveDirectoryA(s_directories.Paths + at);
     RemoveFallbackDir();
-    return EXTRACT_OK;
 }
 
 // Deletes everything below the directory in path (a MAX_PATH buffer, the
@@ -157,52 +133,46 @@ static void DeleteTree(char* path)
             do {
                 const char* name = found.cFileName;
                 DWORD attributes = found.dwFileAttributes;
+                int isDirectory = (attributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)) ==
+                                  FILE_ATTRIBUTE_DIRECTORY;
+                // A file's path needs room for its terminator alone; a
+                // folder's for the backslash that the walk adds too.
                 if (lstrcmpA(name, ".") == 0 || lstrcmpA(name, "..") == 0 ||
-                    length + lstrlenA(name) + 1 >= MAX_PATH)
+                    length + lstrlenA(name) + isDirectory >= MAX_PATH)
                     continue;
                 lstrcpyA(path + length, name);
-                if ((attributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)) ==
-                    FILE_ATTRIBUTE_DIRECTORY) {
+                if (isDirectory) {
                     lstrcatA(path, "\\");
                     DeleteTree(path);
-                    continue;
+                } else if (attributes & FILE_ATTRIBUTE_DIRECTORY) {
+                    RemoveDirectoryA(path);
+                } else {
+                    DeleteAnyFile(path);
                 }
-                if (attributes & FILE_ATTRIBUTE_DIRECTORY) {
-                    _rmdir(path);
-                    continue;
-                }
-                // The archive keeps an entry's read-only bit; remove() would
-                // refuse such a file.
-                if (attributes & FILE_ATTRIBUTE_READONLY)
-                    SetFileAttributesA(path, FILE_ATTRIBUTE_NORMAL);
-                remove(path);
             } while (FindNextFileA(search, &found));
             FindClose(search);
         }
     }
     path[length - 1] = '\0';
-    _rmdir(path);
+    RemoveDirectoryA(path);
     path[length - 1] = '\\';
     path[length] = '\0';
 }
 
-void CleanUpRun(HINSTANCE hInstance)
+void CleanUpRun(void)
 {
-    // Before the setup program has started, the run's own folder holds only
-    // what this run wrote: all of it goes, whatever its names.
-    if (g_bRunFolder && !g_bSetupRan) {
+    if (g_bRunEnded)
+        return;
+    g_bRunEnded = 1;
+    // Whatever the run still holds open is closed first: an open file can
+    // be neither deleted nor left out of its folder's removal.
+    CloseRunFiles();
+    if (g_bRunFolder && !g_bSetupStarted) {
         char path[MAX_PATH];
         lstrcpyA(path, WorkDir);
         DeleteTree(path);
         RemoveFallbackDir();
         return;
     }
-    // Files unpacked among others' (into the selected directory itself), or
-    // after the setup program has had the folder: the package's own names.
-    if (g_bWalkBegan) {
-        RemoveExtractedFiles(hInstance);
-        return;
-    }
-    // Nothing was unpacked yet.
-    RemoveFallbackDir();
+    RemoveExtractedFiles();
 }

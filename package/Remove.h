@@ -1,22 +1,40 @@
-// Removes what the package put into the working directory, walking its
-// segments again straight from the stub's own file.
+// What a run wrote, and its removal. The run keeps a record of every file it
+// created or overwrote and every folder it created, in the order it made
+// them; the removal takes exactly those and nothing else, so that a file or
+// folder that was there before the run (a user's file in TEMP under a name
+// the package uses too) is never touched.
 #pragma once
 #include <windows.h>
 
-#include "package/Outcome.h"
+// Records a file (isDirectory 0) or a folder that the caller is about to
+// make at path (full, or relative to the current directory when there is no
+// working directory). 0 when the record cannot grow: the caller then makes
+// nothing. When the caller then fails to make it, ForgetLastWritten takes
+// the entry back, so that a file of someone else's that stood in the way is
+// never taken for the run's.
+int RecordWritten(const char* path, int isDirectory);
+void ForgetLastWritten(void);
 
-// After the walk also the run's own folder, when it is empty, and the
-// fallback directory, when this run created it and it is empty.
-ExtractOutcome RemoveExtractedFiles(HINSTANCE hInstance);
+// 1 when this run made path (a file or a folder, as asked), letter case
+// aside.
+int IsWritten(const char* path, int isDirectory);
+
+// Deletes what the record names, the last made first: files (read-only ones
+// too), then each folder once it is empty; a folder that holds anything else
+// (what the setup program wrote) stays. Then the fallback directory, when
+// this run created it and it is empty. The record stays as it is, so that a
+// second call takes what was still in use at the first.
+void RemoveExtractedFiles(void);
+
+// Removes the fallback directory when this run created it (also when its
+// drive then proved unusable and the run unpacked relative to the current
+// directory) and it is empty; anything in it keeps it.
+void RemoveFallbackDir(void);
 
 // What a failed run, or one that the end of the Windows session stops,
 // leaves of its own: nothing. Before the setup program has started, the
-// run's own folder goes with everything in it; files unpacked into the
-// selected directory itself, or a folder that the setup program has had,
-// go by RemoveExtractedFiles; before the walk began only the fallback
-// directory can be there.
-void CleanUpRun(HINSTANCE hInstance);
-
-// Removes the emptied directories of one segment's subdirectory below base,
-// never base itself. Always 1.
-int RemoveDirectoryChain(const char* base, const char* subPath);
+// run's own folder holds only what this run wrote (its permissions keep
+// others out, and nothing found in it is adopted), and it goes with
+// everything in it; otherwise what the record names goes. Runs once: a
+// second call (the session's end during the failure message) does nothing.
+void CleanUpRun(void);

@@ -11,13 +11,16 @@
 #include <string.h>
 
 #include "format/PackageFormat.h"
+#include "package/Descriptor.h"
 #include "package/OwnFile.h"
 #include "package/Paths.h"
+#include "package/Remove.h"
 #include "resources/resource.h"
 #include "shell/Globals.h"
 #include "shell/Messages.h"
 
 int g_bFallbackWorkDir;
+char g_szFallbackDir[WORK_DIR_BUFFER_SIZE];
 char g_szSelectedWorkDir[WORK_DIR_BUFFER_SIZE];
 
 static const char FALLBACK_DIR_NAME[] = "~TEMPEX.DIR";
@@ -94,27 +97,40 @@ static BOOL GetStubFileSize(DWORD* size)
     return TRUE;
 }
 
+// The room that a working directory must leave in its 127 characters: the
+// run's own folder, for a package with a setup program.
+static int RoomForRunFolder(void)
+{
+    PackageDescriptor descriptor;
+    if (LoadPackageDescriptor(g_hInstance, &descriptor) != EXTRACT_OK || descriptor.SetupCommand[0] == 0)
+        return 0;
+    return RUN_FOLDER_NAME_LENGTH;
+}
+
 BOOL SelectWorkDir(char* workDir)
 {
     char candidate[WORK_DIR_BUFFER_SIZE];
     DWORD neededSize;
 
     g_bFallbackWorkDir = 0;
+    g_szFallbackDir[0] = '\0';
     workDir[0] = '\0';
     if (!GetStubFileSize(&neededSize))
         return FALSE;
+    int room = RoomForRunFolder();
 
     // TEMP, with a backslash added when its last character is none. The test
     // is by character, not by byte: a double-byte character whose trail byte
     // is 0x5C does not end the path, and without the backslash every file
     // would land in a sibling folder named like TEMP and the file's folder
     // together. A value that is empty, or that would not fit the 127
-    // characters of the working directory with its backslash, is passed over
-    // for the fallback.
+    // characters of the working directory with its backslash (and the run's
+    // own folder, when the package has a setup program), is passed over for
+    // the fallback.
     const char* temp = getenv("TEMP");
     if (temp && temp[0]) {
         int addBackslash = !EndsWithChar(temp, '\\');
-        if (strlen(temp) + addBackslash < sizeof candidate) {
+        if (strlen(temp) + addBackslash + room < sizeof candidate) {
             lstrcpyA(candidate, temp);
             if (addBackslash)
                 lstrcatA(candidate, "\\");
@@ -141,8 +157,10 @@ BOOL SelectWorkDir(char* workDir)
 
     // Only a directory this run created is marked for removal at the end; one
     // that was there already is used as it is.
-    if (_mkdir(candidate) == 0)
+    if (_mkdir(candidate) == 0) {
         g_bFallbackWorkDir = 1;
+        lstrcpyA(g_szFallbackDir, candidate);
+    }
     lstrcatA(candidate, "\\");
 
     if (!DriveIsUsable(candidate, neededSize))
@@ -175,26 +193,90 @@ static int ReportChainFailure(const char* directory)
     return 0;
 }
 
+// The run's own folder is closed to others: full control for the user the
+// stub runs as, SYSTEM and the Administrators, inherited by everything made
+// in it, and nothing inherited from above. A TEMP that every user may write
+// into (C:\Windows\Temp, for a package run as SYSTEM) would otherwise
+// hand its rights on, and another user could plant a DLL or a folder in the
+// run's folder, or swap its files, before the setup program starts.
+static const struct {
+    BYTE Revision, SubAuthorityCount;
+    SID_IDENTIFIER_AUTHORITY Authority;
+    DWORD SubAuthority[2];
+} LOCAL_SYSTEM_SID = {SID_REVISION, 1, {SECURITY_NT_AUTHORITY}, {SECURITY_LOCAL_SYSTEM_RID, 0}},
+  ADMINISTRATORS_SID = {SID_REVISION, 2, {SECURITY_NT_AUTHORITY},
+                        {SECURITY_BUILTIN_DOMAIN_RID, DOMAIN_ALIAS_RID_ADMINS}};
+
+enum { TOKEN_USER_SIZE = sizeof(TOKEN_USER) + SECURITY_MAX_SID_SIZE, RUN_FOLDER_ACL_SIZE = 256 };
+
+struct RunFolderSecurity {
+    SECURITY_ATTRIBUTES Attributes;
+    SECURITY_DESCRIPTOR Descriptor;
+    DWORD Acl[RUN_FOLDER_ACL_SIZE / sizeof(DWORD)];
+    DWORD User[TOKEN_USER_SIZE / sizeof(DWORD) + 1];
+};
+
+static BOOL BuildRunFolderSecurity(RunFolderSecurity* security)
+{
+    HANDLE token;
+    if (!OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &token))
+        return FALSE;
+    DWORD length;
+    BOOL known = GetTokenInformation(token, TokenUser, security->User, sizeof security->User, &length);
+    CloseHandle(token);
+    if (!known)
+        return FALSE;
+    PACL acl = (PACL)security->Acl;
+    PSID sids[] = {((TOKEN_USER*)security->User)->User.Sid, (PSID)&LOCAL_SYSTEM_SID, (PSID)&ADMINISTRATORS_SID};
+    if (!InitializeAcl(acl, sizeof security->Acl, ACL_REVISION))
+        return FALSE;
+    for (PSID sid : sids) {
+        if (!AddAccessAllowedAceEx(acl, ACL_REVISION, OBJECT_INHERIT_ACE | CONTAINER_INHERIT_ACE, FILE_ALL_ACCESS,
+                                   sid))
+            return FALSE;
+    }
+    if (!InitializeSecurityDescriptor(&security->Descriptor, SECURITY_DESCRIPTOR_REVISION) ||
+        !SetSecurityDescriptorDacl(&security->Descriptor, TRUE, acl, FALSE))
+        return FALSE;
+    // Protected: no rights come down from the folder above.
+    security->Descriptor.Control |= SE_DACL_PROTECTED;
+    security->Attributes.nLength = sizeof security->Attributes;
+    security->Attributes.lpSecurityDescriptor = &security->Descriptor;
+    security->Attributes.bInheritHandle = FALSE;
+    return TRUE;
+}
+
 int MakeRunFolder(const char* baseDir, char* workDir)
 {
     // The names are tried in turn from one the tick count gives: two runs
     // started in the same moment, or a folder that a killed run left, cost
-    // a try each. _mkdir fails on a name that exists, so a folder that is
-    // there already, whoever made it, is never taken over.
+    // a try each. CreateDirectoryA fails on a name that exists, so a folder
+    // that is there already, whoever made it, is never taken over; one that
+    // is still being deleted (access denied) costs a try too.
     char folder[MAX_PATH];
+    lstrcpynA(folder, baseDir, MAX_PATH);
+    RunFolderSecurity security;
+    if (!BuildRunFolderSecurity(&security))
+        return ReportChainFailure(folder);
     DWORD number = GetTickCount();
     for (int tries = 0; tries < RUN_FOLDER_TRIES; tries++, number++) {
         wsprintfA(folder, RUN_FOLDER_FORMAT, baseDir, (unsigned)(number & RUN_FOLDER_NUMBER_MASK));
         // The folder with its backslash must fit the working directory.
         if (lstrlenA(folder) >= WORK_DIR_BUFFER_SIZE)
             break;
-        if (_mkdir(folder) == 0) {
+        StripTrailingBackslash(folder);
+        if (!RecordWritten(folder, 1))
+            break;
+        if (CreateDirectoryA(folder, &security.Attributes)) {
             lstrcpyA(workDir, folder);
+            lstrcatA(workDir, "\\");
             return 1;
         }
+        ForgetLastWritten();
         // Only a name that is taken is worth another try; a base that is
-        // missing or cannot be written fails every name alike.
-        if (errno != EEXIST)
+        // missing fails every name alike.
+        DWORD error = GetLastError();
+        if (error != ERROR_ALREADY_EXISTS && error != ERROR_ACCESS_DENIED)
             break;
     }
     StripTrailingBackslash(folder);
@@ -224,14 +306,27 @@ int CreateDirectoryChain(const char* baseDir, const char* relativePath)
         lstrcpynA(leading, relativePath, k + 1);
         wsprintfA(full, "%s%s", baseDir, leading);
 
+        // Recorded as the run's before it is made; forgotten when it was
+        // not made.
+        if (!RecordWritten(full, 1))
+            return ReportChainFailure(full);
         if (_mkdir(full) == 0)
             continue;
-        if (errno == ENOENT)
+        int error = errno;
+        ForgetLastWritten();
+        // In the run's own folder a level that is there already is taken
+        // only when this run made it (for an earlier segment).
+        if (g_bRunFolder) {
+            if (IsWritten(full, 1))
+                continue;
+            return ReportChainFailure(full);
+        }
+        if (error == ENOENT)
             return ReportChainFailure(full);
         // EACCES: an existing directory on some file systems, when we may
         // write into it. Any other error (EEXIST among them) is taken for a
         // directory that is there already.
-        if (errno == EACCES && !IsDirWritable(full))
+        if (error == EACCES && !IsDirWritable(full))
             return ReportChainFailure(full);
     }
 }

@@ -58,7 +58,8 @@ CommandLineFigures MeasureCommandLine(const std::string& setupCommand, int tempL
     std::vector<char> line(workDir.size() + setupCommand.size() + SETUP_COMMAND_LINE_SIZE);
     char stub[] = "SFXSTUB.EXE";
     char* argv[] = {stub, nullptr};
-    BuildSetupCommandLine(line.data(), (int)line.size(), workDir.c_str(), setupCommand.c_str(), 1, argv);
+    // No argument is quoted: the code page does not matter.
+    BuildSetupCommandLine(line.data(), (int)line.size(), workDir.c_str(), setupCommand.c_str(), 1, argv, nullptr);
     CommandLineFigures figures;
     figures.Length = (int)strlen(line.data());
     figures.Left = SETUP_COMMAND_LINE_LIMIT - figures.Length;

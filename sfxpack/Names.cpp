@@ -49,6 +49,8 @@ std::string DescribeNameRefusal(const SegmentPlace& place, const CodePage& codeP
         return "its directory part is shorter than the source root";
     case NAME_DEVICE:
         return "\"" + DisplayText(codePage, place.Fault) + "\" names a device on Windows, not a file";
+    case NAME_STREAM:
+        return "its part \"" + DisplayText(codePage, place.Fault) + "\" holds ':', which Windows file names cannot";
     case NAME_BLANK:
         return "its part \"" + DisplayText(codePage, place.Fault) +
                "\" is blanks and at most one dot, which Windows trims away";

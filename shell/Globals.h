@@ -43,9 +43,11 @@ extern HPEN g_hpenBtnText;
 
 // package/WorkDir.cpp: what SelectWorkDir chose (TEMP or the fallback,
 // ending in a backslash, or empty), and whether this run created the
-// fallback directory
+// fallback directory, and where (without a backslash; also when its drive
+// then proved unusable and nothing was chosen)
 extern char g_szSelectedWorkDir[WORK_DIR_BUFFER_SIZE];
 extern int g_bFallbackWorkDir;
+extern char g_szFallbackDir[WORK_DIR_BUFFER_SIZE];
 
 // package/Extract.cpp: the name of the file whose expansion failed last,
 // for string 11; set when the segment walk begins; set when WorkDir has
@@ -58,5 +60,13 @@ extern int g_bRunFolder;
 // handoff/Launch.cpp: set when the hand-off to the setup program took place.
 // g_dwSetupExitCode is then the program's own exit code, or 1603 when it
 // could not be started; start-up makes it the stub's exit code.
+// g_bSetupStarted: set once the program has been started, and the run's
+// own folder has become the program's too.
 extern int g_bSetupRan;
 extern DWORD g_dwSetupExitCode;
+extern int g_bSetupStarted;
+
+// package/Remove.cpp: set when the run's clean-up has taken place (after a
+// failure, or at the end of the Windows session in the middle of the run):
+// the run then takes no further step.
+extern int g_bRunEnded;

@@ -58,6 +58,10 @@ static void ReportOutcome(ExtractOutcome outcome)
         return;
     }
     ShowWindow(g_hProgressDlg, SW_HIDE);
+    // The end of the Windows session has cleaned up and ended the run: no
+    // message comes after it.
+    if (g_bRunEnded)
+        return;
     switch (outcome) {
     case EXTRACT_CANCELLED:
         break;
@@ -74,7 +78,7 @@ static void ReportOutcome(ExtractOutcome outcome)
         ReportMessage(GetMessageOwner(), IDS_EXTRACT_FAILED, MB_OK, (int)outcome);
         break;
     }
-    CleanUpRun(g_hInstance);
+    CleanUpRun();
 }
 
 // 0 only for a run that extracted everything (then the setup program's own
@@ -138,6 +142,9 @@ int WINAPI WinMain(HINSTANCE hInstance, HINSTANCE, LPSTR, int)
 
     ExtractOutcome outcome = ExtractPayload(hInstance);
     ReportOutcome(outcome);
+    // Whatever the outcome, a fallback directory that this run made and
+    // that nothing ended up in goes.
+    RemoveFallbackDir();
 
     DeleteObject(g_hbrFace);
     DeleteObject(g_hbrWhite);

@@ -180,7 +180,7 @@ LRESULT CALLBACK ProgressWndProc(HWND hWnd, UINT message, WPARAM wParam, LPARAM 
         return 1;
     case WM_ENDSESSION:
         if (wParam != 0) {
-            CleanUpRun(g_hInstance);
+            CleanUpRun();
             DestroyWindow(g_hProgressDlg);
             // The run may go on for a moment; every later call on the
             // dialog then has no effect instead of reaching a stale handle.

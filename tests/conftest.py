@@ -391,7 +391,10 @@ def run_stub(exe: Path, *args, temp="DEFAULT", cwd: Optional[Path] = None, timeo
         else:
             launch_args.append(f"+{name}=" + str(value).encode(encoding).hex())
     if cwd is not None:
-        launch_args.append("@" + winpath(cwd).encode(encoding).hex())
+        try:
+            launch_args.append("@" + winpath(cwd).encode(encoding).hex())
+        except UnicodeEncodeError:  # a name the code page cannot hold
+            launch_args.append("%" + winpath(cwd).encode("utf-8").hex())
     launch_args.append(f"T{int(timeout * 1000)}")
 
     what = f"launch.exe running {command!r}"

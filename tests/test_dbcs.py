@@ -4,9 +4,10 @@ names and TEMP hold characters with a trail byte of 0x5C (the backslash) or
 of a lower-case letter."""
 import pytest
 
-from conftest import BUILD, build_package, files_below, make_tree, run_stub, sfxpack, wine_run, winpath
+from conftest import ARCH, build_package, files_below, make_tree, run_stub, sfxpack, wine_run, winpath
 from kits import rawpkg
 from kits.extractkit import make, rename_entry
+from kits.handoffkit import make_setup_package, read_record, short_temp  # noqa: F401
 
 SJIS = {"LC_ALL": "ja_JP.SJIS"}
 
@@ -21,7 +22,7 @@ def test_trail_bytes_are_not_5c():
 
 
 def test_path_helpers_under_code_page_932():
-    exe = BUILD / "cross" / "package_Paths_test.exe"
+    exe = ARCH.tree / "package_Paths_test.exe"
     result = wine_run(exe, "--gtest_filter=DoubleByte.*", unix_env=SJIS)
     out = result.stdout.decode("latin-1")
     assert result.returncode == 0, out
@@ -67,3 +68,18 @@ def test_temp_with_double_byte_characters(case_dir, folder):
     run = run_stub(dbcs_package(case_dir), "-s", temp=winpath(temp), unix_env=SJIS, encoding="cp932")
     assert run.exit_code == 0
     assert (temp / SOFT / (HYO + ".TXT")).read_bytes() == b"double-byte"
+
+
+def test_setup_program_gets_arguments_that_end_in_a_trail_byte_of_5c(case_dir, short_temp):
+    # Quoted for its blank, an argument that ends in a character whose trail
+    # byte is 0x5C keeps its closing quote: the setup program receives each
+    # argument whole, not one merged with the next.
+    package = make_setup_package(case_dir / "package.exe", "SETUP.EXE", {"SETUP.EXE": "setuprec.exe"})
+    record_path = case_dir / "record.txt"
+    arguments = ["a " + HYO, "b " + SOFT[:1], "last"]
+    run = run_stub(package, "-s", *arguments, temp=winpath(short_temp), cwd=case_dir, unix_env=SJIS,
+                   encoding="cp932", env={"SFXREC_FILE": winpath(record_path)})
+
+    assert run.exit_code == 0
+    record = read_record(record_path)
+    assert record.args[1:] == ["-s"] + [a.encode("cp932").decode("cp1252") for a in arguments] + ["-sms"]

@@ -40,17 +40,18 @@ OUTCOMES = [
     ("setup-unterminated", [seg()], dict(setup=b"S" * 128), -2, [], set()),
     ("total-blocks-0", [seg()], dict(total_blocks=0), -2, [], set()),
     ("total-blocks-negative", [seg()], dict(total_blocks=-1), -2, [], set()),
-    # start-up removes what the first segment put there
+    # start-up removes what the run wrote: what the first segment put there,
+    # and a temporary archive made before the failure with its directories
     ("segment-missing", [seg()], dict(segment_count=2), -6, [], set()),
     ("name-cut-short", [struct.pack("<i", 10) + b"abc"], ONE_BLOCK, -6, [], set()),
-    ("sizes-cut-short", [struct.pack("<i", 1) + rawpkg.scramble(b"A") + b"\0\0"], ONE_BLOCK, -6, [],
-     {TEMP_ARCHIVE}),
+    ("sizes-cut-short", [struct.pack("<i", 1) + rawpkg.scramble(b"A") + b"\0\0"], ONE_BLOCK, -6, [], set()),
     ("name-length-0", [seg(name_length=0)], ONE_BLOCK, -7, [], set()),
     ("name-length-261", [seg(name_length=261)], ONE_BLOCK, -7, [], set()),
     ("name-length-negative", [seg(name_length=-1)], ONE_BLOCK, -7, [], set()),
-    # the directories and an empty temporary archive are made before the size is read
-    ("archive-size-0", [seg(archive_size=0)], ONE_BLOCK, -7, [], {"SUB/", "SUB/" + TEMP_ARCHIVE}),
-    ("archive-size-negative", [seg(archive_size=-8192)], ONE_BLOCK, -7, [], {"SUB/", "SUB/" + TEMP_ARCHIVE}),
+    # the directories and an empty temporary archive are made before the size
+    # is read, and removed again
+    ("archive-size-0", [seg(archive_size=0)], ONE_BLOCK, -7, [], set()),
+    ("archive-size-negative", [seg(archive_size=-8192)], ONE_BLOCK, -7, [], set()),
     # nothing a name says may land outside the working directory
     ("absolute-subdirectory", [seg(b"\\WINDOWS\\A.TXT")], {}, -7, [], set()),
     ("drive-subdirectory", [seg(b"C:\\A.TXT")], {}, -7, [], set()),
@@ -58,7 +59,7 @@ OUTCOMES = [
     ("parent-inside", [seg(b"SUB\\..\\..\\A.TXT")], {}, -7, [], set()),
     ("parent-by-slash", [seg(b"SUB\\../../A.TXT")], {}, -7, [], set()),
     ("shorter-than-root", [seg(b"X\\A.TXT")], dict(source_root=b"C:\\SOURCE\\"), -7, [], set()),
-    ("archive-past-end", [seg(archive_size=100000)], {}, -9, [], {"SUB/", "SUB/" + TEMP_ARCHIVE}),
+    ("archive-past-end", [seg(archive_size=100000)], {}, -9, [], set()),
 ]
 
 
@@ -159,15 +160,16 @@ def test_failed_expansion_names_the_file(case_dir, archive):
     run, log = run_silent(exe)
     assert run.exit_code == EXIT_FAILED
     assert log == [msg_decompress(work_dir(run.temp) + "SUB\\A.TXT")]
-    # no removal by start-up: what the expansion wrote stays; the temporary archive goes
-    assert TEMP_ARCHIVE not in str(files_below(run.temp))
+    # start-up removes what the run wrote, what the expansion wrote too
+    assert files_below(run.temp) == set()
 
 
 def test_earlier_segments_are_removed_after_a_failure(case_dir):
     exe = make(case_dir, [seg(b"KEEP\\A.TXT"), seg(b"TOP.TXT"), seg(b"SUB\\B.TXT", archive_size=99999)])
     run, log = run_silent(exe)
     assert (run.exit_code, log) == (EXIT_FAILED, [msg_failed(-9)])
-    assert files_below(run.temp) == {"SUB/", "SUB/" + TEMP_ARCHIVE}
+    # the temporary archive that the failed copy left is the run's too
+    assert files_below(run.temp) == set()
 
 
 @pytest.mark.parametrize("size", [1, 8191, 8192, 8193, 16384, 16385])

@@ -127,13 +127,9 @@ def test_disk_full_while_copying_an_archive(case_dir, small_disk, drive_t, setup
     assert exe.stat().st_size < 512 * 1024
     run = run_stub(exe, "-s", temp="T:\\", unix_env=env)
     assert (run.exit_code, silent_log(exe)) == (EXIT_FAILED, [msg_failed(-10)])
-    if setup:
-        # The run's own folder went whole, the cut archive with it.
-        assert files_below(disk) == set()
-    else:
-        # start-up removed the first file; the cut archive stays
-        assert files_below(disk) == {"SUB/", "SUB/" + TEMP_ARCHIVE}
-        assert (disk / "SUB" / TEMP_ARCHIVE).stat().st_size < 256 * 1024
+    # What the run wrote went: the run's own folder whole, or, unpacked into
+    # TEMP itself, the first file, the cut archive and its folder.
+    assert files_below(disk) == set()
 
 
 def test_disk_full_while_expanding(case_dir, small_disk, drive_t):

@@ -86,26 +86,26 @@ N2 = len(b"B.TXT")
 END1 = len(FIRST)
 
 # (id, bytes of the segments kept, outcome, log, files left below TEMP)
-# The first segment's file is removed again by start-up after every failure
-# but the corrupt-size one; a temporary archive made before the failure and
-# its directory stay.
+# Whatever the run wrote is removed again by start-up after every failure:
+# the first segment's file, and a temporary archive made before the failure
+# with its directory.
 CUTS = [
     ("no-segment-bytes", 0, -6, set()),
     ("inside-name-length", 2, -6, set()),
     ("after-name-length", 4, -6, set()),
     ("inside-name", 4 + N1 // 2, -6, set()),
-    ("after-name", 4 + N1, -6, {"SUB/", "SUB/" + TEMP_ARCHIVE}),
-    ("inside-date-time", 4 + N1 + 2, -6, {"SUB/", "SUB/" + TEMP_ARCHIVE}),
-    ("after-date-time", 8 + N1, -6, {"SUB/", "SUB/" + TEMP_ARCHIVE}),
-    ("inside-archive-size", 8 + N1 + 3, -6, {"SUB/", "SUB/" + TEMP_ARCHIVE}),
-    ("after-archive-size", 12 + N1, -9, {"SUB/", "SUB/" + TEMP_ARCHIVE}),
-    ("inside-first-block", 12 + N1 + 100, -9, {"SUB/", "SUB/" + TEMP_ARCHIVE}),
-    ("inside-last-block", END1 - 1, -9, {"SUB/", "SUB/" + TEMP_ARCHIVE}),
+    ("after-name", 4 + N1, -6, set()),
+    ("inside-date-time", 4 + N1 + 2, -6, set()),
+    ("after-date-time", 8 + N1, -6, set()),
+    ("inside-archive-size", 8 + N1 + 3, -6, set()),
+    ("after-archive-size", 12 + N1, -9, set()),
+    ("inside-first-block", 12 + N1 + 100, -9, set()),
+    ("inside-last-block", END1 - 1, -9, set()),
     ("between-segments", END1, -6, set()),
     ("inside-second-name-length", END1 + 1, -6, set()),
     ("inside-second-name", END1 + 4 + 2, -6, set()),
-    ("after-second-name", END1 + 4 + N2, -6, {TEMP_ARCHIVE}),
-    ("inside-second-archive", END1 + 12 + N2 + 10, -9, {TEMP_ARCHIVE}),
+    ("after-second-name", END1 + 4 + N2, -6, set()),
+    ("inside-second-archive", END1 + 12 + N2 + 10, -9, set()),
 ]
 
 
@@ -154,12 +154,11 @@ LIMITS = [
     ("name-length-260-too-long", [seg(b"D" * 200 + b"\\" + b"E" * 55 + b".TXT")], {}, failed(-7), set()),
     ("name-length-int-max", [seg(name_length=INT_MAX)], dict(total_blocks=1), failed(-7), set()),
     ("name-length-int-min", [seg(name_length=INT_MIN)], dict(total_blocks=1), failed(-7), set()),
-    ("archive-size-int-max", [seg(archive_size=INT_MAX)], dict(total_blocks=1), failed(-9),
-     {"SUB/", "SUB/" + TEMP_ARCHIVE}),
-    ("archive-size-int-min", [seg(archive_size=INT_MIN)], dict(total_blocks=1), failed(-7),
-     {"SUB/", "SUB/" + TEMP_ARCHIVE}),
+    # the temporary archive made before the failure is the run's, and goes
+    ("archive-size-int-max", [seg(archive_size=INT_MAX)], dict(total_blocks=1), failed(-9), set()),
+    ("archive-size-int-min", [seg(archive_size=INT_MIN)], dict(total_blocks=1), failed(-7), set()),
     ("archive-size-one-more", [rawpkg.segment(b"A.TXT", ARCHIVE, archive_size=len(ARCHIVE) + 1)], {},
-     failed(-9), {TEMP_ARCHIVE}),
+     failed(-9), set()),
     # one byte short of the end of central directory record: no archive
     ("archive-size-one-less", [rawpkg.segment(b"A.TXT", ARCHIVE, archive_size=len(ARCHIVE) - 1)], {},
      decompress_failed(), set()),
@@ -228,8 +227,8 @@ def many_entries(count):
 
 
 # The segment of each lying archive is named apart from the archive's entry
-# A.TXT, so that what the archive wrote stays after a failure (the removal
-# deletes only the segment's own name) and can be measured.
+# A.TXT: what the archive wrote under its own name stays after a success,
+# and goes after a failure with everything else the run wrote.
 LYING_SEGMENT = "SEG.TXT"
 LIE_FAILED = decompress_failed(LYING_SEGMENT)
 REPEATED = many_entries(65535)
@@ -249,13 +248,11 @@ LYING = [
     ("name-length-past-record", patched(ARCHIVE, "<H", central(ARCHIVE) + 28, 0xFFFF), LIE_FAILED, set()),
     # the entry was listed before the directory ran out; it is written, the
     # result is the directory's error
-    ("extra-length-past-record", patched(ARCHIVE, "<H", central(ARCHIVE) + 30, 0xFFFF), LIE_FAILED,
-     {"A.TXT"}),
+    ("extra-length-past-record", patched(ARCHIVE, "<H", central(ARCHIVE) + 30, 0xFFFF), LIE_FAILED, set()),
     ("local-offset-past-end", patched(ARCHIVE, "<I", central(ARCHIVE) + 42, len(ARCHIVE) + 10),
      LIE_FAILED, set()),
-    ("local-name-length-past-end", patched(ARCHIVE, "<H", 26, 0xFFFF), LIE_FAILED, {"A.TXT"}),
-    ("stored-size-past-end", patched(STORED, "<I", central(STORED) + 20, 0x7FFFFFFF), LIE_FAILED,
-     {"A.TXT"}),
+    ("local-name-length-past-end", patched(ARCHIVE, "<H", 26, 0xFFFF), LIE_FAILED, set()),
+    ("stored-size-past-end", patched(STORED, "<I", central(STORED) + 20, 0x7FFFFFFF), LIE_FAILED, set()),
     # the deflate stream ends by itself; sizes and CRC agree with it
     ("deflated-size-past-end", patched(ARCHIVE, "<I", central(ARCHIVE) + 20, 0x7FFFFFFF), OK, {"A.TXT"}),
     # central records that name one local header: refused before anything
@@ -264,10 +261,10 @@ LYING = [
     # a name that ends in '/' without the directory attribute is a file
     # that cannot be made, not a directory
     ("entry-name-ends-in-slash", SLASH_ENTRY, LIE_FAILED, set()),
-    ("deflate-garbage", hand_made(b"A.TXT", b"\xff" * 100, 0, 100, 1000), LIE_FAILED, {"A.TXT"}),
+    ("deflate-garbage", hand_made(b"A.TXT", b"\xff" * 100, 0, 100, 1000), LIE_FAILED, set()),
     # 32 MB of zeros declared as 1000 bytes: no more than 1000 are written
     ("deflate-expands-past-size", hand_made(b"A.TXT", ZEROS_DEFLATED, zlib.crc32(ZEROS[:1000]),
-                                            len(ZEROS_DEFLATED), 1000), LIE_FAILED, {"A.TXT"}),
+                                            len(ZEROS_DEFLATED), 1000), LIE_FAILED, set()),
 ]
 
 
@@ -290,18 +287,23 @@ def test_inspector_gives_the_readers_reason(case_dir, archive, reason):
 
 # ---- names -------------------------------------------------------------------
 
+# Devices, also with the superscript digits of code page 1252 (COM\xb9 is
+# COM1 to Windows) and the console's names; and names with a colon, which
+# Windows writes as a data stream of the name before it (":x" of the
+# working directory itself).
 DEVICE_NAMES = [b"CON", b"NUL", b"AUX", b"COM1", b"PRN", b"LPT1", b"nul.txt", b"Com1.log", b"AUX\\A.TXT",
-                b"SUB\\CON"]
+                b"SUB\\CON", b"COM\xb9", b"LPT\xb2.TXT", b"SUB\\com\xb3", b"CONIN$", b"conout$.txt",
+                b":x", b"SUB\\:x", b"ab:c"]
 
 
-@pytest.mark.parametrize("name", DEVICE_NAMES, ids=[n.decode() for n in DEVICE_NAMES])
+@pytest.mark.parametrize("name", DEVICE_NAMES, ids=[n.decode("latin-1") for n in DEVICE_NAMES])
 def test_segment_named_after_a_device_is_refused(case_dir, name):
     # Refused like any other name that cannot be a file below WorkDir,
     # before anything is made for it.
     assert run_contained(case_dir, [seg(name)]) == failed(-7) + (set(),)
 
 
-DEVICE_ENTRIES = ["NUL", "AUX", "COM1", "nul.txt", "SUB/AUX", "CON", "AUX/A.TXT"]
+DEVICE_ENTRIES = ["NUL", "AUX", "COM1", "nul.txt", "SUB/AUX", "CON", "AUX/A.TXT", "CONOUT$", ":x", "a:b"]
 
 
 @pytest.mark.parametrize("entry", DEVICE_ENTRIES)

@@ -49,6 +49,23 @@ def test_command_line(case_dir, short_temp, setup_command, args, expected):
     assert files_left(short_temp) == set()
 
 
+def test_started_in_a_folder_whose_name_the_code_page_cannot_hold(case_dir, short_temp):
+    # A Chinese folder name under code page 1252: its ANSI form is "??",
+    # which names no folder. The setup program still starts in it, not in
+    # the run's folder, which goes at the end.
+    folder = case_dir / "安装程序"
+    folder.mkdir()
+    package = make_setup_package(case_dir / "package.exe", "SETUP.EXE", {"SETUP.EXE": "setuprec.exe", **DATA})
+    record_path = case_dir / "record.txt"
+    run = run_stub(package, "-s", temp=winpath(short_temp), cwd=folder, env={"SFXREC_FILE": winpath(record_path)})
+    record = read_record(record_path)
+
+    assert run.exit_code == 0 and record.complete
+    cwdw = next(line.split(" ", 1)[1] for line in record.other if line.startswith("cwdw "))
+    assert bytes.fromhex(cwdw).decode("utf-8").upper() == winpath(folder).upper()
+    assert files_left(short_temp) == set()
+
+
 def test_arguments_with_blanks_and_quotes_arrive_whole(case_dir, short_temp):
     args = ["-s", "two words", 'say "hi"', "C:\\with space\\", "plain"]
     run, record = run_package(case_dir, short_temp, "INSTALL.EXE /tail", args)

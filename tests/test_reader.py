@@ -129,7 +129,8 @@ REFUSED = {
     "parent-backslash": (rawpkg.zip_one("SUB\\..\\..\\A.TXT", DATA), set()),
     "not-zip": (b"PK\5\6 but nothing like an archive", set()),
     "no-entries": (zip_entries([]), set()),
-    "two-entries": (zip_entries([("A.TXT", b"a"), ("B.TXT", b"b")]), {"B.TXT"}),
+    # the second entry is written, and goes with what else the run wrote
+    "two-entries": (zip_entries([("A.TXT", b"a"), ("B.TXT", b"b")]), set()),
 }
 
 

@@ -1,14 +1,19 @@
 """The removal of what a package extracted: after the setup program, after
 the failed extractions that call for it, and at the end of the Windows
 session."""
+import os
 import struct
+import time
+import zipfile
 
 import pytest
 
-from conftest import STUB, PROGRAMS, build_package, make_tree, read_log, run_stub, winpath
+from conftest import (WINE, PROGRAMS, STUB, WineProcess, build_package, make_tree, read_log, run_stub, wine_environment,
+                      winpath)
 from kits import rawpkg
 from kits.handoffkit import (display, exclusive_prefix, fallback_dir, files_left, make_setup_package,  # noqa: F401
-                             read_record, removed_after, run_work_dir, short_temp, work_dir)
+                             read_record, recorder_bytes, removed_after, run_work_dir, short_temp, work_dir)
+from test_run_folder import bad_crc
 
 FILES = {
     "SETUP.EXE": "setuprec.exe",
@@ -123,18 +128,16 @@ def _first_then(second: bytes) -> list:
     return [rawpkg.segment(b"FIRST.TXT", rawpkg.zip_one("FIRST.TXT", b"first")), second]
 
 
-# How the second segment fails, and what a package without a setup program
-# leaves of its own after the removal: the temporary archive and files of
-# names that no segment gives, which the removal cannot know of.
+# How the second segment fails. Whatever the run wrote goes, also where a
+# package without a setup program unpacks into TEMP itself: the temporary
+# archive that a failed copy leaves, and a file of a name that no segment
+# gives.
 FAILURES = [
-    ("truncated header", -6, lambda: _first_then(struct.pack("<i", 9)), set()),
-    ("archive size 0", -7,
-     lambda: _first_then(rawpkg.segment(b"SECOND.TXT", b"", archive_size=0)), {"~ZV_CMPX.~~~"}),
+    ("truncated header", -6, lambda: _first_then(struct.pack("<i", 9))),
+    ("archive size 0", -7, lambda: _first_then(rawpkg.segment(b"SECOND.TXT", b"", archive_size=0))),
     ("directory in the way", -13,
-     lambda: _first_then(rawpkg.segment(b"FIRST.TXT\\SUB\\SECOND.TXT", rawpkg.zip_one("SECOND.TXT", b"2"))),
-     set()),
-    ("archive of two entries", -14,
-     lambda: _first_then(rawpkg.segment(b"SECOND.TXT", _two_entries())), {"THIRD.TXT"}),
+     lambda: _first_then(rawpkg.segment(b"FIRST.TXT\\SUB\\SECOND.TXT", rawpkg.zip_one("SECOND.TXT", b"2")))),
+    ("archive of two entries", -14, lambda: _first_then(rawpkg.segment(b"SECOND.TXT", _two_entries()))),
 ]
 
 
@@ -149,8 +152,8 @@ def _two_entries() -> bytes:
 
 
 @pytest.mark.parametrize("setup", [b"SETUP.EXE", b""], ids=["with-setup", "without-setup"])
-@pytest.mark.parametrize("why, outcome, segments, unknown", FAILURES, ids=[f[0] for f in FAILURES])
-def test_removal_after_failed_extraction(case_dir, short_temp, why, outcome, segments, unknown, setup):
+@pytest.mark.parametrize("why, outcome, segments", FAILURES, ids=[f[0] for f in FAILURES])
+def test_removal_after_failed_extraction(case_dir, short_temp, why, outcome, segments, setup):
     package = rawpkg.make_package(STUB, case_dir / "package.exe", segments(), setup=setup)
     log = case_dir / "setup.log"
     run = run_stub(package, "-s", "-f2" + winpath(log), temp=winpath(short_temp), cwd=case_dir)
@@ -163,8 +166,67 @@ def test_removal_after_failed_extraction(case_dir, short_temp, why, outcome, seg
         assert lines[-1:] == [f"Extract failed: return from extract={outcome}"], (why, lines)
     assert run.exit_code == 1603
     # The run's own folder goes whole; a package that unpacked into TEMP
-    # itself loses what the removal knows of.
-    assert files_left(short_temp) == (set() if setup else unknown)
+    # itself loses what it wrote there.
+    assert files_left(short_temp) == set()
+
+
+def test_failure_takes_only_what_the_run_wrote(case_dir, short_temp):
+    # A package without a setup program unpacks into TEMP itself, among the
+    # user's files. Its third segment fails its CRC; later segments name a
+    # file and a folder of the user's. They stay as they were; what the run
+    # wrote goes, the folder it made and the file of the failing segment
+    # too.
+    make_tree(short_temp, {"README.TXT": "the user's notes", "EMPTY/": None, "DATA/MINE.TXT": "mine"})
+    segments = [rawpkg.segment(b"FIRST.TXT", rawpkg.zip_one("FIRST.TXT", b"first")),
+                rawpkg.segment(b"NEW\\SUB\\B.TXT", rawpkg.zip_one("B.TXT", b"b")),
+                rawpkg.segment(b"DATA\\BAD.TXT", bad_crc(rawpkg.zip_one("BAD.TXT", b"x" * 5000, zipfile.ZIP_STORED))),
+                rawpkg.segment(b"README.TXT", rawpkg.zip_one("README.TXT", b"package's notes")),
+                rawpkg.segment(b"EMPTY\\X.TXT", rawpkg.zip_one("X.TXT", b"x"))]
+    package = rawpkg.make_package(STUB, case_dir / "package.exe", segments)
+    log = case_dir / "setup.log"
+    run = run_stub(package, "-s", "-f2" + winpath(log), temp=winpath(short_temp), cwd=case_dir)
+
+    assert run.exit_code == 1603
+    assert read_log(log)[0].startswith("The decompression of ")
+    assert files_left(short_temp) == {"README.TXT", "EMPTY\\", "DATA\\", "DATA\\MINE.TXT"}
+    assert (short_temp / "README.TXT").read_text() == "the user's notes"
+
+
+def _long_name(temp, length=259) -> bytes:
+    """A segment name whose file, in the run's own folder below temp, has a
+    path of length characters; its name is as long as the temporary
+    archive's, which takes the same length."""
+    room = length - len(work_dir(temp)) - len("~ZV12345\\") - len("\\ABCDEFGH.TXT")
+    return ("D" * (room // 2) + "\\" + "E" * (room - room // 2 - 1) + "\\ABCDEFGH.TXT").encode()
+
+
+@pytest.mark.parametrize("ending", ["setup program ran", "later segment failed", "setup program did not start"])
+def test_read_only_files_and_the_longest_path_go(case_dir, short_temp, ending):
+    # An entry keeps its read-only bit; a path of 259 characters is the
+    # longest that fits. Both go after the setup program, after a failure,
+    # and after a setup program that could not be started (before it
+    # started, the run's folder holds only what the run wrote, and goes
+    # whole).
+    setup = recorder_bytes() if ending != "setup program did not start" else b"not a program"
+    segments = [rawpkg.segment(b"SETUP.EXE", rawpkg.zip_one("SETUP.EXE", setup)),
+                rawpkg.segment(b"DATA\\R.TXT", rawpkg.zip_one("R.TXT", b"r", attrs=0x21)),
+                rawpkg.segment(_long_name(short_temp), rawpkg.zip_one("ABCDEFGH.TXT", b"long"))]
+    if ending == "later segment failed":
+        segments.append(rawpkg.segment(b"LAST.TXT", bad_crc(rawpkg.zip_one("LAST.TXT", b"z" * 100, zipfile.ZIP_STORED))))
+    package = rawpkg.make_package(STUB, case_dir / "package.exe", segments, setup=b"SETUP.EXE")
+    log = case_dir / "setup.log"
+    record_path = case_dir / "record.txt"
+    run = run_stub(package, "-s", "-f2setup.log", temp=winpath(short_temp), cwd=case_dir,
+                   env={"SFXREC_FILE": winpath(record_path)})
+
+    record = read_record(record_path)
+    if ending == "setup program ran":
+        assert run.exit_code == 0 and record.complete, read_log(log)
+        assert {"DATA\\R.TXT", _long_name(short_temp).decode().upper()} <= record.files
+    else:
+        assert run.exit_code == 1603 and record is None
+        assert len(read_log(log)) == 1, read_log(log)
+    assert files_left(short_temp) == set()
 
 
 @pytest.mark.parametrize("working_directory", ["temp", "existing fallback"])
@@ -204,3 +266,31 @@ def test_end_of_session_removes_at_once(case_dir, short_temp, display, exclusive
     else:
         assert extracted <= record.after
     assert files_left(short_temp) == set()
+
+
+@pytest.mark.parametrize("setup", [b"SETUP.EXE", b""], ids=["with-setup", "without-setup"])
+def test_end_of_session_during_extraction_ends_the_run(case_dir, short_temp, display, exclusive_prefix,  # noqa: F811
+                                                       setup):
+    # The session ends while the stub copies a large segment: the temporary
+    # archive it holds open is closed and removed with everything else the
+    # run wrote, and the run takes no further step: no later segment, no
+    # setup program, no message.
+    (short_temp / "USER.TXT").write_text("the user's")
+    segments = [rawpkg.segment(b"SETUP.EXE", rawpkg.zip_one("SETUP.EXE", recorder_bytes())),
+                rawpkg.segment(b"DATA\\BIG.BIN", rawpkg.zip_one("BIG.BIN", os.urandom(64 << 20), zipfile.ZIP_STORED)),
+                rawpkg.segment(b"AFTER.TXT", rawpkg.zip_one("AFTER.TXT", b"after"))]
+    package = rawpkg.make_package(STUB, case_dir / "package.exe", segments, setup=setup)
+    during = case_dir / "during.txt"
+    sender = WineProcess([WINE, PROGRAMS / "endsession.exe", "--during", winpath(short_temp), winpath(during)],
+                         wine_environment(display, exclusive_prefix), "endsession.exe --during")
+    time.sleep(2)
+    record_path = case_dir / "record.txt"
+    run = run_stub(package, "-s", "-f2setup.log", temp=winpath(short_temp), cwd=case_dir, display=display,
+                   unix_env=exclusive_prefix, env={"SFXREC_FILE": winpath(record_path)})
+    sender.finish(timeout=90)
+
+    assert during.read_text().split() == ["sent", "1"]
+    assert run.exit_code == 1603
+    assert read_record(record_path) is None
+    assert read_log(case_dir / "setup.log") == []
+    assert files_left(short_temp) == {"USER.TXT"}

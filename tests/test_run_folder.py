@@ -2,13 +2,16 @@
 its own below TEMP, which no other run and no file that was there before
 shares, and which a failure takes away whole; a package without one into
 TEMP itself, where its files are the result."""
+import os
+import re
 import struct
 import threading
+import time
 import zipfile
 
 import pytest
 
-from conftest import STUB, BUILD, make_tree, read_log, run_stub, wine_run, winpath
+from conftest import ARCH, STUB, make_tree, read_log, run_stub, wine_run, winpath
 from kits import rawpkg
 from kits.extractkit import MSG_BAD_PASSWORD, msg_failed
 from kits.handoffkit import (files_left, make_setup_package, read_record, recorder_bytes, run_work_dir,  # noqa: F401
@@ -169,8 +172,69 @@ def test_a_link_to_a_folder_outside_is_not_followed(tmp_path):
     (folder / "SUB" / "F.TXT").write_text("f")
     (folder / "LINK").symlink_to(outside, target_is_directory=True)
 
-    result = wine_run(BUILD / "cross" / "package_Remove_test.exe", "--gtest_filter=CleanUpRun.FolderGivenFromOutside",
+    result = wine_run(ARCH.tree / "package_Remove_test.exe", "--gtest_filter=CleanUpRun.FolderGivenFromOutside",
                       unix_env={"SFX_TEST_RUN_FOLDER": winpath(folder) + "\\"})
     assert result.returncode == 0 and b"[  PASSED  ] 1 test." in result.stdout, result.stdout[-2000:]
     assert (outside / "KEEP.TXT").read_text() == "keep"
     assert not (folder / "SUB").exists()
+
+
+def test_run_folder_is_closed_to_other_users(case_dir, short_temp):
+    # TEMP may be a folder that every user can write into (C:\Windows\Temp
+    # for a package run as SYSTEM): the run's folder takes none of its
+    # rights. It grants full control to the user the stub runs as, SYSTEM
+    # and the Administrators alone; the setup program reads the folder's
+    # DACL back. (Wine keeps a DACL as the folder's Unix mode, so the
+    # protection from above and the Administrators' entry do not show here;
+    # what it keeps is that nobody else is granted anything.)
+    package = make_setup_package(case_dir / "package.exe", "SETUP.EXE", package_files("package"))
+    run, record = run_recorded(package, short_temp, case_dir / "record.txt")
+
+    assert run.exit_code == 0 and record.complete
+    fields = dict(line.split(" ", 1) for line in record.other if line.startswith(("dacl ", "user ")))
+    aces = [ace.split(";") for ace in re.findall(r"\(([^)]*)\)", fields["dacl"])]
+    assert aces, fields
+    trustees = {ace[5] for ace in aces}
+    assert trustees <= {fields["user"], "SY", "BA"}, fields["dacl"]
+    assert ["A", "OICI", "FA", "", "", fields["user"]] in aces, fields["dacl"]
+    assert not any("ID" in ace[1] for ace in aces), fields["dacl"]
+
+
+def test_nothing_planted_in_the_run_folder_is_adopted(case_dir, short_temp):
+    # Another user who guesses or watches for the run's folder plants a
+    # folder that a later segment names, with a DLL in it, while the run
+    # copies a large first segment. The run never takes that folder for
+    # its own: it fails before the setup program starts, and its folder
+    # goes with everything in it.
+    segments = [rawpkg.segment(b"SETUP.EXE", rawpkg.zip_one("SETUP.EXE", recorder_bytes())),
+                rawpkg.segment(b"BIG.BIN", rawpkg.zip_one("BIG.BIN", os.urandom(16 << 20), zipfile.ZIP_STORED)),
+                rawpkg.segment(b"PLUGINS\\A.TXT", rawpkg.zip_one("A.TXT", b"a"))]
+    package = rawpkg.make_package(STUB, case_dir / "package.exe", segments, setup=b"SETUP.EXE")
+    planted = []
+
+    def plant():
+        deadline = time.monotonic() + 60
+        while not planted and time.monotonic() < deadline:
+            for folder in short_temp.glob("~ZV*"):
+                try:
+                    (folder / "PLUGINS").mkdir()
+                    (folder / "PLUGINS" / "EVIL.DLL").write_bytes(b"MZ")
+                    planted.append("planted")
+                except FileExistsError:
+                    planted.append("too late")
+                except OSError:
+                    continue
+            time.sleep(0.001)
+
+    planter = threading.Thread(target=plant)
+    planter.start()
+    run, record = run_recorded(package, short_temp, case_dir / "record.txt", "-f2setup.log")
+    planter.join()
+    if planted[:1] != ["planted"]:
+        pytest.skip(f"the planter did not come first ({planted[:1]})")
+
+    assert record is None
+    assert run.exit_code == 1603
+    log = read_log(case_dir / "setup.log")
+    assert log[0].startswith("Could not create the directory ") and log[0].endswith("\\PLUGINS."), log
+    assert files_left(short_temp) == set()

@@ -50,8 +50,9 @@ def test_imports_only_system_dlls_and_is_a_gui_program(stub):
     path, objdump, machine, _ = stub
     dump = subprocess.run([objdump, "-p", str(path)], capture_output=True, text=True, check=True).stdout
     dlls = {line.split(":", 1)[1].strip().upper() for line in dump.splitlines() if "DLL Name:" in line}
-    # SHELL32 for the elevation prompt (ShellExecuteExA) alone.
-    assert dlls <= {"KERNEL32.DLL", "USER32.DLL", "GDI32.DLL", "MSVCRT.DLL", "SHELL32.DLL"}, dlls
+    # SHELL32 for the elevation prompt (ShellExecuteExA) alone; ADVAPI32 for
+    # the permissions of the run's own folder (the user's SID, its DACL).
+    assert dlls <= {"KERNEL32.DLL", "USER32.DLL", "GDI32.DLL", "MSVCRT.DLL", "SHELL32.DLL", "ADVAPI32.DLL"}, dlls
     assert "KERNEL32.DLL" in dlls
     subsystem = next(line for line in dump.splitlines() if line.startswith("Subsystem"))
     assert "(Windows GUI)" in subsystem

@@ -8,9 +8,10 @@ from pathlib import Path
 
 import pytest
 
-from conftest import files_below, run_stub, winpath
+from conftest import (WINEPREFIX, copy_wine_prefix, end_wine_server, files_below, read_log, run_stub,
+                      set_registry_value, winpath)
 from kits import rawpkg
-from kits.extractkit import EXIT_FAILED, make, msg_decompress, run_silent
+from kits.extractkit import EXIT_FAILED, MSG_NO_SPACE, make, msg_decompress, run_silent
 from kits.handoffkit import exclusive_prefix, fallback_dir, removed_after  # noqa: F401
 
 FALLBACK = "C:\\WINDOWS\\~TEMPEX.DIR\\"
@@ -68,6 +69,21 @@ def test_longest_temp_that_fits(case_dir, exclusive_prefix, long_dir, length, ba
     assert chosen_work_dir(log) == (winpath(temp).upper() + "\\" if taken else FALLBACK)
 
 
+@pytest.mark.parametrize("length,taken", [(117, True), (118, False), (126, False)])
+def test_temp_must_leave_room_for_the_run_folder(case_dir, exclusive_prefix, long_dir, length, taken):  # noqa: F811
+    # A package with a setup program unpacks into a folder of the run's own
+    # below TEMP, which takes 9 of WorkDir's 127 characters: a TEMP that
+    # leaves no room for it is too long, and the fallback is taken.
+    temp = long_dir(length)
+    package = make(case_dir, [rawpkg.segment(b"A.TXT", b"no zip")], setup=b"SETUP.EXE")
+    with removed_after(fallback_dir(exclusive_prefix)):
+        run, log = run_silent(package, temp=winpath(temp), unix_env=exclusive_prefix)
+    chosen = chosen_work_dir(log)
+    assert chosen.startswith((winpath(temp).upper() + "\\" if taken else FALLBACK) + "~ZV"), chosen
+    assert len(chosen) == (length + 1 if taken else len(FALLBACK)) + 9
+    assert files_below(temp) == set()
+
+
 @pytest.mark.parametrize("temp", [None, "", "Q:\\NOWHERE", "Z:" + "\\X" * 70],
                          ids=["unset", "empty", "no-such-drive", "too-long"])
 def test_fallback_under_the_windows_directory(case_dir, exclusive_prefix, temp):  # noqa: F811
@@ -89,3 +105,43 @@ def test_fallback_found_is_used_as_it_is(case_dir, exclusive_prefix):  # noqa: F
         run, log = run_silent(exe, temp=None, unix_env=exclusive_prefix)
         assert (run.exit_code, log) == (0, [])
         assert {p.name for p in fallback.iterdir()} == {"KEEP.TXT", "A.TXT"}
+
+
+@pytest.fixture
+def removable_c(wine_prefix, worker_id):
+    """A prefix of this worker's own whose drive C: is removable, so that the
+    fallback under the Windows directory is made and then refused: the run
+    has no working directory at all."""
+    prefix = Path(f"{WINEPREFIX}.removable-c-{worker_id}")
+    env = copy_wine_prefix(prefix)
+    set_registry_value(prefix, "HKLM\\Software\\Wine\\Drives", "c:", "floppy")
+    yield {"WINEPREFIX": env["WINEPREFIX"]}
+    end_wine_server(prefix)
+    shutil.rmtree(prefix, ignore_errors=True)
+
+
+@pytest.mark.parametrize("fails", [False, True], ids=["succeeds", "fails"])
+def test_no_working_directory_at_all(case_dir, removable_c, fails):
+    # Message 2, and the files go into the current directory. The
+    # ~TEMPEX.DIR that the run made on the way goes again; after a failure
+    # what the run wrote goes, and a user's file of a package's name stays.
+    here = case_dir / "here"
+    here.mkdir()
+    (here / "README.TXT").write_text("the user's")
+    segments = [rawpkg.segment(b"A.TXT", rawpkg.zip_one("A.TXT", b"a")),
+                rawpkg.segment(b"SUB\\B.TXT", rawpkg.zip_one("B.TXT", b"b"))]
+    if fails:
+        segments += [rawpkg.segment(b"C.TXT", b"no zip"), rawpkg.segment(b"README.TXT", rawpkg.zip_one("README.TXT", b"x"))]
+    exe = make(case_dir, segments)
+    run = run_stub(exe, "-s", temp=None, cwd=here, unix_env=removable_c)
+    log = read_log(case_dir / "SETUP.LOG")
+
+    assert log[0] == MSG_NO_SPACE
+    assert not fallback_dir(removable_c).exists()
+    if fails:
+        assert (run.exit_code, log[1:]) == (EXIT_FAILED, [msg_decompress("C.TXT")])
+        assert files_below(here) == {"README.TXT"}
+    else:
+        assert (run.exit_code, log[1:]) == (0, [])
+        assert files_below(here) == {"README.TXT", "A.TXT", "SUB/", "SUB/B.TXT"}
+    assert (here / "README.TXT").read_text() == "the user's"

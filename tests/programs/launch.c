@@ -2,12 +2,14 @@
  * (CreateProcessA with a raw command line), waits for it and prints its full
  * 32-bit exit code, which a Unix exit status would cut to 8 bits.
  *
- *   launch.exe HEXCMDLINE [+NAME=HEXVALUE] [-NAME] [@HEXDIR] [TMILLISECONDS]
+ *   launch.exe HEXCMDLINE [+NAME=HEXVALUE] [-NAME] [@HEXDIR] [%HEXUTF8DIR] [TMILLISECONDS]
  *
  * Every text is hex-encoded so that blanks and quotes reach the child exactly
  * as the test wrote them. +NAME=... sets an environment variable for the
- * child, -NAME unsets it, @... gives the child's current directory, T... a
- * time limit after which the child is killed.
+ * child, -NAME unsets it, @... gives the child's current directory, %... the
+ * same in UTF-8 (for a name that the ANSI code page cannot hold: it becomes
+ * launch.exe's own, which the child inherits), T... a time limit after which
+ * the child is killed.
  * Prints "EXIT <code>", "TIMEOUT", or "LAUNCH-FAILED <error>". */
 #include <stdio.h>
 #include <stdlib.h>
@@ -57,6 +59,11 @@ int main(int argc, char** argv)
             SetEnvironmentVariableA(arg + 1, NULL);
         } else if (arg[0] == '@') {
             directory = DecodeHexText(arg + 1);
+        } else if (arg[0] == '%') {
+            char* utf8 = DecodeHexText(arg + 1);
+            WCHAR wide[MAX_PATH];
+            if (!utf8 || !MultiByteToWideChar(CP_UTF8, 0, utf8, -1, wide, MAX_PATH) || !SetCurrentDirectoryW(wide))
+                return 2;
         } else if (arg[0] == 'T') {
             timeout = (DWORD)strtoul(arg + 1, NULL, 10);
         }

@@ -7,13 +7,17 @@
  *                   exits once that window exists.
  *   endsession.exe  records, sends WM_ENDSESSION to the progress dialog
  *                   (class "Progress") of the stub that started it, and
- *                   records the files it sees again.
+ *                   records the files it sees again; with --during, it
+ *                   sends it to a stub in the middle of its extraction.
  *
  * The record (SFXREC_FILE, else setuprec.txt beside the program) has lines
  *   cmdline <GetCommandLineA()>
  *   arg <one argument as CommandLineToArgvW splits the command line>
  *   cwd <current directory>
  *   exe <the program's own path>
+ *   cwdw <current directory, read in UTF-16, written in UTF-8 as hex digits>
+ *   dacl <the DACL of the program's folder, as SDDL, or "none">
+ *   user <the SID of the user the program runs as>
  *   ran <exit code of the program SFXREC_RUN names>
  *   read <the first line of the file SFXREC_READ names, or "missing">
  *   file <path below the program's own folder; folders end in \>
@@ -49,6 +53,7 @@
 #include <windows.h>
 #include <shellapi.h>
 #include <tlhelp32.h>
+#include <sddl.h>
 
 #define ZVDELETE_CLASS "zvdelete"
 
@@ -95,6 +100,42 @@ static void ListFiles(FILE* record, const char* prefix, const char* directory, c
             ListFiles(record, prefix, directory, below);
     } while (FindNextFileA(search, &found));
     FindClose(search);
+}
+
+/* The current directory whatever its name, and the permissions of the
+ * program's own folder with the user they are measured against. */
+static void RecordCurrentDirectoryAndSecurity(FILE* record)
+{
+    WCHAR wide[MAX_PATH];
+    char utf8[4 * MAX_PATH];
+    BYTE descriptor[4096];
+    DWORD needed = 0;
+    char* text = NULL;
+    HANDLE token;
+
+    GetCurrentDirectoryW(MAX_PATH, wide);
+    WideCharToMultiByte(CP_UTF8, 0, wide, -1, utf8, sizeof(utf8), NULL, NULL);
+    fprintf(record, "cwdw ");
+    for (text = utf8; *text; text++)
+        fprintf(record, "%02X", (unsigned char)*text);
+    fprintf(record, "\n");
+    if (GetFileSecurityA(g_ownDir, DACL_SECURITY_INFORMATION, descriptor, sizeof(descriptor), &needed) &&
+        ConvertSecurityDescriptorToStringSecurityDescriptorA(descriptor, SDDL_REVISION_1, DACL_SECURITY_INFORMATION,
+                                                             &text, NULL)) {
+        fprintf(record, "dacl %s\n", text);
+        LocalFree(text);
+    } else {
+        fprintf(record, "dacl none\n");
+    }
+    if (OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &token)) {
+        BYTE user[256];
+        if (GetTokenInformation(token, TokenUser, user, sizeof(user), &needed) &&
+            ConvertSidToStringSidA(((TOKEN_USER*)user)->User.Sid, &text)) {
+            fprintf(record, "user %s\n", text);
+            LocalFree(text);
+        }
+        CloseHandle(token);
+    }
 }
 
 static void RecordArguments(FILE* record)
@@ -319,6 +360,50 @@ static void SendEndSession(FILE* record)
     fflush(record);
     ListFiles(record, "after", g_ownDir, "");
 }
+
+/* endsession.exe --during TEMP RECORD: waits (60 s at most) until a run's
+ * folder below TEMP holds the temporary archive, that is while the stub
+ * copies a segment, then sends WM_ENDSESSION (1) to the progress dialog and
+ * writes "sent <0|1>" to RECORD. */
+static int EndSessionDuringExtraction(const char* temp, const char* recordPath)
+{
+    char pattern[MAX_PATH], archive[MAX_PATH];
+    WIN32_FIND_DATAA found;
+    int i, sent = 0;
+    FILE* record;
+    _snprintf(pattern, sizeof(pattern), "%s\\~ZV*", temp);
+    for (i = 0; i < 60000; i++) {
+        /* The archive in TEMP itself (a package without a setup program),
+         * or in a run's folder. */
+        int copying = 0;
+        HANDLE search = FindFirstFileA(pattern, &found);
+        if (search != INVALID_HANDLE_VALUE) {
+            do {
+                if (found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)
+                    _snprintf(archive, sizeof(archive), "%s\\%s\\~ZV_CMPX.~~~", temp, found.cFileName);
+                else
+                    _snprintf(archive, sizeof(archive), "%s\\%s", temp, found.cFileName);
+                copying |= strstr(archive, "~ZV_CMPX.~~~") && GetFileAttributesA(archive) != INVALID_FILE_ATTRIBUTES;
+            } while (!copying && FindNextFileA(search, &found));
+            FindClose(search);
+        }
+        if (copying) {
+            HWND window = FindWindowA("Progress", NULL);
+            DWORD_PTR answer = 0;
+            SetLastError(0);
+            sent = window && (SendMessageTimeoutA(window, WM_ENDSESSION, 1, 0, SMTO_NORMAL, 10000, &answer) ||
+                              GetLastError() == 0);
+            break;
+        }
+        Sleep(1);
+    }
+    record = fopen(recordPath, "w");
+    if (!record)
+        return 1;
+    fprintf(record, "sent %d\n", sent);
+    fclose(record);
+    return 0;
+}
 #endif
 
 int WINAPI WinMain(HINSTANCE instance, HINSTANCE previous, LPSTR commandLine, int show)
@@ -330,6 +415,18 @@ int WINAPI WinMain(HINSTANCE instance, HINSTANCE previous, LPSTR commandLine, in
     (void)previous;
     (void)show;
 
+#ifdef SETUPREC_ENDSESSION
+    {
+        int argc = 0;
+        LPWSTR* argv = CommandLineToArgvW(GetCommandLineW(), &argc);
+        if (argv && argc == 4 && !lstrcmpW(argv[1], L"--during")) {
+            char temp[MAX_PATH], during[MAX_PATH];
+            WideCharToMultiByte(CP_ACP, 0, argv[2], -1, temp, sizeof(temp), NULL, NULL);
+            WideCharToMultiByte(CP_ACP, 0, argv[3], -1, during, sizeof(during), NULL, NULL);
+            return EndSessionDuringExtraction(temp, during);
+        }
+    }
+#endif
 #ifdef SETUPREC_ZVDELETE
     {
         int argc = 0;
@@ -360,6 +457,7 @@ int WINAPI WinMain(HINSTANCE instance, HINSTANCE previous, LPSTR commandLine, in
     RecordArguments(record);
     fprintf(record, "cwd %s\n", current);
     fprintf(record, "exe %s\n", own);
+    RecordCurrentDirectoryAndSecurity(record);
     fflush(record);
 
     Sleep(EnvNumber("SFXREC_SLEEP_MS", 0));
