@@ -2,16 +2,8 @@
 
 #include <cstdio>
 
+#include "CaseFold.h"
 #include "CodePage.h"
-
-namespace {
-
-size_t CharacterWidth(std::string_view text, size_t i, const CodePage& codePage)
-{
-    return (size_t)NameCharacterWidth(text.data(), (int)text.size(), (int)i, codePage.LeadByteFunction());
-}
-
-} // namespace
 
 NameParts SplitAtLastBackslash(std::string_view name, const CodePage& codePage)
 {
@@ -93,12 +85,7 @@ std::vector<std::string> SplitUtf8NameParts(std::string_view path)
 std::string FoldCase(std::string_view name, const CodePage& codePage)
 {
     std::string folded(name);
-    for (size_t i = 0; i < folded.size();) {
-        size_t width = CharacterWidth(folded, i, codePage);
-        if (width == 1 && folded[i] >= 'a' && folded[i] <= 'z')
-            folded[i] = (char)(folded[i] - 'a' + 'A');
-        i += width;
-    }
+    FoldNameCase(&folded[0], (int)folded.size(), codePage.Number(), codePage.LeadByteFunction());
     return folded;
 }
 
