@@ -85,13 +85,13 @@ bool File::Open(const fs::path& path, Mode mode, std::string* error)
     return true;
 }
 
-bool File::Adopt(int descriptor, std::string* error)
+bool File::Adopt(int descriptor, std::string* error, bool readable)
 {
     Reset();
 #ifdef _WIN32
-    file_ = _fdopen(descriptor, "w+b");
+    file_ = _fdopen(descriptor, readable ? "w+b" : "wb");
 #else
-    file_ = fdopen(descriptor, "w+b");
+    file_ = fdopen(descriptor, readable ? "w+b" : "wb");
 #endif
     if (!file_) {
         *error = ErrorText(errno);

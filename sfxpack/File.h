@@ -23,9 +23,10 @@ public:
 
     // On failure *error says why (the C library's text).
     bool Open(const fs::path& path, Mode mode, std::string* error);
-    // Takes over a descriptor opened for reading and writing, as a new
-    // empty file; the descriptor is closed on failure too.
-    bool Adopt(int descriptor, std::string* error);
+    // Takes over a descriptor opened for writing (for reading too when
+    // readable), as CREATE would have opened it; the descriptor is closed
+    // on failure too.
+    bool Adopt(int descriptor, std::string* error, bool readable = false);
     // A file of its own that nobody can name and that goes when it is
     // closed, for reading and writing.
     bool OpenAnonymous(std::string* error);

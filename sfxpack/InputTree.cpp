@@ -58,7 +58,7 @@ private:
 Walker::Verdict Walker::LeftOut(const fs::path& file)
 {
     if (IsOutput(file)) {
-        std::string output = Utf8FromPath(options_.Output);
+        std::string output = options_.OutputShown.empty() ? Utf8FromPath(options_.Output) : options_.OutputShown;
         if (options_.OutputIsPackage) {
             problems_->Note(output, "an earlier package, left out of " + input_->Given);
             return LEFT_OUT;

@@ -51,6 +51,7 @@ struct TreeOptions {
     // interrupted build of the output left (TemporaryOutput.h) is never
     // packed either.
     fs::path Output;
+    std::string OutputShown; // for messages; empty: Output's name
     bool OutputIsPackage = false;
 };
 

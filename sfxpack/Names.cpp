@@ -49,6 +49,14 @@ std::string DescribeNameRefusal(const SegmentPlace& place, const CodePage& codeP
         snprintf(shown, sizeof shown, "0x%02X", place.Fault.empty() ? 0u : (unsigned char)place.Fault[0]);
         return std::string("its name holds a control character (") + shown + ")";
     }
+    case NAME_ABSOLUTE:
+        if (place.Fault.size() >= 2 && place.Fault[1] == ':')
+            return "\"" + DisplayText(codePage, place.Fault) + "\" begins with a drive (" +
+                   std::string(place.Fault.substr(0, 2)) + "), so it would land outside " + below;
+        return "it begins with a separator (a path from a drive's top), so it would land outside " + below;
+    case NAME_CLIMBS:
+        return "its part \"" + DisplayText(codePage, place.Fault) + "\" goes up a folder, so it would land outside " +
+               below;
     default:
         return "refused: it would land outside " + below;
     }

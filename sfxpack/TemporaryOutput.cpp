@@ -26,8 +26,11 @@ std::string TemporaryPrefix(const fs::path& target)
 volatile sig_atomic_t g_armed = 0;
 int g_folder = -1;
 char g_name[4096];
-const int ENDING_SIGNALS[] = {SIGHUP, SIGINT, SIGQUIT, SIGTERM, SIGPIPE, SIGXFSZ};
+const int ENDING_SIGNALS[] = {SIGHUP, SIGINT, SIGQUIT, SIGTERM, SIGPIPE};
 struct sigaction g_previous[sizeof ENDING_SIGNALS / sizeof ENDING_SIGNALS[0]];
+// A file past the size limit fails its write instead (EFBIG), which the
+// build reports with its other problems.
+struct sigaction g_previousFileSize;
 
 // Removes the file and ends the process as the signal would have: the
 // handler is reset on entry (SA_RESETHAND), so the signal raised again
@@ -49,6 +52,9 @@ void CatchEndingSignals()
     sigemptyset(&action.sa_mask);
     for (size_t i = 0; i < sizeof ENDING_SIGNALS / sizeof ENDING_SIGNALS[0]; i++)
         sigaction(ENDING_SIGNALS[i], &action, &g_previous[i]);
+    action.sa_handler = SIG_IGN;
+    action.sa_flags = 0;
+    sigaction(SIGXFSZ, &action, &g_previousFileSize);
 }
 
 void RestoreSignals()
@@ -56,6 +62,7 @@ void RestoreSignals()
     g_armed = 0;
     for (size_t i = 0; i < sizeof ENDING_SIGNALS / sizeof ENDING_SIGNALS[0]; i++)
         sigaction(ENDING_SIGNALS[i], &g_previous[i], nullptr);
+    sigaction(SIGXFSZ, &g_previousFileSize, nullptr);
 }
 #endif
 
@@ -150,7 +157,7 @@ bool TemporaryOutput::Open(Failure* failure)
     }
 #endif
     opened_ = descriptor >= 0;
-    if (opened_ && file_.Adopt(descriptor, &error))
+    if (opened_ && file_.Adopt(descriptor, &error, true))
         return true;
     *failure = BadInput(Utf8FromPath(target_), "cannot create: " + error);
     return false;

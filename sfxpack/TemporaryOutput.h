@@ -11,7 +11,8 @@
 // disk after it. In a folder that others may write to, a link or another
 // file put under the temporary name is never cut, patched or renamed into
 // place. A signal that ends the build (SIGINT, SIGTERM, SIGHUP, SIGQUIT,
-// SIGPIPE, SIGXFSZ) removes the temporary file first.
+// SIGPIPE) removes the temporary file first; a file past the size limit
+// (SIGXFSZ) fails its write instead, as a problem of the build.
 //
 // The package takes the mode and owner of the file it replaces (the owner
 // where the system lets it); a new one gets 0666 less the umask. Until the

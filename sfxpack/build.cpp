@@ -34,6 +34,12 @@
 
 namespace {
 
+// "1 file", "2 files".
+std::string Counted(uint64_t count, const char* one, const char* many)
+{
+    return std::to_string(count) + " " + (count == 1 ? one : many);
+}
+
 // A text of the descriptor, converted to the code page and measured
 // against its field (which keeps one byte for the terminator).
 bool ConvertText(const char* option, const char* what, const std::string& utf8, int fieldSize,
@@ -272,8 +278,7 @@ void CheckPackageSize(const std::vector<PackJob>& jobs, const Stub& stub, int le
     }
     if (total > (uint64_t)PACKAGE_SIZE_MAX)
         problems->Add("", "the package would be " + std::to_string(total) + " bytes with every file stored (" +
-                              std::to_string(jobs.size()) + (jobs.size() == 1 ? " file" : " files") +
-                              "); the package format allows " + std::to_string((int)PACKAGE_SIZE_MAX));
+                              Counted(jobs.size(), "file", "files") + "); the package format allows " + std::to_string((int)PACKAGE_SIZE_MAX));
 }
 
 // The stub runs the setup command's program part from the working
@@ -411,7 +416,7 @@ void WarnOfClampedTimes(const std::vector<std::string>& files, Problems* problem
         names += (names.empty() ? "" : ", ") + files[i];
     if (files.size() > 5)
         names += ", ...";
-    problems->Warn("", std::to_string(files.size()) + (files.size() == 1 ? " file has a time" : " files have times") +
+    problems->Warn("", Counted(files.size(), "file has a time", "files have times") +
                            " before 1980 or after 2107, stored as the nearest a package holds: " + names);
 }
 
@@ -422,7 +427,7 @@ void WarnOfEmptyFolders(const std::vector<std::string>& folders, Problems* probl
     std::string names;
     for (const std::string& folder : folders)
         names += (names.empty() ? "" : ", ") + folder;
-    problems->Warn("", std::to_string(folders.size()) + (folders.size() == 1 ? " empty folder is" : " empty folders are") +
+    problems->Warn("", Counted(folders.size(), "empty folder is", "empty folders are") +
                            " left out, as a package holds files only: " + names);
 }
 
@@ -480,8 +485,8 @@ bool WritePackage(const fs::path& output, const Stub& stub, const Texts& texts, 
             progress.Update(files, bytes);
             if (options.Verbose) {
                 const PackJob& job = jobs[files - 1];
-                fprintf(stderr, "sfxpack: packed %s (%s, %llu %s)\n", DisplayText(codePage, job.Name).c_str(),
-                        job.DisplayName.c_str(), (unsigned long long)job.Size, job.Size == 1 ? "byte" : "bytes");
+                fprintf(stderr, "sfxpack: packed %s (%s, %s)\n", DisplayText(codePage, job.Name).c_str(),
+                        job.DisplayName.c_str(), Counted(job.Size, "byte", "bytes").c_str());
             }
         };
         if (!packer.Write(jobs, file, outputName, PACKAGE_SIZE_MAX - (int64_t)stub.Bytes.size(), report, &totals,
@@ -521,9 +526,9 @@ bool WritePackage(const fs::path& output, const Stub& stub, const Texts& texts, 
         return false;
     }
     if (options.Verbose)
-        fprintf(stderr, "sfxpack: wrote %s: %zu %s, %llu bytes of files in %lld bytes\n", outputName.c_str(),
-                jobs.size(), jobs.size() == 1 ? "file" : "files", (unsigned long long)totalBytes,
-                (long long)descriptor.PackageSize);
+        fprintf(stderr, "sfxpack: wrote %s: %s, %s of files in a package of %s\n", outputName.c_str(),
+                Counted(jobs.size(), "file", "files").c_str(), Counted(totalBytes, "byte", "bytes").c_str(),
+                Counted((uint64_t)descriptor.PackageSize, "byte", "bytes").c_str());
     return true;
 }
 
@@ -586,6 +591,7 @@ int RunBuild(const BuildOptions& options)
 #ifndef _WIN32
         // Standard output sent to a file below an input: that file is the output.
         treeOptions.Output = "/dev/stdout";
+        treeOptions.OutputShown = "standard output";
 #endif
     }
     InputTree tree;

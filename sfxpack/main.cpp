@@ -210,8 +210,6 @@ int main(int argc, char** argv)
     AddPasswordOptions(extractCommand, &extract.Password);
     AddReaderCodePageOption(extractCommand, &extract.CodePage);
 
-    app.add_subcommand("help", "Show the options of sfxpack or of a subcommand (help SUBCOMMAND)");
-
     RunOptions run;
     CLI::App* runCommand = app.add_subcommand("run", "Run a package silently under Wine and report what it did");
     runCommand->add_option("PKG", run.Package, "The package")->required();
@@ -223,6 +221,9 @@ int main(int argc, char** argv)
         ->capture_default_str();
     AddCodePageOption(runCommand, &run.CodePage, "Wine's ANSI code page (its locale's), for the log");
     runCommand->footer(RUN_FOOTER);
+
+    // Listed only: RewriteHelp has turned "help" into --help before CLI11.
+    app.add_subcommand("help", "Show the options of sfxpack or of a subcommand (help SUBCOMMAND)");
 
     // Before CLI11, which would call a misspelt subcommand an unexpected
     // argument, and an unknown option before a subcommand a missing
