@@ -11,6 +11,9 @@
 #                   /usr/bin/sfxpack            a relative link to the program
 #                   /usr/share/cmake/Sfx/       find_package(Sfx) and
 #                                               sfx_add_package()
+#                   /usr/share/man/man1/sfxpack.1.gz, made from --help
+#                   /usr/share/bash-completion/completions/sfxpack
+#                   /usr/share/doc/sfxpack/     copyright, changelog.gz
 #                 The stubs and sfxrun come from the Windows trees:
 #                 SFX_PACKAGED_STUB, SFX_PACKAGED_STUB64, SFX_PACKAGED_RUNNER
 #                 and SFX_PACKAGED_RUNNER64, by default ../cross/sfxstub.exe,
@@ -28,8 +31,12 @@ set(CPACK_PACKAGE_NAME sfxpack)
 set(CPACK_PACKAGE_VENDOR "Zolvane")
 set(CPACK_PACKAGE_CONTACT "Zolvane sfx developers <sfx@zolvane.invalid>")
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "Builds self-extracting setup packages for Windows")
+# Lines of at most 80 characters, as Debian's descriptions are read.
 set(CPACK_PACKAGE_DESCRIPTION
-  "sfxpack builds, lists, tests and unpacks self-extracting setup packages for 32-bit and 64-bit Windows. It comes with sfxstub.exe and sfxstub64.exe, the stubs that packages start from, and a CMake module with which a project builds its package as part of its own build.")
+  "sfxpack builds, lists, tests and unpacks self-extracting setup packages for
+32-bit and 64-bit Windows. It comes with sfxstub.exe and sfxstub64.exe, the
+stubs that packages start from, and a CMake module with which a project
+builds its package as part of its own build.")
 set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
 # Reproducible: the same commit gives the same package bytes (the file
 # times are the tree's source date, cmake/Reproducible.cmake).
@@ -83,6 +90,22 @@ else()
   file(CREATE_LINK ../lib/sfx/sfxpack ${link_folder}/sfxpack SYMBOLIC)
   install(FILES ${link_folder}/sfxpack DESTINATION bin)
   install(FILES ${sfx_cmake_files} DESTINATION share/cmake/Sfx)
+  # The manual page is sfxpack's own help (scripts/manpage.py); it and the
+  # changelog are compressed as Debian wants them, without a time stamp.
+  set(docs ${CMAKE_CURRENT_BINARY_DIR}/packaging-doc)
+  add_custom_command(OUTPUT ${docs}/sfxpack.1.gz ${docs}/changelog.gz
+    COMMAND ${CMAKE_COMMAND} -E make_directory ${docs}
+    COMMAND ${SFX_PYTHON} ${CMAKE_SOURCE_DIR}/scripts/manpage.py $<TARGET_FILE:sfxpack> ${PROJECT_VERSION}
+            ${SFX_SOURCE_DATE_EPOCH} ${docs}/sfxpack.1
+    COMMAND gzip -9nf ${docs}/sfxpack.1
+    COMMAND gzip -9nc ${CMAKE_SOURCE_DIR}/cmake/deb/changelog > ${docs}/changelog.gz
+    DEPENDS sfxpack ${CMAKE_SOURCE_DIR}/scripts/manpage.py ${CMAKE_SOURCE_DIR}/cmake/deb/changelog
+    VERBATIM)
+  add_custom_target(sfxpack_docs ALL DEPENDS ${docs}/sfxpack.1.gz ${docs}/changelog.gz)
+  install(FILES ${docs}/sfxpack.1.gz DESTINATION share/man/man1)
+  install(FILES ${docs}/changelog.gz ${CMAKE_SOURCE_DIR}/cmake/deb/copyright DESTINATION share/doc/sfxpack)
+  install(FILES ${CMAKE_SOURCE_DIR}/scripts/sfxpack-completion.bash
+          DESTINATION share/bash-completion/completions RENAME sfxpack)
   set(CPACK_STRIP_FILES ON)
   set(CPACK_GENERATOR DEB)
   set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)

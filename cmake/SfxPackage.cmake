@@ -8,6 +8,8 @@
 #                   [OUTPUT <file>] [ARCH <x86|x64>] [STUB <sfxstub.exe>]
 #                   [PASSWORD_FILE <file>] [SOURCE_ROOT <text>]
 #                   [CODEPAGE <number>] [LEVEL <0-9>]
+#                   [ADD <src> <dest> [<src> <dest>]...]
+#                   [EXCLUDE <glob>...] [FOLLOW_LINKS]
 #                   [DEPENDS <target or file>...] [ALL])
 #
 # Adds a custom target <target> that writes OUTPUT (default
@@ -18,9 +20,11 @@
 # folder's files are found when the project is configured (and again when one
 # is added or removed). SETUP, PRODUCT, SOURCE_ROOT, CODEPAGE and LEVEL are
 # the options of `sfxpack build` of the same names, and so is ARCH (the
-# Windows the package runs on: x86, the default, or x64); the password comes only
-# from a file, so it never shows in a build log. With ALL the package is part
-# of the default build.
+# Windows the package runs on: x86, the default, or x64); the password comes
+# only from a file, so it never shows in a build log. ADD takes pairs, each
+# `--add SRC DEST` (a file or a folder's tree into the package's folder
+# DEST); EXCLUDE's globs are `--exclude`'s and FOLLOW_LINKS is
+# `--follow-links`. With ALL the package is part of the default build.
 #
 # sfxpack is found as SFX_PACK_EXECUTABLE: set it, or it is looked for
 # beside this file's installed place (a Debian package's /usr/bin, the
@@ -37,17 +41,22 @@ find_program(SFX_PACK_EXECUTABLE
   DOC "sfxpack, the builder of self-extracting setup packages")
 
 function(sfx_add_package)
-  cmake_parse_arguments(PARSE_ARGV 0 SFX "ALL"
+  cmake_parse_arguments(PARSE_ARGV 0 SFX "ALL;FOLLOW_LINKS"
     "NAME;SETUP;PRODUCT;OUTPUT;ARCH;STUB;PASSWORD_FILE;SOURCE_ROOT;CODEPAGE;LEVEL"
-    "FILES;DEPENDS")
+    "FILES;ADD;EXCLUDE;DEPENDS")
   if(SFX_UNPARSED_ARGUMENTS)
     message(FATAL_ERROR "sfx_add_package: unknown arguments: ${SFX_UNPARSED_ARGUMENTS}")
   endif()
   if(NOT SFX_NAME)
     message(FATAL_ERROR "sfx_add_package: NAME is required")
   endif()
-  if(NOT SFX_FILES)
-    message(FATAL_ERROR "sfx_add_package(${SFX_NAME}): FILES is required")
+  if(NOT SFX_FILES AND NOT SFX_ADD)
+    message(FATAL_ERROR "sfx_add_package(${SFX_NAME}): FILES or ADD is required")
+  endif()
+  list(LENGTH SFX_ADD add_length)
+  math(EXPR add_odd "${add_length} % 2")
+  if(add_odd)
+    message(FATAL_ERROR "sfx_add_package(${SFX_NAME}): ADD takes pairs of SRC and DEST")
   endif()
   if(NOT SFX_PACK_EXECUTABLE)
     message(FATAL_ERROR "sfx_add_package(${SFX_NAME}): sfxpack was not found; set SFX_PACK_EXECUTABLE")
@@ -79,23 +88,39 @@ function(sfx_add_package)
   if(DEFINED SFX_PASSWORD_FILE)
     list(APPEND options --password-file ${SFX_PASSWORD_FILE})
   endif()
+  foreach(glob ${SFX_EXCLUDE})
+    list(APPEND options --exclude ${glob})
+  endforeach()
+  if(SFX_FOLLOW_LINKS)
+    list(APPEND options --follow-links)
+  endif()
+
+  # An input as sfxpack gets it (absolute), and what it depends on.
+  macro(sfx_input input)
+    set(sfx_path ${input})
+    if(sfx_path MATCHES "^\\$<")
+      list(APPEND depends ${sfx_path})
+    else()
+      cmake_path(ABSOLUTE_PATH sfx_path BASE_DIRECTORY ${CMAKE_CURRENT_SOURCE_DIR})
+      if(IS_DIRECTORY ${sfx_path})
+        file(GLOB_RECURSE tree CONFIGURE_DEPENDS LIST_DIRECTORIES false ${sfx_path}/*)
+        list(APPEND depends ${tree})
+      else()
+        list(APPEND depends ${sfx_path})
+      endif()
+    endif()
+  endmacro()
 
   set(inputs)
   foreach(input ${SFX_FILES})
-    if(input MATCHES "^\\$<")
-      list(APPEND inputs ${input})
-      list(APPEND depends ${input})
-      continue()
-    endif()
-    cmake_path(ABSOLUTE_PATH input BASE_DIRECTORY ${CMAKE_CURRENT_SOURCE_DIR})
-    list(APPEND inputs ${input})
-    if(IS_DIRECTORY ${input})
-      file(GLOB_RECURSE tree CONFIGURE_DEPENDS LIST_DIRECTORIES false ${input}/*)
-      list(APPEND depends ${tree})
-    else()
-      list(APPEND depends ${input})
-    endif()
+    sfx_input(${input})
+    list(APPEND inputs ${sfx_path})
   endforeach()
+  while(SFX_ADD)
+    list(POP_FRONT SFX_ADD source destination)
+    sfx_input(${source})
+    list(APPEND inputs --add ${sfx_path} ${destination})
+  endwhile()
 
   add_custom_command(OUTPUT ${SFX_OUTPUT}
     COMMAND ${SFX_PACK_EXECUTABLE} build -o ${SFX_OUTPUT} ${options} ${inputs}

@@ -23,7 +23,7 @@ struct PasswordOptions {
 bool ResolvePassword(const PasswordOptions& options, std::string* password, bool* given, Failure* failure);
 
 struct BuildOptions {
-    std::string Output;
+    std::string Output;       // "-": standard output
     std::string Arch = "x86"; // picks the stub beside this program, and is checked against --stub
     bool ArchGiven = false;   // --arch was on the command line
     std::string Stub;         // empty: the Arch's stub beside this program
@@ -38,6 +38,12 @@ struct BuildOptions {
     std::vector<std::string> Inputs;
     std::vector<std::pair<std::string, std::string>> Additions; // --add SRC DEST
     std::vector<std::string> Excludes;
+    std::vector<std::string> ExcludesFrom; // --exclude-from: files of patterns, one a line
+    std::vector<std::string> Includes;
+    std::vector<std::string> FilesFrom; // --files-from: files of INPUTs, one a line; "-" standard input
+    bool Quiet = false;
+    bool Verbose = false;
+    bool WarningsAsErrors = false;
     bool FollowLinks = false;
     bool SetupOutside = false; // --setup may name a program that is not in the package
     int TempLength = TYPICAL_TEMP_LENGTH; // assumed for the install-time figures

@@ -13,11 +13,6 @@ bool IsSeparator(char c)
     return c == '/' || c == '\\';
 }
 
-char FoldAscii(char c)
-{
-    return c >= 'a' && c <= 'z' ? (char)(c - 'a' + 'A') : c;
-}
-
 // Bytes of the UTF-8 character that begins at text[i]: '?' takes a whole one.
 size_t CharacterLength(std::string_view text, size_t i)
 {
@@ -40,7 +35,7 @@ bool MatchName(std::string_view pattern, std::string_view name)
         } else if (p < pattern.size() && pattern[p] == '?') {
             p++;
             n += CharacterLength(name, n);
-        } else if (p < pattern.size() && FoldAscii(pattern[p]) == FoldAscii(name[n])) {
+        } else if (p < pattern.size() && pattern[p] == name[n]) {
             p++;
             n++;
         } else if (starAt != std::string_view::npos) {

@@ -10,9 +10,11 @@
 //          ("/x" is x at the top only, "doc/*.txt" in doc only); one
 //          without matches a name at any depth ("*.pyc").
 //   x/     a trailing separator matches folders only
-// The letters A to Z match in either case: Windows keeps names that differ
-// only so as one file. No other character is special ('[', '!' and '#' are
-// plain; Windows names cannot hold '*' or '?', so nothing needs escaping).
+// Names match as they are written, letter case included, so that one of
+// two names that Windows would take for one file can be left out (the
+// build refuses a pair that is still there). No other character is special
+// ('[', '!' and '#' are plain; Windows names cannot hold '*' or '?', so
+// nothing needs escaping).
 // A folder that matches is left out with everything in it.
 #pragma once
 #include <string>

@@ -14,7 +14,7 @@ std::vector<std::string> Parts(const std::string& path)
     return parts;
 }
 
-TEST(Exclude, MatchesAsGitignoreDoesWithWindowsLetterCase)
+TEST(Exclude, MatchesAsGitignoreDoesWithNamesAsWritten)
 {
     struct Case {
         const char* Pattern;
@@ -24,10 +24,14 @@ TEST(Exclude, MatchesAsGitignoreDoesWithWindowsLetterCase)
     } cases[] = {
         // No separator: a name at any depth, files and folders alike.
         {"*.pyc", "a.pyc", false, true},
-        {"*.pyc", "lib/deep/a.PYC", false, true},
+        {"*.pyc", "lib/deep/a.pyc", false, true},
         {"*.pyc", "a.pyc.txt", false, false},
         {"*.pyc", "cache.pyc", true, true},
-        {"Thumbs.db", "pics/THUMBS.DB", false, true},
+        {"Thumbs.db", "pics/Thumbs.db", false, true},
+        // Letter case counts, so that one of two names that differ only in
+        // case can be left out (the other then no longer clashes with it).
+        {"*.pyc", "a.PYC", false, false},
+        {"FAQ.html", "faq.html", false, false},
         // A trailing separator: folders only, at any depth.
         {"build/", "build", true, true},
         {"build/", "src/build", true, true},
@@ -54,8 +58,6 @@ TEST(Exclude, MatchesAsGitignoreDoesWithWindowsLetterCase)
         {"a*b*c", "aXbYc", false, true},
         {"a*b*c", "abXc", false, true},
         {"a*b*c", "acb", false, false},
-        // Only A to Z fold: Windows' own folding of other letters is not
-        // guessed at.
         {"\xC3\xA9.txt", "\xC3\x89.txt", false, false},
         // Nothing else is special.
         {"[ab].txt", "[ab].txt", false, true},

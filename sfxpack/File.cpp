@@ -85,13 +85,13 @@ bool File::Open(const fs::path& path, Mode mode, std::string* error)
     return true;
 }
 
-bool File::Adopt(int descriptor, std::string* error)
+bool File::Adopt(int descriptor, std::string* error, bool readable)
 {
     Reset();
 #ifdef _WIN32
-    file_ = _fdopen(descriptor, "wb");
+    file_ = _fdopen(descriptor, readable ? "w+b" : "wb");
 #else
-    file_ = fdopen(descriptor, "wb");
+    file_ = fdopen(descriptor, readable ? "w+b" : "wb");
 #endif
     if (!file_) {
         *error = ErrorText(errno);
@@ -104,6 +104,52 @@ bool File::Adopt(int descriptor, std::string* error)
     }
     setvbuf(file_, nullptr, _IOFBF, WRITE_BUFFER_SIZE);
     return true;
+}
+
+bool File::OpenAnonymous(std::string* error)
+{
+    Reset();
+    file_ = tmpfile();
+    if (!file_) {
+        *error = ErrorText(errno);
+        return false;
+    }
+    setvbuf(file_, nullptr, _IOFBF, WRITE_BUFFER_SIZE);
+    return true;
+}
+
+bool File::Flush()
+{
+    if (fflush(file_) != 0 && !failed_) {
+        errno_ = errno;
+        failed_ = true;
+    }
+    return !failed_;
+}
+
+bool File::Truncate(int64_t size)
+{
+    if (!Flush())
+        return false;
+#ifdef _WIN32
+    bool cut = _chsize_s(Descriptor(), size) == 0;
+#else
+    bool cut = ftruncate(Descriptor(), (off_t)size) == 0;
+#endif
+    if (!cut) {
+        errno_ = errno;
+        failed_ = true;
+    }
+    return cut;
+}
+
+int File::Descriptor() const
+{
+#ifdef _WIN32
+    return _fileno(file_);
+#else
+    return fileno(file_);
+#endif
 }
 
 int64_t File::Read(void* buffer, size_t length)

@@ -23,9 +23,13 @@ public:
 
     // On failure *error says why (the C library's text).
     bool Open(const fs::path& path, Mode mode, std::string* error);
-    // Takes over a descriptor opened for writing, as CREATE would have
-    // opened it; the descriptor is closed on failure too.
-    bool Adopt(int descriptor, std::string* error);
+    // Takes over a descriptor opened for writing (for reading too when
+    // readable), as CREATE would have opened it; the descriptor is closed
+    // on failure too.
+    bool Adopt(int descriptor, std::string* error, bool readable = false);
+    // A file of its own that nobody can name and that goes when it is
+    // closed, for reading and writing.
+    bool OpenAnonymous(std::string* error);
     bool IsOpen() const { return file_ != nullptr; }
 
     // Bytes read, fewer only at the end of the file; -1 on a read error.
@@ -35,6 +39,13 @@ public:
     bool Seek(int64_t offset);
     int64_t Tell();
     int64_t Size(); // -1 on failure; keeps the position
+
+    // Writes out what is buffered; false when it does not reach the file.
+    bool Flush();
+    // Flushes and cuts the file to size bytes.
+    bool Truncate(int64_t size);
+    // The descriptor below the stream (after a Flush, for calls on it).
+    int Descriptor() const;
 
     // Flushes and closes; false when anything written did not reach the file.
     bool Close(std::string* error);

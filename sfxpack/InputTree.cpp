@@ -5,6 +5,7 @@
 
 #include "File.h"
 #include "Names.h"
+#include "TemporaryOutput.h"
 
 namespace {
 
@@ -22,8 +23,16 @@ public:
 private:
     bool Excluded(const std::vector<std::string>& parts, bool isFolder) const
     {
-        return options_.Excludes && options_.Excludes->Excludes(parts, isFolder);
+        if (options_.Excludes && options_.Excludes->Excludes(parts, isFolder))
+            return true;
+        return !isFolder && options_.Includes && !options_.Includes->Empty() &&
+               !options_.Includes->Excludes(parts, false);
     }
+
+    // The output, or a leftover of it, met below an input: not to be packed,
+    // with a note (LEFT_OUT) or as a problem (REFUSED).
+    enum Verdict { PACKED, LEFT_OUT, REFUSED };
+    Verdict LeftOut(const fs::path& file);
 
     bool IsOutput(const fs::path& file) const
     {
@@ -35,8 +44,9 @@ private:
     // The number of entries below the folder that the package takes or that
     // have a problem; the folders below it that take none are added to
     // *empty, the outermost of each branch.
+    // *excluded is set when an exclude left something out below it.
     size_t WalkFolder(const fs::path& folder, const std::vector<std::string>& parts,
-                      std::vector<fs::path>* ancestors, std::vector<std::string>* empty);
+                      std::vector<fs::path>* ancestors, std::vector<std::string>* empty, bool* excluded);
 
     const TreeOptions& options_;
     InputTree* tree_;
@@ -44,6 +54,25 @@ private:
     const InputSource* input_ = nullptr;
     bool outputExists_ = false;
 };
+
+Walker::Verdict Walker::LeftOut(const fs::path& file)
+{
+    if (IsOutput(file)) {
+        std::string output = options_.OutputShown.empty() ? Utf8FromPath(options_.Output) : options_.OutputShown;
+        if (options_.OutputIsPackage) {
+            problems_->Note(output, "an earlier package, left out of " + input_->Given);
+            return LEFT_OUT;
+        }
+        problems_->Add(output, "is the output (-o) and a file of the input " + input_->Given +
+                                   ", which the build would overwrite");
+        return REFUSED;
+    }
+    if (!options_.Output.empty() && IsTemporaryOutputOf(file, options_.Output)) {
+        problems_->Note(Utf8FromPath(file), "left by an interrupted build of the output, not packed");
+        return LEFT_OUT;
+    }
+    return PACKED;
+}
 
 void Walker::AddFile(const fs::path& file, std::vector<std::string> parts)
 {
@@ -59,7 +88,7 @@ void Walker::AddFile(const fs::path& file, std::vector<std::string> parts)
 }
 
 size_t Walker::WalkFolder(const fs::path& folder, const std::vector<std::string>& parts,
-                          std::vector<fs::path>* ancestors, std::vector<std::string>* empty)
+                          std::vector<fs::path>* ancestors, std::vector<std::string>* empty, bool* excluded)
 {
     std::error_code error;
     std::vector<fs::directory_entry> entries;
@@ -85,8 +114,10 @@ size_t Walker::WalkFolder(const fs::path& folder, const std::vector<std::string>
         bool isLink = entry.is_symlink(typeError);
         fs::file_status status = isLink ? fs::status(path, typeError) : entry.status(typeError);
         bool isFolder = !typeError && fs::is_directory(status);
-        if (Excluded(childParts, isFolder))
+        if (Excluded(childParts, isFolder)) {
+            *excluded = true;
             continue;
+        }
         if (isLink && (typeError || !fs::exists(status))) {
             std::error_code linkError;
             fs::path target = fs::read_symlink(path, linkError);
@@ -123,10 +154,12 @@ size_t Walker::WalkFolder(const fs::path& folder, const std::vector<std::string>
                 }
             }
             ancestors->push_back(identity);
-            size_t below = WalkFolder(path, childParts, ancestors, &emptyBelow);
+            bool excludedBelow = false;
+            size_t below = WalkFolder(path, childParts, ancestors, &emptyBelow, &excludedBelow);
             ancestors->pop_back();
-            if (below == 0)
+            if (below == 0 && !excludedBelow)
                 emptyBelow.push_back(shown);
+            *excluded = *excluded || excludedBelow;
             taken += below;
             continue;
         }
@@ -135,14 +168,17 @@ size_t Walker::WalkFolder(const fs::path& folder, const std::vector<std::string>
             taken++;
             continue;
         }
-        if (IsOutput(path))
+        Verdict verdict = LeftOut(path);
+        if (verdict != PACKED) {
+            taken += verdict == REFUSED;
             continue;
+        }
         AddFile(path, std::move(childParts));
         taken++;
     }
     // A folder that takes nothing is named by its parent, not by its
-    // empty folders one by one.
-    if (taken > 0)
+    // empty folders one by one (nor by them when the excludes emptied it).
+    if (taken > 0 || *excluded)
         empty->insert(empty->end(), emptyBelow.begin(), emptyBelow.end());
     return taken;
 }
@@ -183,7 +219,8 @@ void Walker::Walk(const InputSource& input)
     std::error_code canonicalError;
     std::vector<fs::path> ancestors{fs::canonical(root, canonicalError)};
     std::vector<std::string> empty;
-    if (WalkFolder(root, input.Destination, &ancestors, &empty) == 0)
+    bool excluded = false;
+    if (WalkFolder(root, input.Destination, &ancestors, &empty, &excluded) == 0 && !excluded)
         empty.push_back(input.Path);
     tree_->EmptyFolders.insert(tree_->EmptyFolders.end(), empty.begin(), empty.end());
 }

@@ -41,16 +41,25 @@ std::string DescribeFolderOf(const InputFile& file, size_t part);
 
 struct TreeOptions {
     const ExcludeList* Excludes = nullptr;
+    // --include: when not empty, only the files that one of these matches
+    // (folders are walked all the same).
+    const ExcludeList* Includes = nullptr;
     bool FollowLinks = false;
-    // An existing output found below an input is left out of it, as zip
-    // leaves out the archive it writes.
+    // The output met as an input is a problem, as the build would
+    // overwrite it; only an earlier package (OutputIsPackage) is left out,
+    // with a note, as zip leaves out the archive it writes. What an
+    // interrupted build of the output left (TemporaryOutput.h) is never
+    // packed either.
     fs::path Output;
+    std::string OutputShown; // for messages; empty: Output's name
+    bool OutputIsPackage = false;
 };
 
 struct InputTree {
     std::vector<InputFile> Files;
     // Folders that hold no file to pack (a package holds files only), the
-    // outermost of each such branch, as they are named on disk.
+    // outermost of each such branch, as they are named on disk; not those
+    // that only the excludes emptied.
     std::vector<std::string> EmptyFolders;
 };
 

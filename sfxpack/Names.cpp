@@ -2,16 +2,8 @@
 
 #include <cstdio>
 
+#include "CaseFold.h"
 #include "CodePage.h"
-
-namespace {
-
-size_t CharacterWidth(std::string_view text, size_t i, const CodePage& codePage)
-{
-    return (size_t)NameCharacterWidth(text.data(), (int)text.size(), (int)i, codePage.LeadByteFunction());
-}
-
-} // namespace
 
 NameParts SplitAtLastBackslash(std::string_view name, const CodePage& codePage)
 {
@@ -59,6 +51,14 @@ std::string DescribeNameRefusal(const SegmentPlace& place, const CodePage& codeP
         snprintf(shown, sizeof shown, "0x%02X", place.Fault.empty() ? 0u : (unsigned char)place.Fault[0]);
         return std::string("its name holds a control character (") + shown + ")";
     }
+    case NAME_ABSOLUTE:
+        if (place.Fault.size() >= 2 && place.Fault[1] == ':')
+            return "\"" + DisplayText(codePage, place.Fault) + "\" begins with a drive (" +
+                   std::string(place.Fault.substr(0, 2)) + "), so it would land outside " + below;
+        return "it begins with a separator (a path from a drive's top), so it would land outside " + below;
+    case NAME_CLIMBS:
+        return "its part \"" + DisplayText(codePage, place.Fault) + "\" goes up a folder, so it would land outside " +
+               below;
     default:
         return "refused: it would land outside " + below;
     }
@@ -95,12 +95,7 @@ std::vector<std::string> SplitUtf8NameParts(std::string_view path)
 std::string FoldCase(std::string_view name, const CodePage& codePage)
 {
     std::string folded(name);
-    for (size_t i = 0; i < folded.size();) {
-        size_t width = CharacterWidth(folded, i, codePage);
-        if (width == 1 && folded[i] >= 'a' && folded[i] <= 'z')
-            folded[i] = (char)(folded[i] - 'a' + 'A');
-        i += width;
-    }
+    FoldNameCase(&folded[0], (int)folded.size(), codePage.Number(), codePage.LeadByteFunction());
     return folded;
 }
 

@@ -47,8 +47,8 @@ std::vector<std::string> SplitUtf8NameParts(std::string_view path);
 
 // Builder-only checks beyond the stub's rule.
 
-// ASCII letters in upper case, double-byte characters untouched: Windows
-// file names that differ only in this way name the same file.
+// The name with letter case folded as Windows folds it in file names, for
+// the code page (CaseFold.h): names with equal folds are one file.
 std::string FoldCase(std::string_view name, const CodePage& codePage);
 
 // A UTF-8 file name part that Windows can create as it is: none of

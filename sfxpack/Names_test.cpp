@@ -90,7 +90,11 @@ TEST(Names, PlaceSegmentNamesWhatTheRuleRefuses)
     EXPECT_EQ(DescribeNameRefusal(PlaceSegment("sub\\. \\a", 0, *Page(1252)), *Page(1252), "out"),
               "its part \". \" is blanks and at most one dot, which Windows trims away");
     EXPECT_EQ(DescribeNameRefusal(PlaceSegment("..\\a", 0, *Page(1252)), *Page(1252), "out"),
-              "refused: it would land outside out");
+              "its part \"..\" goes up a folder, so it would land outside out");
+    EXPECT_EQ(DescribeNameRefusal(PlaceSegment("a:b", 0, *Page(1252)), *Page(1252), "out"),
+              "\"a:b\" begins with a drive (a:), so it would land outside out");
+    EXPECT_EQ(DescribeNameRefusal(PlaceSegment("\\a", 0, *Page(1252)), *Page(1252), "out"),
+              "it begins with a separator (a path from a drive's top), so it would land outside out");
 }
 
 TEST(Names, SplitNamePartsDropsEmptyAndDotParts)

@@ -271,6 +271,15 @@ bool PackStreamed(const PackJob& job, ZipEntryFields entry, int level, Deflater*
 
 } // namespace
 
+uint64_t StoredArchiveSize(const PackJob& job, const CodePage& codePage)
+{
+    ZipEntryFields entry;
+    Failure ignored;
+    if (!EntryFor(job, codePage, &entry, &ignored))
+        return 0;
+    return SingleEntryZipSize(entry, job.Size);
+}
+
 bool PackSegmentInMemory(const PackJob& job, const CodePage& codePage, int level, std::vector<unsigned char>* segment,
                          Failure* failure)
 {

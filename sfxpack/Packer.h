@@ -60,6 +60,11 @@ private:
     uint64_t memoryBudget_;
 };
 
+// The bytes of the job's archive with its file stored: what level 0 writes,
+// and the most any level does (deflate that does not shrink a file stores
+// it). 0 when the name does not read back in the code page.
+uint64_t StoredArchiveSize(const PackJob& job, const CodePage& codePage);
+
 // One segment in memory (the workers' path); exposed for the tests.
 bool PackSegmentInMemory(const PackJob& job, const CodePage& codePage, int level, std::vector<unsigned char>* segment,
                          Failure* failure);

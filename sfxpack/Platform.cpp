@@ -180,6 +180,41 @@ bool StderrIsTerminal()
 #endif
 }
 
+bool StdoutIsTerminal()
+{
+#ifdef _WIN32
+    return _isatty(_fileno(stdout)) != 0;
+#else
+    return isatty(STDOUT_FILENO) != 0;
+#endif
+}
+
+bool CheckOutputFolder(const fs::path& path, std::string* why)
+{
+    fs::path folder = path.parent_path();
+    if (folder.empty())
+        folder = ".";
+    std::error_code error;
+    if (!fs::is_directory(folder, error)) {
+        *why = "its folder " + Utf8FromPath(folder) + " does not exist";
+        return false;
+    }
+#ifndef _WIN32
+    if (access(folder.c_str(), W_OK | X_OK) != 0) {
+        *why = "cannot create a file in its folder " + Utf8FromPath(folder) + ": " + ErrorText(errno);
+        return false;
+    }
+#endif
+    return true;
+}
+
+bool IsReadOnlyFile(const fs::path& path)
+{
+    std::error_code error;
+    fs::file_status status = fs::symlink_status(path, error);
+    return !error && fs::is_regular_file(status) && (status.permissions() & fs::perms::owner_write) == fs::perms::none;
+}
+
 std::string ErrorText(int errorNumber)
 {
     if (errorNumber == 0)

@@ -39,6 +39,14 @@ int64_t EpochFromLocalCalendar(const CalendarTime& time);
 bool SetModificationTime(const fs::path& path, int64_t epochSeconds);
 
 bool StderrIsTerminal();
+bool StdoutIsTerminal();
+
+// False with *why when no file can be made in the folder of path (it does
+// not exist, or is not writable for this process). Windows' access rules
+// are left to the creation itself.
+bool CheckOutputFolder(const fs::path& path, std::string* why);
+// A regular file at path that its owner may not write to.
+bool IsReadOnlyFile(const fs::path& path);
 
 // Text of the C library's errno value.
 std::string ErrorText(int errorNumber);

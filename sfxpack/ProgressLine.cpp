@@ -6,8 +6,8 @@
 
 #include "Platform.h"
 
-ProgressLine::ProgressLine(size_t files, uint64_t bytes)
-    : files_(files), bytes_(bytes), enabled_(StderrIsTerminal()), start_(std::chrono::steady_clock::now())
+ProgressLine::ProgressLine(size_t files, uint64_t bytes, bool shown)
+    : files_(files), bytes_(bytes), enabled_(shown && StderrIsTerminal()), start_(std::chrono::steady_clock::now())
 {
 }
 

@@ -9,7 +9,8 @@
 
 class ProgressLine {
 public:
-    ProgressLine(size_t files, uint64_t bytes);
+    // shown false: never shown (--quiet).
+    ProgressLine(size_t files, uint64_t bytes, bool shown = true);
     ~ProgressLine();
     ProgressLine(const ProgressLine&) = delete;
     ProgressLine& operator=(const ProgressLine&) = delete;

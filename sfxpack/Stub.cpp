@@ -109,12 +109,11 @@ void SetVersionTexts(const std::string& productUtf8, Stub* stub)
     }
 }
 
-bool WritePackageChecksum(const fs::path& path, const PeLayout& layout, Failure* failure)
+bool WritePackageChecksum(File* package, const std::string& path, const PeLayout& layout, Failure* failure)
 {
-    File file;
-    std::string error;
-    if (!file.Open(path, File::UPDATE, &error)) {
-        *failure = BadInput(Utf8FromPath(path), "cannot open the package again: " + error);
+    File& file = *package;
+    if (!file.Seek(0)) {
+        *failure = BadInput(path, "cannot read the package again: " + ErrorText(errno));
         return false;
     }
     PeChecksum checksum;
@@ -123,7 +122,7 @@ bool WritePackageChecksum(const fs::path& path, const PeLayout& layout, Failure*
     for (;;) {
         int64_t got = file.Read(buffer.data(), buffer.size());
         if (got < 0) {
-            *failure = BadInput(Utf8FromPath(path), "cannot read the package again: " + ErrorText(errno));
+            *failure = BadInput(path, "cannot read the package again: " + ErrorText(errno));
             return false;
         }
         if (got == 0)
@@ -132,8 +131,8 @@ bool WritePackageChecksum(const fs::path& path, const PeLayout& layout, Failure*
     }
     unsigned char field[4];
     WriteLE32(field, PeChecksumEnd(&checksum));
-    if (!file.Seek(layout.ChecksumOffset) || !file.Write(field, sizeof field) || !file.Close(&error)) {
-        *failure = BadInput(Utf8FromPath(path), "cannot write: " + (error.empty() ? ErrorText(errno) : error));
+    if (!file.Seek(layout.ChecksumOffset) || !file.Write(field, sizeof field) || !file.Flush()) {
+        *failure = BadInput(path, "cannot write: " + ErrorText(errno));
         return false;
     }
     return true;

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "Failure.h"
+#include "File.h"
 #include "PeResource.h"
 #include "Platform.h"
 
@@ -33,6 +34,7 @@ bool LoadStub(const std::string& path, const std::string& arch, bool archChecked
 // Explorer's properties and the elevation prompt show it.
 void SetVersionTexts(const std::string& productUtf8, Stub* stub);
 
-// Writes the PE header's checksum of the finished package at path (a file
-// that begins with the stub, laid out as layout says).
-bool WritePackageChecksum(const fs::path& path, const PeLayout& layout, Failure* failure);
+// Writes the PE header's checksum of the finished package, open for reading
+// and writing (a file that begins with the stub, laid out as layout says;
+// path names it in messages). The file stays open.
+bool WritePackageChecksum(File* package, const std::string& path, const PeLayout& layout, Failure* failure);

@@ -9,13 +9,20 @@
 
 #include <algorithm>
 #include <map>
+#include <memory>
+#ifdef _WIN32
+#include <fcntl.h>
+#include <io.h>
+#endif
 
 #include "CodePage.h"
 #include "Commands.h"
 #include "DosTime.h"
 #include "File.h"
 #include "InputTree.h"
+#include "Compose.h"
 #include "InstallLimits.h"
+#include "PackageReader.h"
 #include "Names.h"
 #include "PackageFormat.h"
 #include "Packer.h"
@@ -26,6 +33,12 @@
 #include "TemporaryOutput.h"
 
 namespace {
+
+// "1 file", "2 files".
+std::string Counted(uint64_t count, const char* one, const char* many)
+{
+    return std::to_string(count) + " " + (count == 1 ? one : many);
+}
 
 // A text of the descriptor, converted to the code page and measured
 // against its field (which keeps one byte for the terminator).
@@ -100,22 +113,29 @@ void ConvertTexts(const BuildOptions& options, const CodePage& codePage, Texts* 
     }
 }
 
-uint32_t DosDateTimeOf(int64_t epochSeconds, bool local)
+// *clamped is set for a time before 1980 or after 2107, which is stored as
+// the nearest one a package can hold.
+uint32_t DosDateTimeOf(int64_t epochSeconds, bool local, bool* clamped = nullptr)
 {
     CalendarTime time;
     if (local)
         LocalCalendarTime(epochSeconds, &time);
     else
         CalendarFromEpochSeconds(epochSeconds, &time);
+    if (clamped)
+        *clamped = time.Year < DOS_YEAR_MIN || time.Year > DOS_YEAR_MAX;
     return CombineDosDateTime(EncodeDosDate(&time), EncodeDosTime(&time));
 }
 
 // One file found below an input, as a segment: its name in the code page,
 // measured and checked by the stub's rule. A name part that Windows or the
 // code page cannot hold is a problem of the folder that holds it, when it is
-// a folder's.
+// a folder's. A name that the code page holds only composed (NFC; trees
+// from macOS hold names decomposed) is composed. The files whose time was
+// clamped are added to *clamped.
 void AddFile(const InputFile& file, const std::string& sourceRoot, const CodePage& codePage,
-             const std::optional<int64_t>& fixedTime, std::vector<PackJob>* jobs, Problems* problems)
+             const std::optional<int64_t>& fixedTime, std::vector<PackJob>* jobs, std::vector<std::string>* clamped,
+             Problems* problems)
 {
     PackJob job;
     job.Source = file.Source;
@@ -134,7 +154,7 @@ void AddFile(const InputFile& file, const std::string& sourceRoot, const CodePag
             return;
         }
         std::string ansi;
-        if (!codePage.FromUtf8(utf8, &ansi)) {
+        if (!codePage.FromUtf8(utf8, &ansi) && !codePage.FromUtf8(ComposeUtf8(utf8), &ansi)) {
             problems->Add(subject, "name \"" + utf8 + "\" cannot be written in code page " +
                                        std::to_string(codePage.Number()));
             return;
@@ -168,34 +188,97 @@ void AddFile(const InputFile& file, const std::string& sourceRoot, const CodePag
         return;
     }
     job.Size = facts.Size;
-    job.DosDateTime = fixedTime ? DosDateTimeOf(*fixedTime, false) : DosDateTimeOf(facts.ModificationTime, true);
+    bool outOfRange = false;
+    job.DosDateTime =
+        fixedTime ? DosDateTimeOf(*fixedTime, false) : DosDateTimeOf(facts.ModificationTime, true, &outOfRange);
+    if (outOfRange)
+        clamped->push_back(job.DisplayName);
     jobs->push_back(std::move(job));
 }
 
 // Every pair of files that would be one file on Windows, which ignores
-// letter case.
+// letter case. One file that two inputs bring to the same place (a path
+// given twice, a folder and a file in it) is packed once.
 void SortAndCheckNames(std::vector<PackJob>* jobs, const CodePage& codePage, Problems* problems)
 {
-    std::sort(jobs->begin(), jobs->end(), [](const PackJob& a, const PackJob& b) { return a.Name < b.Name; });
-    std::map<std::string, const PackJob*> seen;
-    for (const PackJob& job : *jobs) {
-        auto inserted = seen.emplace(FoldCase(job.Name, codePage), &job);
-        if (!inserted.second)
-            problems->Add(job.DisplayName, "goes to the same place in the package as " +
-                                               inserted.first->second->DisplayName);
+    std::stable_sort(jobs->begin(), jobs->end(), [](const PackJob& a, const PackJob& b) { return a.Name < b.Name; });
+    std::vector<PackJob> kept;
+    std::map<std::string, size_t> seen;
+    for (PackJob& job : *jobs) {
+        auto inserted = seen.emplace(FoldCase(job.Name, codePage), kept.size());
+        if (inserted.second) {
+            kept.push_back(std::move(job));
+            continue;
+        }
+        const PackJob& first = kept[inserted.first->second];
+        std::error_code error;
+        if (first.Name == job.Name && fs::equivalent(first.Source, job.Source, error))
+            problems->Warn(job.DisplayName, "is given twice" +
+                                                (job.DisplayName == first.DisplayName ? std::string()
+                                                                                      : " (as " + first.DisplayName + ")") +
+                                                "; packed once");
+        else
+            problems->Add(job.DisplayName, "goes to the same place in the package as " + first.DisplayName);
     }
+    *jobs = std::move(kept);
 }
 
-// The output may replace only a regular file, and never the stub it is
-// built from.
-void CheckOutput(const fs::path& output, const Stub* stub, Problems* problems)
+// The output may replace only a regular file, and never a file that the
+// build reads (the stub, the password file, the lists of names), in a
+// folder the build can write to. A read-only one is replaced all the same,
+// with a warning (the package keeps its mode).
+void CheckOutput(const BuildOptions& options, const fs::path& output, const Stub* stub, Problems* problems)
 {
+    std::string name = Utf8FromPath(output);
+    if (options.Output == "-") {
+        if (StdoutIsTerminal())
+            problems->Add("-o -", "standard output is a terminal; send it to a file or a pipe");
+        return;
+    }
     std::string refusal = RefuseToReplace(output);
     if (!refusal.empty())
-        problems->Add(Utf8FromPath(output), refusal);
+        problems->Add(name, refusal);
     std::error_code error;
     if (stub && fs::equivalent(output, stub->Path, error))
-        problems->Add(Utf8FromPath(output), "is the stub that the package is built from");
+        problems->Add(name, "is the stub that the package is built from");
+    auto readBy = [&](const std::string& file, const std::string& option) {
+        std::error_code sameError;
+        if (!file.empty() && file != "-" && fs::equivalent(output, PathFromUtf8(file), sameError))
+            problems->Add(name, "is the file of " + option + ", which the build would overwrite");
+    };
+    readBy(options.Password.File, "--password-file");
+    for (const std::string& file : options.FilesFrom)
+        readBy(file, "--files-from");
+    for (const std::string& file : options.ExcludesFrom)
+        readBy(file, "--exclude-from");
+    if (!refusal.empty())
+        return;
+    std::string why;
+    if (!CheckOutputFolder(output, &why))
+        problems->Add(name, why);
+    else if (IsReadOnlyFile(output))
+        problems->Warn(name, "is read-only; it is replaced all the same, and the package is read-only too");
+}
+
+// What the build can tell before it writes: with every file stored (level
+// 0) the package's size is known, and any level stores at most that much.
+void CheckPackageSize(const std::vector<PackJob>& jobs, const Stub& stub, int level, const CodePage& codePage,
+                      Problems* problems)
+{
+    if (level != 0)
+        return;
+    uint64_t total = stub.Bytes.size();
+    for (const PackJob& job : jobs) {
+        uint64_t archive = StoredArchiveSize(job, codePage);
+        if (archive > (uint64_t)PACKAGE_SIZE_MAX)
+            problems->Add(job.DisplayName, "its archive would be " + std::to_string(archive) +
+                                               " bytes, stored; the package format allows " +
+                                               std::to_string((int)PACKAGE_SIZE_MAX));
+        total += SEGMENT_FIXED_SIZE + job.Name.size() + archive;
+    }
+    if (total > (uint64_t)PACKAGE_SIZE_MAX)
+        problems->Add("", "the package would be " + std::to_string(total) + " bytes with every file stored (" +
+                              Counted(jobs.size(), "file", "files") + "); the package format allows " + std::to_string((int)PACKAGE_SIZE_MAX));
 }
 
 // The stub runs the setup command's program part from the working
@@ -257,11 +340,48 @@ bool FixedModificationTime(const BuildOptions& options, std::optional<int64_t>* 
     return true;
 }
 
+// The lines of a list of names (--files-from, --exclude-from; "-" is
+// standard input), without their line ends; empty lines, and with comments
+// those that start with '#', are passed over.
+bool ReadNameList(const char* option, const std::string& name, bool comments, std::vector<std::string>* lines,
+                  Failure* failure)
+{
+    std::string text, error;
+    if (name == "-") {
+        char buffer[1 << 16];
+        size_t got;
+        while ((got = fread(buffer, 1, sizeof buffer, stdin)) > 0)
+            text.append(buffer, got);
+        if (ferror(stdin)) {
+            *failure = BadInput(std::string(option) + " -", "cannot read standard input: " + ErrorText(errno));
+            return false;
+        }
+    } else if (!ReadWholeFile(PathFromUtf8(name), &text, &error)) {
+        *failure = BadInput(name, std::string("cannot read the list of ") + option + ": " + error);
+        return false;
+    }
+    for (size_t start = 0; start < text.size();) {
+        size_t end = text.find('\n', start);
+        if (end == std::string::npos)
+            end = text.size();
+        std::string line = text.substr(start, end - start);
+        if (!line.empty() && line.back() == '\r')
+            line.pop_back();
+        if (!line.empty() && !(comments && line[0] == '#'))
+            lines->push_back(std::move(line));
+        start = end + 1;
+    }
+    return true;
+}
+
 // Where each input goes in the package; false for a DEST that is no folder
-// of the package.
-bool ListInputs(const BuildOptions& options, std::vector<InputSource>* inputs, Failure* failure)
+// of the package. listed: the INPUTs of --files-from.
+bool ListInputs(const BuildOptions& options, const std::vector<std::string>& listed,
+                std::vector<InputSource>* inputs, Failure* failure)
 {
     for (const std::string& input : options.Inputs)
+        inputs->push_back(InputSource{input, {}, input});
+    for (const std::string& input : listed)
         inputs->push_back(InputSource{input, {}, input});
     for (const auto& addition : options.Additions) {
         InputSource input{addition.first, {}, "--add " + addition.first + " " + addition.second};
@@ -273,7 +393,7 @@ bool ListInputs(const BuildOptions& options, std::vector<InputSource>* inputs, F
         inputs->push_back(std::move(input));
     }
     if (inputs->empty()) {
-        *failure = BadUsage("", "nothing to pack: give an INPUT or --add SRC DEST");
+        *failure = BadUsage("", "nothing to pack: give an INPUT, --files-from FILE or --add SRC DEST");
         return false;
     }
     return true;
@@ -287,6 +407,19 @@ std::string JoinInputs(const std::vector<InputSource>& inputs)
     return text;
 }
 
+void WarnOfClampedTimes(const std::vector<std::string>& files, Problems* problems)
+{
+    if (files.empty())
+        return;
+    std::string names;
+    for (size_t i = 0; i < files.size() && i < 5; i++)
+        names += (names.empty() ? "" : ", ") + files[i];
+    if (files.size() > 5)
+        names += ", ...";
+    problems->Warn("", Counted(files.size(), "file has a time", "files have times") +
+                           " before 1980 or after 2107, stored as the nearest a package holds: " + names);
+}
+
 void WarnOfEmptyFolders(const std::vector<std::string>& folders, Problems* problems)
 {
     if (folders.empty())
@@ -294,18 +427,48 @@ void WarnOfEmptyFolders(const std::vector<std::string>& folders, Problems* probl
     std::string names;
     for (const std::string& folder : folders)
         names += (names.empty() ? "" : ", ") + folder;
-    problems->Warn("", std::to_string(folders.size()) + (folders.size() == 1 ? " empty folder is" : " empty folders are") +
+    problems->Warn("", Counted(folders.size(), "empty folder is", "empty folders are") +
                            " left out, as a package holds files only: " + names);
+}
+
+// Standard output takes the finished package from a file of its own, as the
+// package is patched after its segments are written.
+bool CopyToStandardOutput(File* package, Failure* failure)
+{
+#ifdef _WIN32
+    _setmode(_fileno(stdout), _O_BINARY);
+#endif
+    std::vector<char> buffer(1 << 20);
+    bool ok = package->Seek(0);
+    for (int64_t got; ok && (got = package->Read(buffer.data(), buffer.size())) != 0;)
+        ok = got > 0 && fwrite(buffer.data(), 1, (size_t)got, stdout) == (size_t)got;
+    if (!ok || fflush(stdout) != 0) {
+        *failure = BadInput("standard output", "cannot write: " + ErrorText(errno));
+        return false;
+    }
+    return true;
 }
 
 bool WritePackage(const fs::path& output, const Stub& stub, const Texts& texts, const std::vector<PackJob>& jobs,
                   const BuildOptions& options, const CodePage& codePage, Failure* failure)
 {
-    TemporaryOutput temporary(output);
-    if (!temporary.Open(failure))
-        return false;
-    File* file = temporary.Output();
-    std::string outputName = Utf8FromPath(output);
+    const bool toStandardOutput = options.Output == "-";
+    std::unique_ptr<TemporaryOutput> temporary;
+    File anonymous;
+    File* file = &anonymous;
+    std::string outputName = toStandardOutput ? "standard output" : Utf8FromPath(output);
+    std::string error;
+    if (toStandardOutput) {
+        if (!anonymous.OpenAnonymous(&error)) {
+            *failure = BadInput(outputName, "cannot make a temporary file: " + error);
+            return false;
+        }
+    } else {
+        temporary = std::make_unique<TemporaryOutput>(output);
+        if (!temporary->Open(failure))
+            return false;
+        file = temporary->Output();
+    }
     if (!file->Write(stub.Bytes.data(), stub.Bytes.size())) {
         *failure = BadInput(outputName, "cannot write: " + ErrorText(errno));
         return false;
@@ -316,10 +479,18 @@ bool WritePackage(const fs::path& output, const Stub& stub, const Texts& texts, 
         totalBytes += job.Size;
     PackTotals totals;
     {
-        ProgressLine progress(jobs.size(), totalBytes);
+        ProgressLine progress(jobs.size(), totalBytes, !options.Quiet && !options.Verbose);
         Packer packer(options.Level, options.Jobs, codePage);
-        if (!packer.Write(jobs, file, outputName, PACKAGE_SIZE_MAX - (int64_t)stub.Bytes.size(),
-                          [&](size_t files, uint64_t bytes) { progress.Update(files, bytes); }, &totals, failure))
+        auto report = [&](size_t files, uint64_t bytes) {
+            progress.Update(files, bytes);
+            if (options.Verbose) {
+                const PackJob& job = jobs[files - 1];
+                fprintf(stderr, "sfxpack: packed %s (%s, %s)\n", DisplayText(codePage, job.Name).c_str(),
+                        job.DisplayName.c_str(), Counted(job.Size, "byte", "bytes").c_str());
+            }
+        };
+        if (!packer.Write(jobs, file, outputName, PACKAGE_SIZE_MAX - (int64_t)stub.Bytes.size(), report, &totals,
+                          failure))
             return false;
     }
 
@@ -343,8 +514,22 @@ bool WritePackage(const fs::path& output, const Stub& stub, const Texts& texts, 
         return false;
     }
     // The checksum covers every byte, so it comes last.
-    return temporary.Finish(descriptor.PackageSize, failure) &&
-           WritePackageChecksum(temporary.Path(), stub.Layout, failure) && temporary.Commit(failure);
+    if (toStandardOutput) {
+        if (!file->Truncate(descriptor.PackageSize)) {
+            *failure = BadInput(outputName, "cannot write the temporary file: " + ErrorText(errno));
+            return false;
+        }
+        if (!WritePackageChecksum(file, outputName, stub.Layout, failure) || !CopyToStandardOutput(file, failure))
+            return false;
+    } else if (!temporary->Finish(descriptor.PackageSize, failure) ||
+               !WritePackageChecksum(file, outputName, stub.Layout, failure) || !temporary->Commit(failure)) {
+        return false;
+    }
+    if (options.Verbose)
+        fprintf(stderr, "sfxpack: wrote %s: %s, %s of files in a package of %s\n", outputName.c_str(),
+                Counted(jobs.size(), "file", "files").c_str(), Counted(totalBytes, "byte", "bytes").c_str(),
+                Counted((uint64_t)descriptor.PackageSize, "byte", "bytes").c_str());
+    return true;
 }
 
 } // namespace
@@ -358,16 +543,29 @@ int RunBuild(const BuildOptions& options)
     if (!codePage)
         return ReportFailure(BadUsage("--codepage", error));
     std::optional<int64_t> fixedTime;
+    std::vector<std::string> listed, patterns = options.Excludes;
+    for (const std::string& list : options.FilesFrom)
+        if (!ReadNameList("--files-from", list, false, &listed, &failure))
+            return ReportFailure(failure);
+    for (const std::string& list : options.ExcludesFrom)
+        if (!ReadNameList("--exclude-from", list, true, &patterns, &failure))
+            return ReportFailure(failure);
     std::vector<InputSource> inputs;
-    if (!FixedModificationTime(options, &fixedTime, &failure) || !ListInputs(options, &inputs, &failure))
+    if (!FixedModificationTime(options, &fixedTime, &failure) || !ListInputs(options, listed, &inputs, &failure))
         return ReportFailure(failure);
-    ExcludeList excludes;
-    for (const std::string& pattern : options.Excludes) {
+    ExcludeList excludes, includes;
+    for (const std::string& pattern : patterns) {
         if (!excludes.Add(pattern, &error))
             return ReportFailure(BadUsage("--exclude", error));
     }
+    for (const std::string& pattern : options.Includes) {
+        if (!includes.Add(pattern, &error))
+            return ReportFailure(BadUsage("--include", error));
+    }
 
     Problems problems;
+    problems.SetQuiet(options.Quiet);
+    problems.SetWarningsAsErrors(options.WarningsAsErrors);
     Texts texts;
     ConvertTexts(options, *codePage, &texts, &problems);
     Stub stub;
@@ -377,12 +575,25 @@ int RunBuild(const BuildOptions& options)
     else if (!options.ProductName.empty())
         SetVersionTexts(options.ProductName, &stub);
     fs::path output = PathFromUtf8(options.Output);
-    CheckOutput(output, stubLoaded ? &stub : nullptr, &problems);
+    CheckOutput(options, output, stubLoaded ? &stub : nullptr, &problems);
 
     TreeOptions treeOptions;
     treeOptions.Excludes = &excludes;
+    treeOptions.Includes = &includes;
     treeOptions.FollowLinks = options.FollowLinks;
-    treeOptions.Output = output;
+    if (options.Output != "-") {
+        treeOptions.Output = output;
+        PackageReader earlier;
+        Failure ignored;
+        std::error_code existsError;
+        treeOptions.OutputIsPackage = fs::is_regular_file(output, existsError) && earlier.Open(output, &ignored);
+    } else {
+#ifndef _WIN32
+        // Standard output sent to a file below an input: that file is the output.
+        treeOptions.Output = "/dev/stdout";
+        treeOptions.OutputShown = "standard output";
+#endif
+    }
     InputTree tree;
     size_t before = problems.Count();
     CollectInputs(inputs, treeOptions, &tree, &problems);
@@ -392,9 +603,13 @@ int RunBuild(const BuildOptions& options)
         WarnOfEmptyFolders(tree.EmptyFolders, &problems);
 
     std::vector<PackJob> jobs;
+    std::vector<std::string> clamped;
     for (const InputFile& file : tree.Files)
-        AddFile(file, texts.SourceRoot, *codePage, fixedTime, &jobs, &problems);
+        AddFile(file, texts.SourceRoot, *codePage, fixedTime, &jobs, &clamped, &problems);
+    WarnOfClampedTimes(clamped, &problems);
     SortAndCheckNames(&jobs, *codePage, &problems);
+    if (stubLoaded)
+        CheckPackageSize(jobs, stub, options.Level, *codePage, &problems);
     CheckSetupProgram(options, texts, jobs, *codePage, &problems);
     std::vector<InstallPath> paths;
     for (const PackJob& job : jobs) {
@@ -405,9 +620,10 @@ int RunBuild(const BuildOptions& options)
 
     if (!problems.Empty())
         return problems.Report("no package written");
+    // What fails while writing is counted as every other problem.
     if (!WritePackage(output, stub, texts, jobs, options, *codePage, &failure)) {
-        problems.Report("");
-        return ReportFailure(failure);
+        problems.Add(failure);
+        return problems.Report("no package written");
     }
     return problems.Report("");
 }

@@ -60,6 +60,18 @@ void AddTreeOptions(CLI::App* command, BuildOptions* build)
                         "folders; repeatable)")
         ->type_name("GLOB")
         ->allow_extra_args(false);
+    command->add_option("--exclude-from", build->ExcludesFrom,
+                        "Exclude the GLOBs of FILE, one a line ('#' starts a comment line; repeatable)")
+        ->type_name("FILE")
+        ->allow_extra_args(false);
+    command->add_option("--include", build->Includes,
+                        "Pack only the files that GLOB matches (as --exclude; repeatable; --exclude wins)")
+        ->type_name("GLOB")
+        ->allow_extra_args(false);
+    command->add_option("--files-from", build->FilesFrom,
+                        "Take the INPUTs from FILE, one a line; - reads standard input (repeatable)")
+        ->type_name("FILE")
+        ->allow_extra_args(false);
     command->add_flag("--follow-links", build->FollowLinks, "Follow links to folders (a loop is refused)");
     command->add_flag("--setup-outside", build->SetupOutside,
                       "Allow --setup to name a program that is not in the package");
@@ -76,8 +88,12 @@ void AddTempLengthOption(CLI::App* command, int* tempLength)
 
 const char* const BUILD_FOOTER =
     "Every problem is reported, one line each, then their count; nothing is written\n"
-    "unless there is none. Warnings (what fails under the TEMP assumed) do not stop\n"
-    "the build. The setup program gets its command line from the stub: the working\n"
+    "unless there is none (a failure while writing is counted too). Warnings (what\n"
+    "fails under the TEMP assumed, folders left out, times out of range) do not stop\n"
+    "the build, unless --warnings-as-errors. The package takes the mode and owner of\n"
+    "the OUT it replaces (a new one: 0666 less the umask); an earlier package found in\n"
+    "an input is left out of it, any other output among the inputs is a problem.\n"
+    "The setup program gets its command line from the stub: the working\n"
     "directory and the program, the arguments the package is started with (less\n"
     "-p...), the setup command's own arguments, and -sms for SETUP.EXE.";
 
@@ -149,7 +165,10 @@ int main(int argc, char** argv)
 
     BuildOptions build;
     CLI::App* buildCommand = app.add_subcommand("build", "Build a package from files and folders");
-    buildCommand->add_option("-o,--output", build.Output, "The package to write (OUT.exe)")->required();
+    // Required, but checked after the parse, so that an unknown option is
+    // named before a missing one.
+    buildCommand->add_option("-o,--output", build.Output, "The package to write (OUT.exe; - for standard output)")
+        ->type_name("OUT");
     CLI::Option* archOption = buildCommand->add_option("--arch", build.Arch,
                              "Windows the package runs on: x86 (32-bit, sfxstub.exe beside sfxpack) or x64 "
                              "(64-bit, sfxstub64.exe)")
@@ -171,6 +190,11 @@ int main(int argc, char** argv)
         ->check(CLI::Range(0, 256));
     AddTreeOptions(buildCommand, &build);
     AddTempLengthOption(buildCommand, &build.TempLength);
+    CLI::Option* quiet = buildCommand->add_flag("-q,--quiet", build.Quiet, "No progress, notes or warnings: errors only");
+    buildCommand->add_flag("-v,--verbose", build.Verbose, "A line for each file packed, and one for the package")
+        ->excludes(quiet);
+    buildCommand->add_flag("--warnings-as-errors", build.WarningsAsErrors,
+                           "Count each warning as a problem, so that no package is written");
     buildCommand->add_option("INPUT", build.Inputs, "A folder (its whole tree) or a file, at the package's top");
     buildCommand->footer(BUILD_FOOTER);
 
@@ -206,13 +230,26 @@ int main(int argc, char** argv)
     AddCodePageOption(runCommand, &run.CodePage, "Wine's ANSI code page (its locale's), for the log");
     runCommand->footer(RUN_FOOTER);
 
+    // Listed only: RewriteHelp has turned "help" into --help before CLI11.
+    app.add_subcommand("help", "Show the options of sfxpack or of a subcommand (help SUBCOMMAND)");
+
     // Before CLI11, which would call a misspelt subcommand an unexpected
-    // argument.
+    // argument, and an unknown option before a subcommand a missing
+    // subcommand.
     if (arguments.size() >= 2 && !arguments[1].empty() && arguments[1][0] != '-'
         && !FindSubcommand(app, arguments[1])) {
         fprintf(stderr, "sfxpack: unknown subcommand '%s' (see sfxpack --help)\n", arguments[1].c_str());
         return EXIT_BAD_USAGE;
     }
+    if (arguments.size() >= 2 && arguments[1].size() > 1 && arguments[1][0] == '-' && arguments[1] != "-h"
+        && arguments[1] != "--help" && arguments[1] != "--version") {
+        fprintf(stderr, "sfxpack: unknown option '%s' (see sfxpack --help)\n", arguments[1].c_str());
+        return EXIT_BAD_USAGE;
+    }
+    // Errors point to the help of the subcommand they are in.
+    std::string helpCommand = "sfxpack --help";
+    if (arguments.size() >= 2 && FindSubcommand(app, arguments[1]))
+        helpCommand = "sfxpack " + arguments[1] + " --help";
 
     try {
         app.parse((int)pointers.size(), pointers.data());
@@ -222,8 +259,22 @@ int main(int argc, char** argv)
         return app.exit(e);
     } catch (const CLI::CallForVersion& e) {
         return app.exit(e);
+    } catch (const CLI::ExtrasError& e) {
+        // "The following argument was not expected: --bogus": an option is
+        // named as one.
+        std::string text = e.what();
+        size_t colon = text.find(": ");
+        std::string extra = colon == std::string::npos ? std::string() : text.substr(colon + 2);
+        if (!extra.empty() && extra[0] == '-' && extra.find(' ') == std::string::npos)
+            text = "unknown option '" + extra + "'";
+        fprintf(stderr, "sfxpack: %s (see %s)\n", text.c_str(), helpCommand.c_str());
+        return EXIT_BAD_USAGE;
     } catch (const CLI::ParseError& e) {
-        fprintf(stderr, "sfxpack: %s (see sfxpack --help)\n", e.what());
+        fprintf(stderr, "sfxpack: %s (see %s)\n", e.what(), helpCommand.c_str());
+        return EXIT_BAD_USAGE;
+    }
+    if (buildCommand->parsed() && build.Output.empty()) {
+        fprintf(stderr, "sfxpack: --output is required (see %s)\n", helpCommand.c_str());
         return EXIT_BAD_USAGE;
     }
 

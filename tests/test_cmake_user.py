@@ -1,12 +1,16 @@
 """The CMake module for users (cmake/SfxPackage.cmake, through
 find_package(Sfx)): examples/cmake-user is configured for Windows with the
 cross toolchain, built, and the package it makes installs its README under
-Wine. The package is made again only when an input changed."""
+Wine. The package is made again only when an input changed. ADD, EXCLUDE
+and FOLLOW_LINKS reach sfxpack as its options."""
+import json
 import shutil
 import subprocess
 import tempfile
 import time
 from pathlib import Path
+
+import pytest
 
 from conftest import ARCH, DIST, ROOT, run_stub, sfxpack, winpath
 
@@ -65,3 +69,29 @@ def test_example_project_builds_its_package(case_dir):
     assert package.stat().st_mtime_ns != made
     sfxpack("extract", package, "-d", case_dir / "out", check=True)
     assert (case_dir / "out" / "README.TXT").read_bytes() == readme.read_bytes()
+
+
+@pytest.mark.wine_free
+def test_add_exclude_and_follow_links_reach_sfxpack(case_dir):
+    source = case_dir / "source"
+    (source / "files").mkdir(parents=True)
+    (source / "files" / "a.txt").write_text("a")
+    (source / "files" / "a.bak").write_text("backup")
+    (source / "shared").mkdir()
+    (source / "shared" / "lib.txt").write_text("lib")
+    (source / "files" / "linked").symlink_to(source / "shared")
+    (source / "tools").mkdir()
+    (source / "tools" / "tool.txt").write_text("tool")
+    (source / "CMakeLists.txt").write_text(f"""
+cmake_minimum_required(VERSION 3.20)
+project(options NONE)
+include({ROOT / 'cmake' / 'SfxPackage.cmake'})
+sfx_add_package(NAME options ALL FILES files ADD tools/tool.txt bin tools doc/tools
+                EXCLUDE "*.bak" FOLLOW_LINKS)
+""")
+    build = case_dir / "build"
+    cmake("-S", source, "-B", build, f"-DSFX_PACK_EXECUTABLE={DIST / 'sfxpack'}")
+    cmake("--build", build)
+    listing = sfxpack("list", "--json", build / "options.exe", check=True).stdout
+    names = [s["name"] for s in json.loads(listing)["segments"]]
+    assert names == ["a.txt", "bin\\tool.txt", "doc\\tools\\tool.txt", "linked\\lib.txt"]

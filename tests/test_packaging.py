@@ -4,6 +4,7 @@ scratch root with `dpkg -x`, builds a working package with the stub it
 brings and serves a CMake project through find_package(Sfx); the zip of
 the Windows tools builds one with sfxpack.exe under Wine."""
 import fcntl
+import gzip
 import os
 import shutil
 import subprocess
@@ -91,6 +92,30 @@ def test_debian_package_installs_sfxpack_with_its_stub(case_dir):
     assert f"SFX_PACK_EXECUTABLE:FILEPATH={program}" in cache
     run("cmake", "--build", build)
     assert sfxpack("test", build / "hello-setup.exe").returncode == 0
+
+
+@pytest.mark.wine_free
+def test_debian_package_has_its_manual_completion_and_documents_and_passes_lintian(case_dir):
+    deb = cpack(BUILD / "native", "DEB", case_dir / "cpack")
+    root = case_dir / "root"
+    run("dpkg", "-x", deb, root)
+    program = root / "usr/lib/sfx/sfxpack"
+    # The manual page is the program's own help, every subcommand's.
+    page = gzip.decompress((root / "usr/share/man/man1/sfxpack.1.gz").read_bytes()).decode()
+    text = page.replace("\\&", "").replace("\\-", "-").replace("\\e", "\\")
+    for command in ([], ["build"], ["list"], ["test"], ["extract"], ["run"]):
+        assert run(program, *command, "--help").stdout.rstrip("\n") in text, command
+    # Completion takes the options from that same help.
+    script = root / "usr/share/bash-completion/completions/sfxpack"
+    completed = run("bash", "-c", f'source "{script}"; COMP_WORDS=("{program}" build --exc); COMP_CWORD=2; '
+                    '_sfxpack; printf "%s\\n" "${COMPREPLY[@]}"').stdout.split()
+    assert completed == ["--exclude", "--exclude-from"]
+    doc = root / "usr/share/doc/sfxpack"
+    assert "Files: *" in (doc / "copyright").read_text()
+    changelog = gzip.decompress((doc / "changelog.gz").read_bytes()).decode()
+    assert changelog.startswith("sfxpack (0.1.0) ")
+    lint = subprocess.run(["lintian", "--tag-display-limit", "0", str(deb)], capture_output=True, text=True)
+    assert not [line for line in lint.stdout.splitlines() if line.startswith("E:")], lint.stdout
 
 
 def windows_tools(case_dir: Path) -> Path:

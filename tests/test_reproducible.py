@@ -113,13 +113,13 @@ def rebuild() -> dict:
         native, cross, cross64 = out / "native", out / "cross", out / "cross64"
         builder = dict(env={"TZ": "ZZZ-14"}, preexec_fn=another_builder)  # UTC+14
         jobs = len(os.sched_getaffinity(0))
-        # The configuration of ./sfx build; only the programs are built (no
-        # tests), and cpack then builds nothing more.
+        # The configuration of ./sfx build; only the programs and the .deb's
+        # documents are built (no tests), and cpack then builds nothing more.
         for tree, toolchain, targets in ((cross, [f"-DCMAKE_TOOLCHAIN_FILE={source}/cmake/mingw-i686.cmake"],
                                           ["sfxstub", "sfxpack", "sfxrun"]),
                                          (cross64, [f"-DCMAKE_TOOLCHAIN_FILE={source}/cmake/mingw-x86_64.cmake"],
                                           ["sfxstub", "sfxrun"]),
-                                         (native, [], ["sfxpack"])):
+                                         (native, [], ["sfxpack", "sfxpack_docs"])):
             run("cmake", "-S", source, "-B", tree, "-DCMAKE_BUILD_TYPE=Release",
                 "-DCMAKE_SKIP_INSTALL_ALL_DEPENDENCY=ON", *toolchain, **builder)
             run("cmake", "--build", tree, "-j", jobs, "--target", *targets, **builder)

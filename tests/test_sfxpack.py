@@ -650,10 +650,11 @@ def test_empty_folders_are_named_once_in_one_warning(case_dir):
                                                "full/b.txt": "b", "full/none/": None, "junk/x.tmp": "x"})
     result = build_in(case_dir, "--exclude", "*.tmp", payload)
     assert result.returncode == 0, result.stderr
-    # The outermost empty folder of each branch; one with only excluded files is empty too.
+    # The outermost empty folder of each branch; one that only the excludes
+    # emptied is no surprise, and not named.
     assert result.stderr.splitlines() == [
-        f"sfxpack: warning: 4 empty folders are left out, as a package holds files only: {payload}/deep, "
-        f"{payload}/empty, {payload}/full/none, {payload}/junk"]
+        f"sfxpack: warning: 3 empty folders are left out, as a package holds files only: {payload}/deep, "
+        f"{payload}/empty, {payload}/full/none"]
     assert [s["name"] for s in listing(case_dir / "out.exe")["segments"]] == ["a.txt", "full\\b.txt"]
 
 
@@ -663,11 +664,12 @@ EXCLUDE_TREE = {"a.txt": "", "a.TMP": "", "keep.log": "", "build/out.o": "", "sr
 
 
 @pytest.mark.parametrize("patterns,left_out", [
-    (["*.tmp"], {"a.TMP"}),                                   # letter case aside
+    (["*.tmp"], set()),                                       # names as written, letter case too
+    (["*.TMP"], {"a.TMP"}),
     (["build/"], {"build/out.o", "src/build/gen.c"}),         # a folder at any depth
     (["/build"], {"build/out.o"}),                            # anchored at the top
     (["docs/*.txt"], {"docs/readme.txt"}),                    # '*' stays in one name
-    (["**/*.pyc", "cache"], {"src/main.pyc", "Cache/x.bin"}),  # repeated, a name at any depth
+    (["**/*.pyc", "Cache"], {"src/main.pyc", "Cache/x.bin"}),  # repeated, a name at any depth
     (["logs/**"], {"logs/2024/app.log"}),
     (["keep.log/"], set()),                                   # folders only: the file stays
     (["src\\*.c"], {"src/main.c"}),                          # a backslash separates too
