@@ -185,7 +185,7 @@ bool BootPrefix(const WineTools& tools, const fs::path& prefix, const fs::path& 
     std::vector<std::string> environment = WineEnvironment(tools, prefix, tmp, false);
     ChildResult boot, wait;
     std::string error;
-    bool ran = RunChild(tools.Loader, {"wine", "wineboot", "-i"}, environment, folder, &boot, &error)
+    bool ran = RunChild(tools.Loader, {Utf8FromPath(tools.Loader), "wineboot", "-i"}, environment, folder, &boot, &error)
                && RunChild(tools.WineServer, {"wineserver", "-w"}, environment, folder, &wait, &error);
     fs::remove_all(tmp, fsError);
     if (!ran) {
@@ -227,7 +227,7 @@ bool FindWine(const std::string& arch, WineTools* tools, Failure* failure)
     }
     ChildResult version;
     std::string error;
-    bool started = RunChild(tools->Loader, {loaderName, "--version"}, EnvironmentWith({}), fs::current_path(),
+    bool started = RunChild(tools->Loader, {Utf8FromPath(tools->Loader), "--version"}, EnvironmentWith({}), fs::current_path(),
                             &version, &error);
     if (!started && x86 && error.size() >= ErrorText(ENOEXEC).size()
         && error.compare(error.size() - ErrorText(ENOEXEC).size(), std::string::npos, ErrorText(ENOEXEC)) == 0) {
@@ -327,7 +327,10 @@ fs::path RunPrefix::UnixPath(const std::string& windowsPath) const
 
 bool RunPrefix::RunWine(const std::vector<std::string>& arguments, ChildResult* result, std::string* error)
 {
-    std::vector<std::string> all{"wine"};
+    // The loader's own path as its first argument: it starts the prefix's
+    // other programs through it, and a bare "wine" would find Debian's
+    // script, which starts the 32-bit loader.
+    std::vector<std::string> all{Utf8FromPath(tools_.Loader)};
     all.insert(all.end(), arguments.begin(), arguments.end());
     serverStopped_ = false;
     return RunChild(tools_.Loader, all, WineEnvironment(tools_, path_, folder_ / "tmp", true), path_, result, error);
