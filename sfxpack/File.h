@@ -36,6 +36,10 @@ public:
     int64_t Tell();
     int64_t Size(); // -1 on failure; keeps the position
 
+    // Flushes what is written and sets the file's access and modification
+    // time through the open file (never through its name).
+    bool SetTime(int64_t epochSeconds, std::string* error);
+
     // Flushes and closes; false when anything written did not reach the file.
     bool Close(std::string* error);
 

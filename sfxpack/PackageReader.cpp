@@ -1,11 +1,22 @@
 #include "PackageReader.h"
 
 #include "Names.h"
+#include "Platform.h"
 
+#include <errno.h>
+#include <stdio.h>
+#include <stdlib.h>
 #include <string.h>
+#ifdef _WIN32
+#include <fcntl.h>
+#include <io.h>
+#include <windows.h>
+#endif
 
 #include <memory>
 
+#include "ByteOrder.h"
+#include "PeChecksum.h"
 #include "Scramble.h"
 
 namespace {
@@ -26,14 +37,75 @@ DescriptorText TextOf(const unsigned char* field, int size)
     return text;
 }
 
+// Copies standard input into a new file of its own in the temporary folder,
+// made by mkstemp (or GetTempFileName): the reader seeks, a pipe cannot.
+bool SpoolStandardInput(fs::path* path, std::string* error)
+{
+    std::error_code code;
+    fs::path folder = fs::temp_directory_path(code);
+#ifdef _WIN32
+    wchar_t name[MAX_PATH];
+    if (code || !GetTempFileNameW(folder.c_str(), L"sfx", 0, name)) {
+        *error = "cannot make a temporary file";
+        return false;
+    }
+    *path = name;
+    _setmode(_fileno(stdin), _O_BINARY);
+    int descriptor = _wopen(name, _O_WRONLY | _O_TRUNC | _O_BINARY);
+#else
+    std::string name = Utf8FromPath((code ? fs::path("/tmp") : folder) / "sfxpack-stdin-XXXXXX");
+    int descriptor = mkstemp(&name[0]);
+    *path = name;
+#endif
+    File copy;
+    if (descriptor < 0 || !copy.Adopt(descriptor, error)) {
+        if (descriptor < 0)
+            *error = ErrorText(errno);
+        return false;
+    }
+    std::vector<unsigned char> buffer(1 << 16);
+    size_t got;
+    while ((got = fread(buffer.data(), 1, buffer.size(), stdin)) > 0) {
+        if (!copy.Write(buffer.data(), got))
+            break;
+    }
+    if (ferror(stdin)) {
+        *error = "cannot read standard input";
+        return false;
+    }
+    return copy.Close(error);
+}
+
 } // namespace
+
+PackageReader::~PackageReader()
+{
+    if (!spooled_.empty()) {
+        file_ = File();
+        std::error_code ignored;
+        fs::remove(spooled_, ignored);
+    }
+}
 
 bool PackageReader::Open(const fs::path& path, Failure* failure)
 {
     path_ = path;
     displayName_ = Utf8FromPath(path);
     std::string error;
-    if (!file_.Open(path, File::READ, &error)) {
+    if (path == "-") {
+        displayName_ = "standard input";
+        bool spooled = SpoolStandardInput(&spooled_, &error);
+        if (!spooled) {
+            std::error_code ignored;
+            if (!spooled_.empty())
+                fs::remove(spooled_, ignored);
+            spooled_.clear();
+            *failure = BadInput(displayName_, error);
+            return false;
+        }
+        path_ = spooled_;
+    }
+    if (!file_.Open(path_, File::READ, &error)) {
         *failure = BadInput(displayName_, "cannot open: " + error);
         return false;
     }
@@ -224,4 +296,25 @@ std::string PackageReader::ArchiveComment(const PackageSegment& segment)
         !file_.ReadExact((unsigned char*)&comment[0], comment.size()))
         return std::string();
     return comment;
+}
+
+bool PackageReader::ReadChecksums(uint32_t* stored, uint32_t* computed)
+{
+    unsigned char field[4];
+    if (!file_.Seek(layout_.ChecksumOffset) || !file_.ReadExact(field, sizeof field) || !file_.Seek(0))
+        return false;
+    *stored = ReadLE32(field);
+    PeChecksum checksum;
+    PeChecksumBegin(&checksum, layout_.ChecksumOffset);
+    std::vector<unsigned char> buffer(1 << 20);
+    for (;;) {
+        int64_t got = file_.Read(buffer.data(), buffer.size());
+        if (got < 0)
+            return false;
+        if (got == 0)
+            break;
+        PeChecksumAdd(&checksum, buffer.data(), (uint64_t)got);
+    }
+    *computed = PeChecksumEnd(&checksum);
+    return true;
 }

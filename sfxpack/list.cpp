@@ -9,6 +9,7 @@
 #include "Commands.h"
 #include "DosTime.h"
 #include "HexText.h"
+#include "PackageCheck.h"
 #include "PackageReader.h"
 #include "ZipRecords.h"
 
@@ -112,7 +113,7 @@ void PrintJson(const PackageReader& reader, const ReaderCodePage& readerCodePage
         item["entries"] = listing.EntryCount;
         if (listing.EntryCount >= 1) {
             const ZipEntry& entry = listing.Entry;
-            item["entry_name"] = DisplayText(codePage, listing.EntryName);
+            item["entry_name"] = EntryDisplayName(codePage, listing.EntryName, listing.Entry.Flags);
             item["method"] = MethodName(entry.Method);
             item["method_id"] = entry.Method;
             item["size"] = entry.UncompressedSize;
@@ -170,8 +171,7 @@ int RunList(const ListOptions& options)
         PrintJson(reader, readerCodePage, listings);
     else
         PrintText(reader, readerCodePage, listings);
-    fflush(stdout);
     if (!walked || !archivesRead)
-        return ReportFailure(failure);
-    return EXIT_OK;
+        return FinishStandardOutput(ReportFailure(failure));
+    return FinishStandardOutput(EXIT_OK);
 }
