@@ -48,9 +48,9 @@ def _field(text: bytes, width: int) -> bytes:
 
 
 def encode_descriptor(data_offset, segment_count, package_size, total_blocks, password=b"", setup=b"",
-                      product=b"", source_root=b"", record_size=RECORD_SIZE, version=6) -> bytes:
+                      product=b"", source_root=b"", record_size=RECORD_SIZE, version=6, reserved=0) -> bytes:
     head = struct.pack("<IIiiiiI", record_size, version, data_offset, segment_count, package_size,
-                       total_blocks, 0)
+                       total_blocks, reserved)
     record = head + _field(password, 40) + _field(setup, 128) + _field(product, 80) + _field(source_root, 128)
     assert len(record) == RECORD_SIZE
     return record
