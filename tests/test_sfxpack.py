@@ -298,6 +298,15 @@ def test_windows_build_under_wine_gives_the_same_bytes(case_dir):
         assert [s["name"] for s in listing(linux)["segments"] if "\\x\\" in s["name"]] == ["SRC\\x\\y\\tool.dll"]
         checked = wine_run(DIST / "sfxpack.exe", "test", winpath(windows))  # the code page from the record
         assert checked.returncode == 0, checked.stderr
+        # extract opens each folder on the way in turn, and gives the files
+        # and the folders it made the package's times, as on Linux.
+        on_linux, on_windows = case_dir / f"out-linux-{codepage}", case_dir / f"out-windows-{codepage}"
+        assert sfxpack("extract", linux, "-d", on_linux).returncode == 0
+        extracted = wine_run(DIST / "sfxpack.exe", "extract", winpath(windows), "-d", winpath(on_windows))
+        assert extracted.returncode == 0, extracted.stderr
+        assert read_tree(on_windows) == read_tree(on_linux)
+        times = {p.relative_to(on_linux): p.stat().st_mtime for p in on_linux.rglob("*")}
+        assert {p.relative_to(on_windows): p.stat().st_mtime for p in on_windows.rglob("*")} == times
 
 
 # ---------------------------------------------------------------------------
