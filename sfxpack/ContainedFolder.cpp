@@ -68,6 +68,11 @@ bool ContainedFolder::FilePartsBelowRoot(const fs::path& path, std::vector<fs::p
 
 void ContainedFolder::NoteTime(const fs::path& path, int64_t epochSeconds)
 {
+    // Most files stand beside the one before, most often no newer.
+    if (path.parent_path().native() == lastNoted_.native() && epochSeconds <= lastNotedTime_)
+        return;
+    lastNoted_ = path.parent_path();
+    lastNotedTime_ = epochSeconds;
     std::vector<fs::path> parts;
     std::string problem;
     if (!PartsBelowRoot(path, &parts, &problem))
@@ -85,6 +90,8 @@ ContainedFolder::~ContainedFolder()
 {
     if (rootDescriptor_ >= 0)
         close(rootDescriptor_);
+    if (lastFolder_ >= 0)
+        close(lastFolder_);
 }
 
 bool ContainedFolder::Open(const fs::path& root, bool replaceFiles, std::string* error)
@@ -142,9 +149,16 @@ bool ContainedFolder::MakeFile(const fs::path& path, File* file, std::string* pr
     std::vector<fs::path> parts;
     if (!FilePartsBelowRoot(path, &parts, problem))
         return false;
-    int folder = OpenFolders(parts, parts.size() - 1, problem);
-    if (folder < 0)
-        return false;
+    std::vector<fs::path> folderParts(parts.begin(), parts.end() - 1);
+    if (lastFolder_ < 0 || folderParts != lastFolderParts_) {
+        if (lastFolder_ >= 0)
+            close(lastFolder_);
+        lastFolder_ = OpenFolders(parts, parts.size() - 1, problem);
+        lastFolderParts_ = folderParts;
+        if (lastFolder_ < 0)
+            return false;
+    }
+    int folder = lastFolder_;
     const char* name = parts.back().c_str();
     const int flags = O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC;
     int descriptor = openat(folder, name, flags, 0666);
@@ -152,22 +166,21 @@ bool ContainedFolder::MakeFile(const fs::path& path, File* file, std::string* pr
         struct stat facts;
         if (fstatat(folder, name, &facts, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(facts.st_mode))
             *problem = Utf8FromPath(path) + IS_A_FOLDER;
-        else if (!replaceFiles_ && !created_.count(Normal(path)))
+        else if (!replaceFiles_ && !created_.count(Normal(path).native()))
             *problem = Utf8FromPath(path) + EXISTS;
         else if (unlinkat(folder, name, 0) == 0)
             descriptor = openat(folder, name, flags, 0666);
     }
     if (descriptor < 0 && problem->empty())
         *problem = Utf8FromPath(path) + ": cannot create: " + ErrorText(errno);
-    close(folder);
     if (descriptor < 0)
         return false;
     std::string error;
-    if (!file->Adopt(descriptor, &error)) {
+    if (!file->Adopt(descriptor, &error, writeBuffer_.data(), writeBuffer_.size())) {
         *problem = Utf8FromPath(path) + ": cannot create: " + error;
         return false;
     }
-    if (created_.insert(Normal(path)).second)
+    if (created_.insert(Normal(path).native()).second)
         madeFiles_.push_back(Normal(path));
     return true;
 }
@@ -196,6 +209,9 @@ void ContainedFolder::StampFolders()
 void ContainedFolder::RemoveMade()
 {
     mayMake_ = false;
+    if (lastFolder_ >= 0)
+        close(lastFolder_);
+    lastFolder_ = -1;
     // Files first, then folders, the deepest first: each is removed from
     // its folder's descriptor, never through a name that a link could take.
     auto remove = [&](const fs::path& made, int flags) {
@@ -313,7 +329,7 @@ bool ContainedFolder::MakeFile(const fs::path& path, File* file, std::string* pr
             *problem = Utf8FromPath(path) + IS_A_FOLDER;
             return false;
         }
-        if (!replaceFiles_ && !created_.count(Normal(path))) {
+        if (!replaceFiles_ && !created_.count(Normal(path).native())) {
             *problem = Utf8FromPath(path) + EXISTS;
             return false;
         }
@@ -332,12 +348,12 @@ bool ContainedFolder::MakeFile(const fs::path& path, File* file, std::string* pr
     if (handle != INVALID_HANDLE_VALUE && descriptor < 0)
         CloseHandle(handle);
     std::string error;
-    if (descriptor < 0 || !file->Adopt(descriptor, &error)) {
+    if (descriptor < 0 || !file->Adopt(descriptor, &error, writeBuffer_.data(), writeBuffer_.size())) {
         *problem = Utf8FromPath(path) + ": cannot create: " +
                    (descriptor < 0 ? "Windows error " + std::to_string(GetLastError()) : error);
         return false;
     }
-    if (created_.insert(Normal(path)).second)
+    if (created_.insert(Normal(path).native()).second)
         madeFiles_.push_back(Normal(path));
     return true;
 }

@@ -87,7 +87,7 @@ bool File::Open(const fs::path& path, Mode mode, std::string* error)
     return true;
 }
 
-bool File::Adopt(int descriptor, std::string* error)
+bool File::Adopt(int descriptor, std::string* error, char* buffer, size_t bufferSize)
 {
     Reset();
 #ifdef _WIN32
@@ -104,7 +104,10 @@ bool File::Adopt(int descriptor, std::string* error)
 #endif
         return false;
     }
-    setvbuf(file_, nullptr, _IOFBF, WRITE_BUFFER_SIZE);
+    if (buffer)
+        setvbuf(file_, buffer, _IOFBF, bufferSize);
+    else
+        setvbuf(file_, nullptr, _IOFBF, WRITE_BUFFER_SIZE);
     return true;
 }
 

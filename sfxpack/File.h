@@ -24,8 +24,9 @@ public:
     // On failure *error says why (the C library's text).
     bool Open(const fs::path& path, Mode mode, std::string* error);
     // Takes over a descriptor opened for writing, as CREATE would have
-    // opened it; the descriptor is closed on failure too.
-    bool Adopt(int descriptor, std::string* error);
+    // opened it; the descriptor is closed on failure too. With a buffer
+    // (which must outlive the file's Close), writes go through it.
+    bool Adopt(int descriptor, std::string* error, char* buffer = nullptr, size_t bufferSize = 0);
     bool IsOpen() const { return file_ != nullptr; }
 
     // Bytes read, fewer only at the end of the file; -1 on a read error.

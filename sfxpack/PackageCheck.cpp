@@ -148,14 +148,18 @@ bool PlaceFile(const PackageReader& reader, const PackageSegment& segment, const
 bool CheckArchive(PackageReader& reader, const PackageSegment& segment, const CodePage& codePage,
                   const std::string& file, std::string* problem)
 {
+    // Inflated into nothing, CRC-32 and size compared; the names are
+    // looked at after, and no name reaches a file system here.
+    ZipTarget target{};
+    target.Create = CheckingTarget::Create;
+    target.Write = CheckingTarget::Write;
+    target.Finish = CheckingTarget::Finish;
+    target.IsLeadByte = codePage.LeadByteFunction();
     OwnedEntryList list;
-    int result = reader.ReadArchiveDirectory(segment, &list.List);
-    if (result == ZIP_OK && list.List.Count != 1) {
-        *problem = "the archive holds " + std::to_string(list.List.Count) + " entries, not 1";
-        return false;
-    }
-    if (result != ZIP_OK) {
-        *problem = DescribeZipResult(result);
+    int result = reader.ExpandArchive(segment, &target, &list.List);
+    if (list.List.Count != 1) {
+        *problem = "the archive holds " + std::to_string(list.List.Count) + " entries, not 1" +
+                   (result < 0 ? std::string(" (") + DescribeZipResult(result) + ")" : std::string());
         return false;
     }
     const ZipEntry& entry = list.List.Entries[0];
@@ -171,8 +175,8 @@ bool CheckArchive(PackageReader& reader, const PackageSegment& segment, const Co
         std::string why = rule == NAME_ABSOLUTE ? "is absolute, which the stub refuses"
                           : rule == NAME_CLIMBS ? "climbs out of its folder, which the stub refuses"
                                                 : DescribeNameRefusal(place, codePage, "its folder");
-        *problem = "the archive's entry \"" + EscapeControlCharacters(EntryDisplayName(codePage, entryName, entry.Flags)) + "\" " +
-                   (rule == NAME_ABSOLUTE || rule == NAME_CLIMBS ? why : "is refused: " + why);
+        std::string shown = EscapeControlCharacters(EntryDisplayName(codePage, entryName, entry.Flags));
+        *problem = "the archive's entry \"" + shown + "\" " + (rule == NAME_ABSOLUTE || rule == NAME_CLIMBS ? why : "is refused: " + why);
         return false;
     }
     // The stub writes the entry's name and stamps, and later removes, the
@@ -189,15 +193,8 @@ bool CheckArchive(PackageReader& reader, const PackageSegment& segment, const Co
         *problem = "the archive's entry is a folder, not a file";
         return false;
     }
-    ZipTarget target{};
-    target.Create = CheckingTarget::Create;
-    target.Write = CheckingTarget::Write;
-    target.Finish = CheckingTarget::Finish;
-    target.IsLeadByte = codePage.LeadByteFunction();
-    OwnedEntryList expanded;
-    result = reader.ExpandArchive(segment, &target, &expanded.List);
     if (result != 1) {
-        *problem = result < 0 ? DescribeZipResult(result) : "the archive holds " + std::to_string(result) + " entries, not 1";
+        *problem = DescribeZipResult(result);
         return false;
     }
     return true;

@@ -217,7 +217,19 @@ std::string PackageReader::DescribeSegment(const PackageSegment& segment, const 
 
 ZipSource PackageReader::ArchiveSource(const PackageSegment& segment)
 {
-    range_ = Range{&file_, segment.ArchiveOffset, segment.ArchiveSize, 0};
+    const int32_t HELD_IN_MEMORY = 1 << 20;
+    const unsigned char* memory = nullptr;
+    if (segment.ArchiveSize <= HELD_IN_MEMORY) {
+        if (archiveBytesAt_ != segment.ArchiveOffset) {
+            archiveBytes_.resize((size_t)segment.ArchiveSize);
+            bool read = file_.Seek(segment.ArchiveOffset) &&
+                        file_.ReadExact(archiveBytes_.data(), archiveBytes_.size());
+            archiveBytesAt_ = read ? segment.ArchiveOffset : -1;
+        }
+        if (archiveBytesAt_ == segment.ArchiveOffset)
+            memory = archiveBytes_.data();
+    }
+    range_ = Range{&file_, segment.ArchiveOffset, segment.ArchiveSize, 0, memory};
     ZipSource source;
     source.Context = &range_;
     source.Open = RangeOpen;
@@ -232,7 +244,7 @@ int PackageReader::RangeOpen(void* context)
 {
     Range* range = (Range*)context;
     range->position = 0;
-    return range->file->Seek(range->start) ? 0 : -1;
+    return range->memory || range->file->Seek(range->start) ? 0 : -1;
 }
 
 void PackageReader::RangeClose(void*) {}
@@ -248,7 +260,7 @@ int PackageReader::RangeSeek(void* context, uint32_t offset)
     if ((int64_t)offset > range->size)
         return -1;
     range->position = offset;
-    return range->file->Seek(range->start + offset) ? 0 : -1;
+    return range->memory || range->file->Seek(range->start + offset) ? 0 : -1;
 }
 
 int PackageReader::RangeRead(void* context, unsigned char* buffer, int length)
@@ -259,6 +271,11 @@ int PackageReader::RangeRead(void* context, unsigned char* buffer, int length)
         length = (int)left;
     if (length <= 0)
         return 0;
+    if (range->memory) {
+        memcpy(buffer, range->memory + range->position, (size_t)length);
+        range->position += length;
+        return length;
+    }
     int64_t got = range->file->Read(buffer, (size_t)length);
     if (got < 0)
         return -1;

@@ -92,6 +92,7 @@ private:
         int64_t start;
         int64_t size;
         int64_t position;
+        const unsigned char* memory; // the archive's bytes, when they are held in memory
     };
     static int RangeOpen(void* context);
     static void RangeClose(void* context);
@@ -108,4 +109,8 @@ private:
     PackageDescriptor descriptor_{};
     DescriptorText password_, setupCommand_, productName_, sourceRoot_;
     Range range_{};
+    // A small archive is read once, whole, and parsed in memory: the
+    // directory and the entry lie at its two ends.
+    std::vector<unsigned char> archiveBytes_;
+    int64_t archiveBytesAt_ = -1;
 };

@@ -8,6 +8,8 @@
 #include <stdio.h>
 #include <string.h>
 
+#include <map>
+
 #include "CodePageRecord.h"
 #include "Commands.h"
 #include "ContainedFolder.h"
@@ -19,11 +21,17 @@
 
 namespace {
 
+// Each time once: the local time's conversion reads the time zone anew on
+// every call, and the files of a package mostly share a few times.
 int64_t EpochOfDosDateTime(uint32_t dosDateTime)
 {
+    static std::map<uint32_t, int64_t> known;
+    auto found = known.find(dosDateTime);
+    if (found != known.end())
+        return found->second;
     CalendarTime time;
     DecodeDosDateTime(DosDatePart(dosDateTime), DosTimePart(dosDateTime), &time);
-    return EpochFromLocalCalendar(time);
+    return known[dosDateTime] = EpochFromLocalCalendar(time);
 }
 
 // Writes the one entry of an archive into a file that is open already: the
