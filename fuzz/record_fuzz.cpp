@@ -12,45 +12,10 @@
 
 #include "CodePage.h"
 #include "CodePageRecord.h"
+#include "MemorySource.h"
 #include "ZipReader.h"
 
 namespace {
-
-struct Memory {
-    const uint8_t* Data;
-    size_t Size;
-    size_t Position;
-};
-
-int MemoryOpen(void* context)
-{
-    ((Memory*)context)->Position = 0;
-    return 0;
-}
-
-void MemoryClose(void*) {}
-
-int64_t MemorySize(void* context)
-{
-    return (int64_t)((Memory*)context)->Size;
-}
-
-int MemorySeek(void* context, uint32_t offset)
-{
-    ((Memory*)context)->Position = offset;
-    return 0;
-}
-
-int MemoryRead(void* context, unsigned char* buffer, int length)
-{
-    Memory* memory = (Memory*)context;
-    if (memory->Position >= memory->Size)
-        return 0;
-    size_t count = memory->Size - memory->Position < (size_t)length ? memory->Size - memory->Position : (size_t)length;
-    memcpy(buffer, memory->Data + memory->Position, count);
-    memory->Position += count;
-    return (int)count;
-}
 
 void CheckComment(std::string_view comment)
 {
@@ -71,8 +36,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
     CheckComment(std::string_view((const char*)data, size));
 
-    Memory memory{data, size, 0};
-    ZipSource source{&memory, MemoryOpen, MemoryClose, MemorySize, MemorySeek, MemoryRead};
+    Memory memory{data, size, 0, false};
+    ZipSource source = MemorySource(&memory);
     std::unique_ptr<ZipArchive> archive(new ZipArchive);
     ZipInitArchive(archive.get(), &source);
     ZipEntryList list;
