@@ -7,12 +7,10 @@
 
 #ifdef _WIN32
 #include <io.h>
-#include <sys/utime.h>
 #include <windows.h>
 #include <shellapi.h>
 #else
 #include <unistd.h>
-#include <utime.h>
 #endif
 
 #ifdef _WIN32

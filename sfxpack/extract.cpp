@@ -175,10 +175,11 @@ bool Extract(const ExtractOptions& options, Failure* failure, size_t* count)
         // open file, so that no name is looked up again.
         int64_t time = EpochOfDosDateTime(segment.DosDateTime);
         bool stamped = result == 1 && file.SetTime(time, &error);
-        if (!file.Close(&error) || !stamped)
-            return fail(Utf8FromPath(path) + ": cannot write: " + error);
+        bool closed = file.Close(&error);
         if (result != 1)
             return fail(DescribeZipResult(result));
+        if (!stamped || !closed)
+            return fail(Utf8FromPath(path) + ": cannot write: " + error);
         folder.NoteTime(path, time);
         (*count)++;
     }

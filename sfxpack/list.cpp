@@ -60,8 +60,10 @@ void PrintText(const PackageReader& reader, const ReaderCodePage& readerCodePage
     printf("setup command: %s\n", DisplayText(codePage, reader.SetupCommand().Text).c_str());
     printf("source root:   %s\n", DisplayText(codePage, reader.SourceRoot().Text).c_str());
     printf("password:      %s\n", reader.Password().Text.empty() ? "none" : "set");
-    printf("segments:      %d, data at offset %d, %d copy blocks, package size %d bytes\n", d.SegmentCount,
-           d.DataOffset, d.TotalBlocks, d.PackageSize);
+    printf("segments:      %d, data at offset %d, %s, package size %d bytes\n", d.SegmentCount, d.DataOffset,
+           (d.TotalBlocks >= 0 ? Plural((size_t)d.TotalBlocks, "copy block")
+                               : std::to_string(d.TotalBlocks) + " copy blocks").c_str(),
+           d.PackageSize);
     printf("\n%10s %10s %10s  %-8s  %-19s  %-8s  %s\n", "archive", "size", "packed", "method", "date and time",
            "crc32", "name");
     for (const SegmentListing& listing : listings) {

@@ -1081,6 +1081,7 @@ def test_test_finds_a_changed_stub(case_dir):
     good = package.read_bytes()
     checked = sfxpack("test", package)
     assert checked.stdout.startswith(f"{package}: OK, 1 segment, ")
+    assert ", 1 copy block, " in sfxpack("list", package).stdout
     field = rawpkg.pe_header_offset(good) + rawpkg.PE_CHECKSUM
     for offset in (0x400 + 100, field):
         bad = bytearray(good)
