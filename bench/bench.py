@@ -59,6 +59,7 @@ SCALE_COUNTS = [int(n) for n in os.environ.get("SFX_BENCH_SCALE", "100 1000 1000
 RESULTS = Path(os.environ.get("SFX_BENCH_RESULTS", ROOT / "bench" / "results.md"))
 BUILDER_CORES = set(range(4))
 BUILDER_JOBS = 4
+EXTRACT_FILES = 50000
 STUB_SIZE_GOAL = 49152
 
 sys.path.insert(0, str(ROOT / "tests"))
@@ -418,12 +419,24 @@ def benchmark(wines, wine8, wine10, wine64, payload, payload_bytes, payload_file
     ours = WORK / "ours.exe"
     zipped = WORK / "payload.zip"
 
-    # Builders, on BUILDER_CORES; the last outputs are used below.
+    # Builders, on BUILDER_CORES; the last outputs are used below. Beside
+    # them sfxpack extract and unzip of one tree of EXTRACT_FILES small files.
+    many = payload_tree("scale", EXTRACT_FILES)
+    many_package, many_zip = WORK / "extract-many.exe", WORK / "extract-many.zip"
+    run([sfxpack, "build", "-o", many_package, "--stub", stub, many], stdout=subprocess.DEVNULL)
+    many_zip.unlink(missing_ok=True)
+    run(["zip", "-r", "-6", "-q", "-X", many_zip, "."], cwd=many)
+    ours_out, unzip_out = WORK / "extract-many-ours", WORK / "extract-many-unzip"
     builders = [
         Subject("sfxpack build", [sfxpack, "build", "-o", ours, "--stub", stub, "-j", BUILDER_JOBS, payload],
                 prepare=lambda: ours.unlink(missing_ok=True), cores=BUILDER_CORES),
         Subject("zip -r -6", ["zip", "-r", "-6", "-q", "-X", zipped, "."], cwd=payload,
                 prepare=lambda: zipped.unlink(missing_ok=True), cores=BUILDER_CORES),
+        Subject(f"sfxpack extract, {EXTRACT_FILES} files", [sfxpack, "extract", many_package, "-d", ours_out],
+                prepare=lambda: fresh(ours_out), cores=BUILDER_CORES,
+                check=lambda: same_tree(many, ours_out, "sfxpack extract")),
+        Subject(f"unzip -q, {EXTRACT_FILES} files", ["unzip", "-q", many_zip, "-d", unzip_out],
+                prepare=lambda: fresh(unzip_out), cores=BUILDER_CORES),
     ]
     measure(builders, RUNS)
 
@@ -665,7 +678,8 @@ def write_report(wines, wine8, wine10, rows, builders, scale, ours, zipped, nsis
               "| builder | median s | output bytes | every run, s |", "|---|---:|---:|---|"]
     sizes = {"sfxpack build": ours.stat().st_size, "zip -r -6": zipped.stat().st_size}
     for s in builders:
-        lines.append(f"| {s.name} | {s.seconds:.3f} | {sizes[s.name]} | {' '.join(f'{t:.2f}' for t in s.times)} |")
+        lines.append(f"| {s.name} | {s.seconds:.3f} | {sizes.get(s.name, '')} | "
+                     f"{' '.join(f'{t:.2f}' for t in s.times)} |")
     lines.append(f"| NSIS zlib installer (makensis, untimed) | | {nsis.stat().st_size} | |")
 
     # scale
@@ -705,6 +719,7 @@ def write_report(wines, wine8, wine10, rows, builders, scale, ours, zipped, nsis
     trivial8 = by_name(rows[wine8], "Wine, trivial program")
     memory_over = mine8.pinned.peak - trivial8.pinned.peak
     build_ratio = builders[1].seconds / builders[0].seconds
+    extract_ratio = builders[2].seconds / builders[3].seconds
     size_diff = (sizes["sfxpack build"] - sizes["zip -r -6"]) / sizes["zip -r -6"]
     stub_bytes = stub.stat().st_size
     flags = stub_image_flags(stub)
@@ -733,7 +748,9 @@ def write_report(wines, wine8, wine10, rows, builders, scale, ours, zipped, nsis
               f"{memory_over:+d} KiB (goal <= +1024): {verdict(memory_over <= 1024)}",
               f"- sfxpack build {build_ratio:.2f}x as fast as zip -r -6 on {BUILDER_JOBS} cores (goal >= 3x): "
               f"{verdict(build_ratio >= 3)}; size {100 * size_diff:+.2f}% of zip's (goal within 1%): "
-              f"{verdict(abs(size_diff) <= 0.01)}"]
+              f"{verdict(abs(size_diff) <= 0.01)}",
+              f"- sfxpack extract of {EXTRACT_FILES} files {extract_ratio:.2f}x unzip's time on the same cores "
+              f"(goal <= 1.5x): {verdict(extract_ratio <= 1.5)}"]
     return "\n".join(lines) + "\n"
 
 

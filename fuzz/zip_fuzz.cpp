@@ -9,62 +9,12 @@
 
 #include <vector>
 
+#include "MemorySource.h"
 #include "NameRule.h"
 #include "ZipReader.h"
 #include "ZipRecords.h"
 
 namespace {
-
-struct Memory {
-    const uint8_t* Data;
-    size_t Size;
-    size_t Position;
-    bool Open;
-};
-
-int MemoryOpen(void* context)
-{
-    Memory* memory = (Memory*)context;
-    if (memory->Open)
-        abort();
-    memory->Open = true;
-    memory->Position = 0;
-    return 0;
-}
-
-void MemoryClose(void* context)
-{
-    Memory* memory = (Memory*)context;
-    if (!memory->Open)
-        abort();
-    memory->Open = false;
-}
-
-int64_t MemorySize(void* context)
-{
-    return (int64_t)((Memory*)context)->Size;
-}
-
-int MemorySeek(void* context, uint32_t offset)
-{
-    ((Memory*)context)->Position = offset;
-    return 0;
-}
-
-int MemoryRead(void* context, unsigned char* buffer, int length)
-{
-    Memory* memory = (Memory*)context;
-    if (!memory->Open || length <= 0 || length > ZIP_BUFFER_SIZE)
-        abort();
-    if (memory->Position >= memory->Size)
-        return 0;
-    size_t count = memory->Size - memory->Position;
-    if (count > (size_t)length)
-        count = (size_t)length;
-    memcpy(buffer, memory->Data + memory->Position, count);
-    memory->Position += count;
-    return (int)count;
-}
 
 struct Discard {
     const ZipEntry* Entries;
@@ -116,7 +66,7 @@ int IsLeadByte932(unsigned char byte)
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
     Memory memory = {data, size, 0, false};
-    ZipSource source = {&memory, MemoryOpen, MemoryClose, MemorySize, MemorySeek, MemoryRead};
+    ZipSource source = MemorySource(&memory);
     static ZipArchive archive;
     ZipInitArchive(&archive, &source);
     ZipEntryList list;

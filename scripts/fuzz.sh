@@ -8,7 +8,11 @@
 #
 # Targets (fuzz/CMakeLists.txt names them): segment (descriptor and segment
 # header codecs, scrambler, DOS time), pe (the PE resource locator), zip
-# (the ZIP reader, memory source, discarding target). Seeds come from
+# (the ZIP reader, memory source, discarding target), and over what sfxpack
+# alone reads: walk (the package walk of list, test and extract: descriptor,
+# headers, code-page record, the one check of every archive and name),
+# record (the code-page record in an archive's comment), launcher (the
+# output of sfxrun.exe that sfxpack run parses). Seeds come from
 # fuzz/corpus/<target>/ (and, for zip, format/testdata/); what a run finds
 # goes to $SFX_BUILD_DIR/fuzz/corpus/<target>/, and a crash to
 # $SFX_BUILD_DIR/fuzz/crashes/. Exits nonzero when a target fails.

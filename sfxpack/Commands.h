@@ -69,6 +69,7 @@ struct ExtractOptions {
     PasswordOptions Password;
     std::optional<int> CodePage;
     bool Overwrite = false; // replace files that the folder already holds
+    std::vector<std::string> Names; // only these files and folders of the package; empty: all
 };
 
 struct RunOptions {

@@ -7,7 +7,9 @@
 #pragma once
 #include <stdint.h>
 
+#include <map>
 #include <set>
+#include <vector>
 #include <string>
 
 #include "File.h"
@@ -30,12 +32,18 @@ public:
     bool MakeFolders(const fs::path& folder, std::string* problem);
 
     // Makes a new file at path, below the root, and the folders it needs,
-    // and opens it in *file for writing.
+    // and opens it in *file for writing, through a buffer of this object's:
+    // one file at a time, closed before the next is made.
     bool MakeFile(const fs::path& path, File* file, std::string* problem);
 
-    // Sets the modification time of a file that MakeFile made; false for
-    // any other path.
-    bool SetTime(const fs::path& path, int64_t epochSeconds);
+    // Records the time of a file that MakeFile made, for the folders above
+    // it that this object made.
+    void NoteTime(const fs::path& path, int64_t epochSeconds);
+    // Gives each folder that this object made the newest time noted below
+    // it, opened as MakeFolders opens it (no link followed).
+    void StampFolders();
+    // Removes every file and then every folder that this object made.
+    void RemoveMade();
 
 private:
     // The parts of path below the root; false, with *problem, for a path
@@ -46,11 +54,26 @@ private:
 
     fs::path root_;
     bool replaceFiles_ = false;
-    std::set<fs::path> created_;
+    std::set<fs::path::string_type> created_;     // each file made, as Normal() gives its path
+    std::vector<fs::path> madeFiles_;             // in the order made
+    std::vector<fs::path> madeFolders_;           // in the order made, each below the one before it or beside
+    std::map<fs::path, int64_t> folderTimes_;     // newest file time below each made folder
+    fs::path lastNoted_;                          // the folder that NoteTime saw last, and its time
+    int64_t lastNotedTime_ = 0;
+    bool mayMake_ = true;
+    std::vector<char> writeBuffer_ = std::vector<char>(64 * 1024);                         // false while taking back: no folder is made again
 #ifndef _WIN32
     // A descriptor of each folder on the way, opened from the root down:
     // no name is looked up again after it has been checked.
     int OpenFolders(const std::vector<fs::path>& parts, size_t count, std::string* problem);
     int rootDescriptor_ = -1;
+    // The folder of the file made last, held open: the next file is most
+    // often beside it (the package is in name order).
+    std::vector<fs::path> lastFolderParts_;
+    int lastFolder_ = -1;
+#else
+    // Opens each folder from the root down to folder, making the missing
+    // ones, and keeps the handles in *handles (the caller closes them).
+    bool HoldFolders(const fs::path& folder, std::vector<void*>* handles, std::string* problem);
 #endif
 };

@@ -1,6 +1,8 @@
 #include "Failure.h"
 
+#include <errno.h>
 #include <stdio.h>
+#include <string.h>
 
 int ReportFailure(const Failure& failure)
 {
@@ -9,4 +11,19 @@ int ReportFailure(const Failure& failure)
     else
         fprintf(stderr, "sfxpack: %s: %s\n", failure.Subject.c_str(), failure.Message.c_str());
     return failure.Code;
+}
+
+int FinishStandardOutput(int code)
+{
+    errno = 0;
+    if (fflush(stdout) == 0 && !ferror(stdout))
+        return code;
+    int error = errno;
+    ReportFailure(BadInput("standard output", std::string("cannot write: ") + (error ? strerror(error) : "write error")));
+    return code == EXIT_OK ? EXIT_BAD_INPUT : code;
+}
+
+std::string Plural(size_t count, const std::string& noun)
+{
+    return std::to_string(count) + " " + noun + (count == 1 ? "" : "s");
 }

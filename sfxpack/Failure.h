@@ -35,3 +35,11 @@ inline Failure CannotRunHere(std::string subject, std::string message)
 
 // Prints the failure's line and returns its exit code.
 int ReportFailure(const Failure& failure);
+
+// Flushes standard output and returns code, or, when anything written there
+// did not arrive (a full disk, a closed pipe), says so and returns
+// EXIT_BAD_INPUT: a listing that was lost is no success.
+int FinishStandardOutput(int code);
+
+// "1 file", "2 files".
+std::string Plural(size_t count, const std::string& noun);

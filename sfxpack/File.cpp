@@ -1,8 +1,10 @@
 #include "File.h"
 
 #include <errno.h>
+#include <sys/stat.h>
 #ifdef _WIN32
 #include <io.h>
+#include <sys/utime.h>
 #else
 #include <unistd.h>
 #endif
@@ -85,7 +87,7 @@ bool File::Open(const fs::path& path, Mode mode, std::string* error)
     return true;
 }
 
-bool File::Adopt(int descriptor, std::string* error, bool readable)
+bool File::Adopt(int descriptor, std::string* error, bool readable, char* buffer, size_t bufferSize)
 {
     Reset();
 #ifdef _WIN32
@@ -102,7 +104,10 @@ bool File::Adopt(int descriptor, std::string* error, bool readable)
 #endif
         return false;
     }
-    setvbuf(file_, nullptr, _IOFBF, WRITE_BUFFER_SIZE);
+    if (buffer)
+        setvbuf(file_, buffer, _IOFBF, bufferSize);
+    else
+        setvbuf(file_, nullptr, _IOFBF, WRITE_BUFFER_SIZE);
     return true;
 }
 
@@ -212,6 +217,28 @@ int64_t File::Size()
     if (SeekTo(file_, position) != 0)
         return -1;
     return size;
+}
+
+bool File::SetTime(int64_t epochSeconds, std::string* error)
+{
+    if (!file_ || fflush(file_) != 0) {
+        *error = ErrorText(file_ ? errno : EBADF);
+        return false;
+    }
+#ifdef _WIN32
+    struct __utimbuf64 times;
+    times.actime = (__time64_t)epochSeconds;
+    times.modtime = (__time64_t)epochSeconds;
+    bool set = _futime64(_fileno(file_), &times) == 0;
+#else
+    struct timespec times[2];
+    times[0].tv_sec = times[1].tv_sec = (time_t)epochSeconds;
+    times[0].tv_nsec = times[1].tv_nsec = 0;
+    bool set = futimens(fileno(file_), times) == 0;
+#endif
+    if (!set)
+        *error = ErrorText(errno);
+    return set;
 }
 
 bool File::Close(std::string* error)

@@ -25,8 +25,10 @@ public:
     bool Open(const fs::path& path, Mode mode, std::string* error);
     // Takes over a descriptor opened for writing (for reading too when
     // readable), as CREATE would have opened it; the descriptor is closed
-    // on failure too.
-    bool Adopt(int descriptor, std::string* error, bool readable = false);
+    // on failure too. With a buffer (which must outlive the file's Close),
+    // writes go through it.
+    bool Adopt(int descriptor, std::string* error, bool readable = false, char* buffer = nullptr,
+               size_t bufferSize = 0);
     // A file of its own that nobody can name and that goes when it is
     // closed, for reading and writing.
     bool OpenAnonymous(std::string* error);
@@ -46,6 +48,9 @@ public:
     bool Truncate(int64_t size);
     // The descriptor below the stream (after a Flush, for calls on it).
     int Descriptor() const;
+    // Flushes what is written and sets the file's access and modification
+    // time through the open file (never through its name).
+    bool SetTime(int64_t epochSeconds, std::string* error);
 
     // Flushes and closes; false when anything written did not reach the file.
     bool Close(std::string* error);

@@ -1,11 +1,22 @@
 #include "PackageReader.h"
 
 #include "Names.h"
+#include "Platform.h"
 
+#include <errno.h>
+#include <stdio.h>
+#include <stdlib.h>
 #include <string.h>
+#ifdef _WIN32
+#include <fcntl.h>
+#include <io.h>
+#include <windows.h>
+#endif
 
 #include <memory>
 
+#include "ByteOrder.h"
+#include "PeChecksum.h"
 #include "Scramble.h"
 
 namespace {
@@ -26,14 +37,75 @@ DescriptorText TextOf(const unsigned char* field, int size)
     return text;
 }
 
+// Copies standard input into a new file of its own in the temporary folder,
+// made by mkstemp (or GetTempFileName): the reader seeks, a pipe cannot.
+bool SpoolStandardInput(fs::path* path, std::string* error)
+{
+    std::error_code code;
+    fs::path folder = fs::temp_directory_path(code);
+#ifdef _WIN32
+    wchar_t name[MAX_PATH];
+    if (code || !GetTempFileNameW(folder.c_str(), L"sfx", 0, name)) {
+        *error = "cannot make a temporary file";
+        return false;
+    }
+    *path = name;
+    _setmode(_fileno(stdin), _O_BINARY);
+    int descriptor = _wopen(name, _O_WRONLY | _O_TRUNC | _O_BINARY);
+#else
+    std::string name = Utf8FromPath((code ? fs::path("/tmp") : folder) / "sfxpack-stdin-XXXXXX");
+    int descriptor = mkstemp(&name[0]);
+    *path = name;
+#endif
+    File copy;
+    if (descriptor < 0 || !copy.Adopt(descriptor, error)) {
+        if (descriptor < 0)
+            *error = ErrorText(errno);
+        return false;
+    }
+    std::vector<unsigned char> buffer(1 << 16);
+    size_t got;
+    while ((got = fread(buffer.data(), 1, buffer.size(), stdin)) > 0) {
+        if (!copy.Write(buffer.data(), got))
+            break;
+    }
+    if (ferror(stdin)) {
+        *error = "cannot read standard input";
+        return false;
+    }
+    return copy.Close(error);
+}
+
 } // namespace
+
+PackageReader::~PackageReader()
+{
+    if (!spooled_.empty()) {
+        file_ = File();
+        std::error_code ignored;
+        fs::remove(spooled_, ignored);
+    }
+}
 
 bool PackageReader::Open(const fs::path& path, Failure* failure)
 {
     path_ = path;
     displayName_ = Utf8FromPath(path);
     std::string error;
-    if (!file_.Open(path, File::READ, &error)) {
+    if (path == "-") {
+        displayName_ = "standard input";
+        bool spooled = SpoolStandardInput(&spooled_, &error);
+        if (!spooled) {
+            std::error_code ignored;
+            if (!spooled_.empty())
+                fs::remove(spooled_, ignored);
+            spooled_.clear();
+            *failure = BadInput(displayName_, error);
+            return false;
+        }
+        path_ = spooled_;
+    }
+    if (!file_.Open(path_, File::READ, &error)) {
         *failure = BadInput(displayName_, "cannot open: " + error);
         return false;
     }
@@ -145,7 +217,19 @@ std::string PackageReader::DescribeSegment(const PackageSegment& segment, const 
 
 ZipSource PackageReader::ArchiveSource(const PackageSegment& segment)
 {
-    range_ = Range{&file_, segment.ArchiveOffset, segment.ArchiveSize, 0};
+    const int32_t HELD_IN_MEMORY = 1 << 20;
+    const unsigned char* memory = nullptr;
+    if (segment.ArchiveSize <= HELD_IN_MEMORY) {
+        if (archiveBytesAt_ != segment.ArchiveOffset) {
+            archiveBytes_.resize((size_t)segment.ArchiveSize);
+            bool read = file_.Seek(segment.ArchiveOffset) &&
+                        file_.ReadExact(archiveBytes_.data(), archiveBytes_.size());
+            archiveBytesAt_ = read ? segment.ArchiveOffset : -1;
+        }
+        if (archiveBytesAt_ == segment.ArchiveOffset)
+            memory = archiveBytes_.data();
+    }
+    range_ = Range{&file_, segment.ArchiveOffset, segment.ArchiveSize, 0, memory};
     ZipSource source;
     source.Context = &range_;
     source.Open = RangeOpen;
@@ -160,7 +244,7 @@ int PackageReader::RangeOpen(void* context)
 {
     Range* range = (Range*)context;
     range->position = 0;
-    return range->file->Seek(range->start) ? 0 : -1;
+    return range->memory || range->file->Seek(range->start) ? 0 : -1;
 }
 
 void PackageReader::RangeClose(void*) {}
@@ -176,7 +260,7 @@ int PackageReader::RangeSeek(void* context, uint32_t offset)
     if ((int64_t)offset > range->size)
         return -1;
     range->position = offset;
-    return range->file->Seek(range->start + offset) ? 0 : -1;
+    return range->memory || range->file->Seek(range->start + offset) ? 0 : -1;
 }
 
 int PackageReader::RangeRead(void* context, unsigned char* buffer, int length)
@@ -187,6 +271,11 @@ int PackageReader::RangeRead(void* context, unsigned char* buffer, int length)
         length = (int)left;
     if (length <= 0)
         return 0;
+    if (range->memory) {
+        memcpy(buffer, range->memory + range->position, (size_t)length);
+        range->position += length;
+        return length;
+    }
     int64_t got = range->file->Read(buffer, (size_t)length);
     if (got < 0)
         return -1;
@@ -224,4 +313,25 @@ std::string PackageReader::ArchiveComment(const PackageSegment& segment)
         !file_.ReadExact((unsigned char*)&comment[0], comment.size()))
         return std::string();
     return comment;
+}
+
+bool PackageReader::ReadChecksums(uint32_t* stored, uint32_t* computed)
+{
+    unsigned char field[4];
+    if (!file_.Seek(layout_.ChecksumOffset) || !file_.ReadExact(field, sizeof field) || !file_.Seek(0))
+        return false;
+    *stored = ReadLE32(field);
+    PeChecksum checksum;
+    PeChecksumBegin(&checksum, layout_.ChecksumOffset);
+    std::vector<unsigned char> buffer(1 << 20);
+    for (;;) {
+        int64_t got = file_.Read(buffer.data(), buffer.size());
+        if (got < 0)
+            return false;
+        if (got == 0)
+            break;
+        PeChecksumAdd(&checksum, buffer.data(), (uint64_t)got);
+    }
+    *computed = PeChecksumEnd(&checksum);
+    return true;
 }

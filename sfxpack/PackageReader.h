@@ -41,7 +41,13 @@ struct OwnedEntryList {
 
 class PackageReader {
 public:
-    // Opens the file, finds and decodes the descriptor. Fails for a file that
+    PackageReader() = default;
+    ~PackageReader();
+    PackageReader(const PackageReader&) = delete;
+    PackageReader& operator=(const PackageReader&) = delete;
+
+    // Opens the file ("-": standard input, copied into a temporary file that
+    // goes with the reader), finds and decodes the descriptor. Fails for a file that
     // is not a Windows executable or has no sound descriptor.
     bool Open(const fs::path& path, Failure* failure);
 
@@ -69,6 +75,10 @@ public:
     // record.
     std::string ArchiveComment(const PackageSegment& segment);
 
+    // The PE checksum that the header holds, and the one the file's bytes
+    // make now; false when the file cannot be read.
+    bool ReadChecksums(uint32_t* stored, uint32_t* computed);
+
     // "segment 3 (sub\a.txt)" for messages.
     std::string DescribeSegment(const PackageSegment& segment, const CodePage& codePage) const;
 
@@ -82,6 +92,7 @@ private:
         int64_t start;
         int64_t size;
         int64_t position;
+        const unsigned char* memory; // the archive's bytes, when they are held in memory
     };
     static int RangeOpen(void* context);
     static void RangeClose(void* context);
@@ -90,6 +101,7 @@ private:
     static int RangeRead(void* context, unsigned char* buffer, int length);
 
     fs::path path_;
+    fs::path spooled_; // the copy of standard input, when the package came that way
     std::string displayName_;
     File file_;
     int64_t fileSize_ = 0;
@@ -97,4 +109,8 @@ private:
     PackageDescriptor descriptor_{};
     DescriptorText password_, setupCommand_, productName_, sourceRoot_;
     Range range_{};
+    // A small archive is read once, whole, and parsed in memory: the
+    // directory and the entry lie at its two ends.
+    std::vector<unsigned char> archiveBytes_;
+    int64_t archiveBytesAt_ = -1;
 };

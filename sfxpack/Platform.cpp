@@ -7,12 +7,10 @@
 
 #ifdef _WIN32
 #include <io.h>
-#include <sys/utime.h>
 #include <windows.h>
 #include <shellapi.h>
 #else
 #include <unistd.h>
-#include <utime.h>
 #endif
 
 #ifdef _WIN32
@@ -154,21 +152,6 @@ int64_t EpochFromLocalCalendar(const CalendarTime& time)
     if (value == -1)
         return EpochSecondsFromCalendar(&time);
     return (int64_t)value;
-}
-
-bool SetModificationTime(const fs::path& path, int64_t epochSeconds)
-{
-#ifdef _WIN32
-    struct __utimbuf64 times;
-    times.actime = (__time64_t)epochSeconds;
-    times.modtime = (__time64_t)epochSeconds;
-    return _wutime64(path.c_str(), &times) == 0;
-#else
-    struct utimbuf times;
-    times.actime = (time_t)epochSeconds;
-    times.modtime = (time_t)epochSeconds;
-    return utime(path.c_str(), &times) == 0;
-#endif
 }
 
 bool StderrIsTerminal()

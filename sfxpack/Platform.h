@@ -35,9 +35,6 @@ bool StatFile(const fs::path& path, FileFacts* facts, std::string* error);
 void LocalCalendarTime(int64_t epochSeconds, CalendarTime* out);
 int64_t EpochFromLocalCalendar(const CalendarTime& time);
 
-// Sets the file's last-write (and last-access) time; false on failure.
-bool SetModificationTime(const fs::path& path, int64_t epochSeconds);
-
 bool StderrIsTerminal();
 bool StdoutIsTerminal();
 

@@ -2,115 +2,97 @@
 // would below its working directory: each segment's directory part less the
 // source root's length, then the archive's entry. Nothing may land outside
 // the folder: names that would climb out are refused, and what the folder
-// already holds is never written through (see ContainedFolder.h).
+// already holds is never written through (see ContainedFolder.h). The whole
+// package is checked first (PackageCheck.h), and a failure while writing
+// takes back what the run made: all of the files, or none.
 #include <stdio.h>
 #include <string.h>
+
+#include <map>
 
 #include "CodePageRecord.h"
 #include "Commands.h"
 #include "ContainedFolder.h"
 #include "DosTime.h"
 #include "Names.h"
+#include "PackageCheck.h"
 #include "PackageReader.h"
 #include "ZipRecords.h"
 
 namespace {
 
-// A part such as "C:" is a drive to std::filesystem on Windows, and joining
-// it starts a new root there; the stub's rule allows a ':' after a name's
-// first part (a stream name), which no file below a folder needs, so a part
-// that holds one is never joined, on any system.
-enum JoinResult { JOINED, JOIN_COLON, JOIN_NOT_IN_CODE_PAGE };
-
-JoinResult JoinParts(const fs::path& base, const std::vector<std::string>& parts, const CodePage& codePage,
-                     fs::path* joined)
-{
-    *joined = base;
-    for (const std::string& part : parts) {
-        if (part.find(':') != std::string::npos)
-            return JOIN_COLON;
-        std::string utf8;
-        if (!codePage.ToUtf8(part, &utf8))
-            return JOIN_NOT_IN_CODE_PAGE;
-        *joined /= PathFromUtf8(utf8);
-    }
-    return JOINED;
-}
-
+// Each time once: the local time's conversion reads the time zone anew on
+// every call, and the files of a package mostly share a few times.
 int64_t EpochOfDosDateTime(uint32_t dosDateTime)
 {
+    static std::map<uint32_t, int64_t> known;
+    auto found = known.find(dosDateTime);
+    if (found != known.end())
+        return found->second;
     CalendarTime time;
     DecodeDosDateTime(DosDatePart(dosDateTime), DosTimePart(dosDateTime), &time);
-    return EpochFromLocalCalendar(time);
+    return known[dosDateTime] = EpochFromLocalCalendar(time);
 }
 
-// Writes the entries of one archive into its target directory.
-class FileTarget {
-public:
-    FileTarget(const fs::path& directory, const CodePage& codePage, ContainedFolder& folder)
-        : directory_(directory), codePage_(codePage), folder_(folder)
-    {
-    }
+// Writes the one entry of an archive into a file that is open already: the
+// package check has made sure that the entry is the file the segment names.
+struct WritingTarget {
+    File* Output;
 
-    ZipTarget Make()
+    ZipTarget Make(const CodePage& codePage)
     {
         ZipTarget target{};
         target.Context = this;
-        target.Create = [](void* context, const ZipEntry* entry) { return ((FileTarget*)context)->Create(entry); };
+        target.Create = [](void*, const ZipEntry*) { return (int)ZIP_OK; };
         target.Write = [](void* context, const unsigned char* data, int length) {
-            return ((FileTarget*)context)->file_.Write(data, (size_t)length) ? 0 : -1;
+            return ((WritingTarget*)context)->Output->Write(data, (size_t)length) ? 0 : -1;
         };
-        target.Finish = [](void* context, const ZipEntry* entry) { return ((FileTarget*)context)->Finish(entry); };
-        target.IsLeadByte = codePage_.LeadByteFunction();
+        target.Finish = [](void*, const ZipEntry*) { return 0; };
+        target.IsLeadByte = codePage.LeadByteFunction();
         return target;
     }
-
-    const std::string& Problem() const { return problem_; }
-
-private:
-    int Create(const ZipEntry* entry)
-    {
-        // The reader hands over only names that keep the stub's rule.
-        std::vector<std::string> parts = SplitNameParts(entry->Name, codePage_);
-        if (parts.empty() || JoinParts(directory_, parts, codePage_, &path_) != JOINED) {
-            problem_ = "the archive's entry name cannot be written here";
-            return ZIP_OPEN_FAILED;
-        }
-        std::string problem;
-        // A directory entry ("SUB/" with the directory attribute) makes its
-        // folder, as in the stub, not a file of the folder's name.
-        std::string_view name(entry->Name);
-        if ((entry->ExternalAttributes & ZIP_ATTRIBUTE_DIRECTORY) &&
-            (name.back() == '/' || EndsWithBackslash(name, codePage_))) {
-            folder_.MakeFolders(path_, &problem);
-            return ZIP_CREATE_DIRECTORY;
-        }
-        if (!folder_.MakeFile(path_, &file_, &problem)) {
-            if (entry->ExternalAttributes & ZIP_ATTRIBUTE_DIRECTORY)
-                return ZIP_CREATE_DIRECTORY;
-            problem_ = problem;
-            return ZIP_OPEN_FAILED;
-        }
-        return ZIP_OK;
-    }
-
-    int Finish(const ZipEntry* entry)
-    {
-        std::string error;
-        bool closed = file_.Close(&error);
-        if (!closed && problem_.empty())
-            problem_ = Utf8FromPath(path_) + ": cannot write: " + error;
-        folder_.SetTime(path_, EpochOfDosDateTime(CombineDosDateTime(entry->DosDate, entry->DosTime)));
-        return closed ? 0 : -1;
-    }
-
-    fs::path directory_;
-    const CodePage& codePage_;
-    ContainedFolder& folder_;
-    fs::path path_;
-    File file_;
-    std::string problem_;
 };
+
+// The checked files that the names given select: a name is a file of the
+// package or a folder, with everything below it ('/' or '\' between parts,
+// the letters A to Z in either case, as Windows takes them). A name that
+// selects nothing is an error, before anything is written.
+bool Select(const std::vector<std::string>& names, const std::string& package, std::vector<CheckedFile>* files,
+            Failure* failure)
+{
+    if (names.empty())
+        return true;
+    auto fold = [](const std::vector<std::string>& parts, size_t count) {
+        std::string text;
+        for (size_t i = 0; i < count; i++) {
+            for (char c : parts[i])
+                text += c >= 'a' && c <= 'z' ? (char)(c - 'a' + 'A') : c;
+            text += '/';
+        }
+        return text;
+    };
+    std::vector<bool> used(names.size()), keep(files->size());
+    for (size_t n = 0; n < names.size(); n++) {
+        std::vector<std::string> wanted = SplitUtf8NameParts(names[n]);
+        for (size_t f = 0; f < files->size(); f++) {
+            const std::vector<std::string>& parts = (*files)[f].Parts;
+            if (!wanted.empty() && wanted.size() <= parts.size() &&
+                fold(parts, wanted.size()) == fold(wanted, wanted.size()))
+                used[n] = keep[f] = true;
+        }
+        if (!used[n]) {
+            *failure = BadInput(package, names[n] + ": no such file or folder in the package");
+            return false;
+        }
+    }
+    std::vector<CheckedFile> selected;
+    for (size_t f = 0; f < files->size(); f++) {
+        if (keep[f])
+            selected.push_back((*files)[f]);
+    }
+    files->swap(selected);
+    return true;
+}
 
 bool CheckPassword(const ExtractOptions& options, const PackageReader& reader, const CodePage& codePage,
                    Failure* failure)
@@ -149,6 +131,12 @@ bool Extract(const ExtractOptions& options, Failure* failure, size_t* count)
     const CodePage* codePage = readerCodePage.Page.get();
     if (!CheckPassword(options, reader, *codePage, failure))
         return false;
+    // Everything is checked before anything is written, by the rule that
+    // test applies: a package that test fails gives no file at all.
+    std::vector<CheckedFile> files;
+    if (!CheckPackage(reader, segments, *codePage, &files, failure) ||
+        !Select(options.Names, reader.DisplayName(), &files, failure))
+        return false;
 
     fs::path base = PathFromUtf8(options.Directory);
     std::error_code fsError;
@@ -163,43 +151,39 @@ bool Extract(const ExtractOptions& options, Failure* failure, size_t* count)
         *failure = BadInput(options.Directory, "cannot open the folder: " + openError);
         return false;
     }
-    size_t rootLength = reader.SourceRoot().Text.size();
-    for (const PackageSegment& segment : segments) {
-        std::string what = reader.DescribeSegment(segment, *codePage);
+    // What fails now (a file in the way, a full disk) takes back every file
+    // and folder this run made: all or nothing.
+    for (const CheckedFile& checked : files) {
+        const PackageSegment& segment = *checked.Segment;
         auto fail = [&](const std::string& message) {
-            *failure = BadInput(reader.DisplayName(), what + ": " + message);
+            folder.RemoveMade();
+            *failure = BadInput(reader.DisplayName(), reader.DescribeSegment(segment, *codePage) + ": " + message);
             return false;
         };
-        SegmentPlace place = PlaceSegment(segment.Name, rootLength, *codePage);
-        if (place.Result != NAME_SAFE)
-            return fail(DescribeNameRefusal(place, *codePage, options.Directory));
-        fs::path directory;
-        JoinResult joined = JoinParts(base, SplitNameParts(place.Subdirectory, *codePage), *codePage, &directory);
-        if (joined == JOIN_COLON)
-            return fail("refused: it would land outside " + options.Directory);
-        if (joined == JOIN_NOT_IN_CODE_PAGE)
-            return fail("the name cannot be shown in code page " + std::to_string(codePage->Number()));
-        std::string problem;
-        if (!folder.MakeFolders(directory, &problem))
+        fs::path path = base;
+        for (const std::string& part : checked.Parts)
+            path /= PathFromUtf8(part);
+        File file;
+        std::string problem, error;
+        if (!folder.MakeFile(path, &file, &problem))
             return fail(problem);
-
-        FileTarget fileTarget(directory, *codePage, folder);
-        ZipTarget target = fileTarget.Make();
+        WritingTarget writing{&file};
+        ZipTarget target = writing.Make(*codePage);
         OwnedEntryList list;
         int result = reader.ExpandArchive(segment, &target, &list.List);
-        if (!fileTarget.Problem().empty())
-            return fail(fileTarget.Problem());
+        // As the stub does: the segment's time on the file, set through the
+        // open file, so that no name is looked up again.
+        int64_t time = EpochOfDosDateTime(segment.DosDateTime);
+        bool stamped = result == 1 && file.SetTime(time, &error);
+        bool closed = file.Close(&error);
         if (result != 1)
-            return fail(result < 0 ? DescribeZipResult(result)
-                                   : "the archive holds " + std::to_string(result) + " entries, not 1");
-        // As the stub does: the segment's time on the file it names.
-        // Only a file that this run made, never one that was there.
-        std::vector<std::string> fileParts = SplitNameParts(place.File, *codePage);
-        fs::path extracted;
-        if (fileParts.size() == 1 && JoinParts(directory, fileParts, *codePage, &extracted) == JOINED)
-            folder.SetTime(extracted, EpochOfDosDateTime(segment.DosDateTime));
+            return fail(DescribeZipResult(result));
+        if (!stamped || !closed)
+            return fail(Utf8FromPath(path) + ": cannot write: " + error);
+        folder.NoteTime(path, time);
         (*count)++;
     }
+    folder.StampFolders();
     return true;
 }
 
@@ -211,6 +195,6 @@ int RunExtract(const ExtractOptions& options)
     size_t count = 0;
     if (!Extract(options, &failure, &count))
         return ReportFailure(failure);
-    printf("%s files extracted to %s\n", std::to_string(count).c_str(), options.Directory.c_str());
-    return EXIT_OK;
+    printf("%s extracted to %s\n", Plural(count, "file").c_str(), options.Directory.c_str());
+    return FinishStandardOutput(EXIT_OK);
 }

@@ -9,6 +9,7 @@
 #include "Commands.h"
 #include "DosTime.h"
 #include "HexText.h"
+#include "PackageCheck.h"
 #include "PackageReader.h"
 #include "Stub.h"
 #include "ZipRecords.h"
@@ -61,8 +62,10 @@ void PrintText(const PackageReader& reader, const ReaderCodePage& readerCodePage
     printf("setup command: %s\n", DisplayText(codePage, reader.SetupCommand().Text).c_str());
     printf("source root:   %s\n", DisplayText(codePage, reader.SourceRoot().Text).c_str());
     printf("password:      %s\n", reader.Password().Text.empty() ? "none" : "set");
-    printf("segments:      %d, data at offset %d, %d copy blocks, package size %d bytes\n", d.SegmentCount,
-           d.DataOffset, d.TotalBlocks, d.PackageSize);
+    printf("segments:      %d, data at offset %d, %s, package size %d bytes\n", d.SegmentCount, d.DataOffset,
+           (d.TotalBlocks >= 0 ? Plural((size_t)d.TotalBlocks, "copy block")
+                               : std::to_string(d.TotalBlocks) + " copy blocks").c_str(),
+           d.PackageSize);
     printf("\n%10s %10s %10s  %-8s  %-19s  %-8s  %s\n", "archive", "size", "packed", "method", "date and time",
            "crc32", "name");
     for (const SegmentListing& listing : listings) {
@@ -116,7 +119,7 @@ void PrintJson(const PackageReader& reader, const ReaderCodePage& readerCodePage
         item["entries"] = listing.EntryCount;
         if (listing.EntryCount >= 1) {
             const ZipEntry& entry = listing.Entry;
-            item["entry_name"] = DisplayText(codePage, listing.EntryName);
+            item["entry_name"] = EntryDisplayName(codePage, listing.EntryName, listing.Entry.Flags);
             item["method"] = MethodName(entry.Method);
             item["method_id"] = entry.Method;
             item["size"] = entry.UncompressedSize;
@@ -174,8 +177,7 @@ int RunList(const ListOptions& options)
         PrintJson(reader, readerCodePage, listings);
     else
         PrintText(reader, readerCodePage, listings);
-    fflush(stdout);
     if (!walked || !archivesRead)
-        return ReportFailure(failure);
-    return EXIT_OK;
+        return FinishStandardOutput(ReportFailure(failure));
+    return FinishStandardOutput(EXIT_OK);
 }

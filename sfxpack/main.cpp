@@ -200,19 +200,20 @@ int main(int argc, char** argv)
 
     ListOptions list;
     CLI::App* listCommand = app.add_subcommand("list", "Show a package's descriptor and segments");
-    listCommand->add_option("PKG", list.Package, "The package")->required();
+    listCommand->add_option("PKG", list.Package, "The package ('-': standard input)")->required();
     listCommand->add_flag("--json", list.Json, "Machine-readable output");
     AddReaderCodePageOption(listCommand, &list.CodePage);
 
     TestOptions test;
     CLI::App* testCommand = app.add_subcommand("test", "Check a package: descriptor, headers, every archive");
-    testCommand->add_option("PKG", test.Package, "The package")->required();
+    testCommand->add_option("PKG", test.Package, "The package ('-': standard input)")->required();
     AddReaderCodePageOption(testCommand, &test.CodePage);
     AddTempLengthOption(testCommand, &test.TempLength);
 
     ExtractOptions extract;
     CLI::App* extractCommand = app.add_subcommand("extract", "Unpack a package's files below a folder");
-    extractCommand->add_option("PKG", extract.Package, "The package")->required();
+    extractCommand->add_option("PKG", extract.Package, "The package ('-': standard input)")->required();
+    extractCommand->add_option("NAME", extract.Names, "Only these files and folders of the package (as list shows them)");
     extractCommand->add_option("-d,--directory", extract.Directory, "The folder to unpack into")->required();
     extractCommand->add_flag("--overwrite", extract.Overwrite, "Replace files that the folder already holds");
     AddPasswordOptions(extractCommand, &extract.Password);

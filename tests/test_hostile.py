@@ -277,7 +277,8 @@ def test_lying_archive(case_dir, archive, expected, left):
 
 @pytest.mark.parametrize("archive,reason", [
     (REPEATED, "names overlapping entries"),
-    (SLASH_ENTRY, "a file cannot be created"),
+    # named otherwise than its segment, which the stub cannot make either
+    (SLASH_ENTRY, "the archive's entry is named \"A.TXT/\", not \"A.TXT\""),
 ], ids=["one-entry-listed-65535-times", "entry-name-ends-in-slash"])
 def test_inspector_gives_the_readers_reason(case_dir, archive, reason):
     exe = rawpkg.make_package(STUB, case_dir / "pkg.exe", [rawpkg.segment(b"A.TXT", archive)])

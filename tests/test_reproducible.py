@@ -19,27 +19,11 @@ import pytest
 
 from conftest import BUILD, DIST, ROOT
 from test_packaging import cpack, run
+from kits.rawpkg import PE_CHECKSUM, pe_checksum, pe_header_offset
 
 pytestmark = pytest.mark.wine_free
 
-PE_TIME_STAMP, PE_CHECKSUM = 8, 24 + 64  # offsets from the PE signature
-
-
-def pe_header_offset(image: bytes) -> int:
-    return struct.unpack_from("<I", image, 0x3C)[0]
-
-
-def pe_checksum(image: bytes) -> int:
-    """The PE checksum of an image: its 16-bit words, the checksum field taken
-    as zero, summed with the carries folded back in, plus the file's length."""
-    field = pe_header_offset(image) + PE_CHECKSUM
-    data = image[:field] + bytes(4) + image[field + 4:]
-    if len(data) % 2:
-        data += b"\0"
-    total = sum(struct.unpack(f"<{len(data) // 2}H", data))
-    while total >> 16:
-        total = (total & 0xFFFF) + (total >> 16)
-    return total + len(image)
+PE_TIME_STAMP = 8  # offset from the PE signature
 
 
 def first_difference(a: bytes, b: bytes) -> int:

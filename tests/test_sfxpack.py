@@ -128,9 +128,11 @@ def test_build_list_test_extract_round_trip(case_dir, tree, codepage):
     extracted = sfxpack("extract", package, "-d", out)
     assert extracted.returncode == 0, extracted.stderr
     assert read_tree(out) == expected
-    # Every file carries the segment's time (taken as local time).
+    # Every file carries the segment's time (taken as local time), and so
+    # does every folder that extract made: the newest time below it.
     stamp = (out / next(iter(tree))).stat().st_mtime
     assert all((out / name).stat().st_mtime == stamp for name in tree)
+    assert all(folder.stat().st_mtime == stamp for folder in out.rglob("*") if folder.is_dir())
 
 
 @pytest.mark.wine_free(False)
@@ -309,6 +311,15 @@ def test_windows_build_under_wine_gives_the_same_bytes(case_dir):
         assert [s["name"] for s in listing(linux)["segments"] if "\\x\\" in s["name"]] == ["SRC\\x\\y\\tool.dll"]
         checked = wine_run(sfxpack_exe, "test", winpath(windows))  # the code page from the record
         assert checked.returncode == 0, checked.stderr
+        # extract opens each folder on the way in turn, and gives the files
+        # and the folders it made the package's times, as on Linux.
+        on_linux, on_windows = case_dir / f"out-linux-{codepage}", case_dir / f"out-windows-{codepage}"
+        assert sfxpack("extract", linux, "-d", on_linux).returncode == 0
+        extracted = wine_run(DIST / "sfxpack.exe", "extract", winpath(windows), "-d", winpath(on_windows))
+        assert extracted.returncode == 0, extracted.stderr
+        assert read_tree(on_windows) == read_tree(on_linux)
+        times = {p.relative_to(on_linux): p.stat().st_mtime for p in on_linux.rglob("*")}
+        assert {p.relative_to(on_windows): p.stat().st_mtime for p in on_windows.rglob("*")} == times
 
 
 # ---------------------------------------------------------------------------
@@ -995,18 +1006,52 @@ BAD_PACKAGES = [
     ("escapes", [rawpkg.segment(b"..\\a.txt", good_zip())], {}, "outside the working directory"),
     ("other-root", [rawpkg.segment(b"ROOT\\a.txt", good_zip()), rawpkg.segment(b"TOOR\\a.txt", good_zip())],
      {"source_root": b"root\\"}, "segment 2 (TOOR\\a.txt): its directory part does not begin with the source root"),
+    # What the builder never makes, because the stub would do otherwise
+    # than list shows: overwrite, write another name, or one Windows changes.
+    ("twice", [rawpkg.segment(b"SUB\\A.TXT", good_zip("A.TXT", b"1")), rawpkg.segment(b"SUB\\A.TXT", good_zip("A.TXT"))],
+     {}, "segment 2 (SUB\\A.TXT): goes to the same place as segment 1 (SUB\\A.TXT) (Windows takes the two for one file)"),
+    ("case-twice", [rawpkg.segment(b"SUB\\A.TXT", good_zip("A.TXT")), rawpkg.segment(b"sub\\a.txt", good_zip())],
+     {}, "segment 2 (sub\\a.txt): goes to the same place as segment 1 (SUB\\A.TXT)"),
+    ("file-and-folder", [rawpkg.segment(b"a", good_zip("a")), rawpkg.segment(b"A\\b.txt", good_zip("b.txt"))],
+     {}, "segment 2 (A\\b.txt): its folder is the file of segment 1 (a)"),
+    ("trailing-dot", [rawpkg.segment(b"a.txt.", good_zip("a.txt."))], {},
+     "its part \"a.txt.\" ends in '.', which Windows drops from file names"),
+    ("colon", [rawpkg.segment(b"sub\\a:b", good_zip("a:b"))], {},
+     "its part \"a:b\" holds ':', which Windows file names cannot"),
+    ("entry-in-a-folder", [rawpkg.segment(b"inner.txt", good_zip("sub\\inner.txt"))], {},
+     "the archive's entry is named \"sub\\inner.txt\", not \"inner.txt\""),
+    ("folder-entry", [rawpkg.segment(b"D\\SUB", rawpkg.zip_one("SUB", b"", method=0, attrs=0x10))], {},
+     "segment 1 (D\\SUB): the archive's entry is a folder, not a file"),
+    ("entry-flagged-utf8", [rawpkg.segment("café.txt".encode("cp1252"), good_zip("café.txt"))], {},
+     "the archive's entry is named \"café.txt\" (flagged UTF-8; the stub writes \"cafÃ©.txt\"), not \"café.txt\""),
+    ("entry-climbs", [rawpkg.segment(b"x", good_zip("../x"))], {},
+     "the archive's entry \"../x\" climbs out of its folder, which the stub refuses"),
+    ("entry-climbs-backslash", [rawpkg.segment(b"x", good_zip("..\\x"))], {},
+     "the archive's entry \"..\\x\" climbs out of its folder, which the stub refuses"),
+    ("entry-absolute", [rawpkg.segment(b"abs", good_zip("/abs"))], {},
+     "the archive's entry \"/abs\" is absolute, which the stub refuses"),
+    # What shows that the file changed after the build.
+    ("reserved", [rawpkg.segment(b"a.txt", good_zip())], {"reserved": 7}, "the descriptor's reserved field holds 7, not 0"),
+    ("checksum", [rawpkg.segment(b"a.txt", good_zip())], {"checksum": False}, "the PE checksum is "),
+    ("tail", [rawpkg.segment(b"a.txt", good_zip())], {"tail": b"xyz"}, " bytes, the package and its signature make "),
 ]
 
 
 @pytest.mark.parametrize("segments,overrides,message", [c[1:] for c in BAD_PACKAGES],
                          ids=[c[0] for c in BAD_PACKAGES])
-def test_test_names_the_first_bad_segment(case_dir, segments, overrides, message):
+def test_test_and_extract_refuse_alike(case_dir, segments, overrides, message):
+    # One rule: what test fails, extract writes nothing of, not even the
+    # segments before the bad one.
     package = hand_made(case_dir, segments, **overrides)
     result = sfxpack("test", package)
     assert result.returncode == 1
     assert message in result.stderr
     assert result.stderr.startswith(f"sfxpack: {package}: ")
     assert result.stdout == ""
+    out = case_dir / "out"
+    extracted = sfxpack("extract", package, "-d", out)
+    assert (extracted.returncode, extracted.stderr) == (1, result.stderr)
+    assert not out.exists() or list(out.iterdir()) == []
 
 
 @pytest.mark.parametrize("name,entry", [
@@ -1046,28 +1091,20 @@ def _plant_file(out, outside):
     make_tree(out, {"SUB/A.TXT": "old"})
 
 
-def _plant_nothing(out, outside):
-    pass
-
-
-@pytest.mark.parametrize("plant, options, segments, message, result", [
+@pytest.mark.parametrize("plant, options, message, result", [
     # A link below -d is never written through, on the way or at the end.
-    (_plant_folder_link, [], 1, "out/SUB: is a symbolic link, which extract does not follow", None),
-    (_plant_folder_link, ["--overwrite"], 1, "out/SUB: is a symbolic link, which extract does not follow", None),
-    (_plant_file_link, [], 1, "out/SUB/A.TXT: exists (--overwrite replaces it)", None),
-    (_plant_file_link, ["--overwrite"], 1, None, "new"),
-    (_plant_hard_link, ["--overwrite"], 1, None, "new"),
+    (_plant_folder_link, [], "out/SUB: is a symbolic link, which extract does not follow", None),
+    (_plant_folder_link, ["--overwrite"], "out/SUB: is a symbolic link, which extract does not follow", None),
+    (_plant_file_link, [], "out/SUB/A.TXT: exists (--overwrite replaces it)", None),
+    (_plant_file_link, ["--overwrite"], None, "new"),
+    (_plant_hard_link, ["--overwrite"], None, "new"),
     # A file that is there already stays unless --overwrite is given.
-    (_plant_file, [], 1, "out/SUB/A.TXT: exists (--overwrite replaces it)", "old"),
-    (_plant_file, ["--overwrite"], 1, None, "new"),
-    # A name that the package holds twice is no file that was there: the
-    # later one wins, as in the stub.
-    (_plant_nothing, [], 2, None, "new"),
+    (_plant_file, [], "out/SUB/A.TXT: exists (--overwrite replaces it)", "old"),
+    (_plant_file, ["--overwrite"], None, "new"),
 ], ids=["folder-link", "folder-link-overwrite", "file-link", "file-link-overwrite", "hard-link-overwrite",
-        "existing-file", "existing-file-overwrite", "twice-in-the-package"])
-def test_extract_never_writes_through_what_the_folder_holds(case_dir, plant, options, segments, message, result):
-    archives = [rawpkg.segment(b"SUB\\A.TXT", rawpkg.zip_one("A.TXT", b"old-in-package"))] * (segments - 1)
-    package = hand_made(case_dir, archives + [rawpkg.segment(b"SUB\\A.TXT", rawpkg.zip_one("A.TXT", b"new"))])
+        "existing-file", "existing-file-overwrite"])
+def test_extract_never_writes_through_what_the_folder_holds(case_dir, plant, options, message, result):
+    package = hand_made(case_dir, [rawpkg.segment(b"SUB\\A.TXT", rawpkg.zip_one("A.TXT", b"new"))])
     outside = make_tree(case_dir / "outside", {"x": "outside"})
     out = case_dir / "out"
     out.mkdir()
@@ -1087,15 +1124,71 @@ def test_extract_never_writes_through_what_the_folder_holds(case_dir, plant, opt
         assert not target.is_symlink() and target.read_text() == result
 
 
-def test_extract_makes_a_directory_entry_a_folder(case_dir):
-    # "SUB/" with the directory attribute stands for a folder, as the stub
-    # makes it, never for a file of that name.
-    package = hand_made(case_dir, [rawpkg.segment(b"D\\X.TXT", rawpkg.zip_one("SUB/", b"", method=0, attrs=0x10)),
-                                   rawpkg.segment(b"D\\A.TXT", rawpkg.zip_one("A.TXT", b"a"))])
-    extracted = sfxpack("extract", package, "-d", case_dir / "out")
-    assert extracted.returncode == 0, extracted.stderr
-    assert (case_dir / "out" / "D" / "SUB").is_dir()
-    assert read_tree(case_dir / "out") == {"D/A.TXT": b"a"}
+def test_extract_writes_all_or_nothing(case_dir):
+    # A file in the way of the last segment: the files and folders written
+    # before it go again, so that a second run into a clean folder works.
+    package = hand_made(case_dir, [rawpkg.segment(b"A\\1.txt", good_zip("1.txt")),
+                                   rawpkg.segment(b"B\\C\\2.txt", good_zip("2.txt")),
+                                   rawpkg.segment(b"Z\\3.txt", good_zip("3.txt"))])
+    out = make_tree(case_dir / "out", {"Z/3.txt": "mine"})
+    extracted = sfxpack("extract", package, "-d", out)
+    assert extracted.returncode == 1
+    assert extracted.stderr.endswith("segment 3 (Z\\3.txt): " + f"{out}/Z/3.txt: exists (--overwrite replaces it)\n")
+    assert read_tree(out) == {"Z/3.txt": b"mine"} and sorted(p.name for p in out.iterdir()) == ["Z"]
+    again = sfxpack("extract", package, "-d", out, "--overwrite")
+    assert (again.returncode, again.stdout) == (0, f"3 files extracted to {out}\n")
+
+
+def test_test_finds_a_changed_stub(case_dir):
+    # One bit of the stub's code, or of its checksum field, and test fails.
+    package = build_package(case_dir / "pkg.exe", make_tree(case_dir / "in", {"a.txt": "a"}))
+    good = package.read_bytes()
+    checked = sfxpack("test", package)
+    assert checked.stdout.startswith(f"{package}: OK, 1 segment, ")
+    assert ", 1 copy block, " in sfxpack("list", package).stdout
+    field = rawpkg.pe_header_offset(good) + rawpkg.PE_CHECKSUM
+    for offset in (0x400 + 100, field):
+        bad = bytearray(good)
+        bad[offset] ^= 0x10
+        package.write_bytes(bytes(bad))
+        for command in (["test"], ["extract", "-d", case_dir / "out"]):
+            result = sfxpack(*command, package)
+            assert result.returncode == 1 and "the file was changed after it was built" in result.stderr
+        assert not (case_dir / "out").exists() or list((case_dir / "out").iterdir()) == []
+
+
+def test_readers_report_what_standard_output_did_not_take(case_dir):
+    package = build_package(case_dir / "pkg.exe", make_tree(case_dir / "in", {"a.txt": "a"}))
+    for command in (["list"], ["list", "--json"], ["test"], ["extract", "-d", case_dir / "out"]):
+        with open("/dev/full", "w") as full:
+            result = subprocess.run([DIST / "sfxpack", *command, package], stdout=full, stderr=subprocess.PIPE,
+                                    text=True)
+        assert result.returncode == 1, command
+        assert result.stderr == "sfxpack: standard output: cannot write: No space left on device\n"
+
+
+def test_readers_take_standard_input_and_extract_a_selection(case_dir):
+    package = build_package(case_dir / "pkg.exe",
+                            make_tree(case_dir / "in", {"a.txt": "a", "doc/x.txt": "x", "doc/sub/y.txt": "y"}))
+    for command in (["list", "--json"], ["test"]):
+        piped = subprocess.run([DIST / "sfxpack", *command, "-"], stdin=package.open("rb"), capture_output=True)
+        assert piped.returncode == 0, piped.stderr
+        assert piped.stdout.replace(b"standard input", str(package).encode()) == sfxpack(*command, package).stdout.encode()
+    out = case_dir / "out"
+    extracted = sfxpack("extract", package, "-d", out, "DOC/sub", "a.txt")
+    assert (extracted.returncode, extracted.stdout) == (0, f"2 files extracted to {out}\n")
+    assert read_tree(out) == {"a.txt": b"a", "doc/sub/y.txt": b"y"}
+    missing = sfxpack("extract", package, "-d", case_dir / "none", "doc/nothing")
+    assert missing.returncode == 1 and missing.stderr == f"sfxpack: {package}: doc/nothing: no such file or folder in the package\n"
+    assert not (case_dir / "none").exists()
+
+
+def test_list_reads_names_flagged_utf8(case_dir):
+    # Another writer's archive with its entry name in UTF-8 (bit 11): shown
+    # as UTF-8, not read in the code page.
+    package = hand_made(case_dir, [rawpkg.segment("café.txt".encode("utf-8"), good_zip("café.txt"))])
+    segment = listing(package)["segments"][0]
+    assert (segment["name"], segment["entry_name"]) == ("cafÃ©.txt", "café.txt")
 
 
 def test_list_reports_a_damaged_archive_and_fails(case_dir):

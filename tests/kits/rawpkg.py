@@ -48,9 +48,9 @@ def _field(text: bytes, width: int) -> bytes:
 
 
 def encode_descriptor(data_offset, segment_count, package_size, total_blocks, password=b"", setup=b"",
-                      product=b"", source_root=b"", record_size=RECORD_SIZE, version=6) -> bytes:
+                      product=b"", source_root=b"", record_size=RECORD_SIZE, version=6, reserved=0) -> bytes:
     head = struct.pack("<IIiiiiI", record_size, version, data_offset, segment_count, package_size,
-                       total_blocks, 0)
+                       total_blocks, reserved)
     record = head + _field(password, 40) + _field(setup, 128) + _field(product, 80) + _field(source_root, 128)
     assert len(record) == RECORD_SIZE
     return record
@@ -154,6 +154,32 @@ def resources(image: bytes) -> dict:
     return found
 
 
+PE_CHECKSUM = 24 + 64  # offset of the CheckSum field from the PE signature
+
+
+def pe_header_offset(image: bytes) -> int:
+    return struct.unpack_from("<I", image, 0x3C)[0]
+
+
+def pe_checksum(image: bytes) -> int:
+    """The PE checksum of an image: its 16-bit words, the checksum field taken
+    as zero, summed with the carries folded back in, plus the file's length."""
+    field = pe_header_offset(image) + PE_CHECKSUM
+    data = image[:field] + bytes(4) + image[field + 4:]
+    if len(data) % 2:
+        data += b"\0"
+    total = sum(struct.unpack(f"<{len(data) // 2}H", data))
+    while total >> 16:
+        total = (total & 0xFFFF) + (total >> 16)
+    return total + len(image)
+
+
+def with_checksum(image: bytes) -> bytes:
+    """The image with its PE checksum field set to what its bytes make."""
+    field = pe_header_offset(image) + PE_CHECKSUM
+    return image[:field] + struct.pack("<I", pe_checksum(image)) + image[field + 4:]
+
+
 def find_descriptor(image: bytes) -> int:
     """File offset of resource type 1024 / "MYRESOURCE" in a PE image."""
     for (type_id, name, _), (at, _) in resources(image).items():
@@ -163,10 +189,12 @@ def find_descriptor(image: bytes) -> int:
 
 
 def make_package(stub: Path, out: Path, segments, data_offset=None, segment_count=None, package_size=None,
-                 total_blocks=None, tail: bytes = b"", **descriptor) -> Path:
+                 total_blocks=None, tail: bytes = b"", checksum=True, **descriptor) -> Path:
     """Copies the stub, patches its descriptor and appends the segments.
     Unless overridden, the counts are the right ones for the segments given
-    (total_blocks from each segment's stored ArchiveSize)."""
+    (total_blocks from each segment's stored ArchiveSize). The PE checksum
+    is the finished file's, as a builder writes it (tail included), unless
+    checksum is false."""
     image = bytearray(Path(stub).read_bytes())
     body = b"".join(segments)
     if data_offset is None:
@@ -185,5 +213,6 @@ def make_package(stub: Path, out: Path, segments, data_offset=None, segment_coun
     at = find_descriptor(bytes(image))
     image[at:at + RECORD_SIZE] = record
     out = Path(out)
-    out.write_bytes(bytes(image) + body + tail)
+    data = bytes(image) + body + tail
+    out.write_bytes(with_checksum(data) if checksum else data)
     return out

@@ -1,0 +1,69 @@
+// A ZIP source over bytes in memory, for the fuzz targets, that checks how
+// the reader uses it: never opened twice or closed unopened, never read
+// while closed or by more than a buffer at a time.
+#pragma once
+#include <stdint.h>
+#include <stdlib.h>
+#include <string.h>
+
+#include "ZipReader.h"
+
+namespace {
+
+struct Memory {
+    const uint8_t* Data;
+    size_t Size;
+    size_t Position;
+    bool Open;
+};
+
+inline int MemoryOpen(void* context)
+{
+    Memory* memory = (Memory*)context;
+    if (memory->Open)
+        abort();
+    memory->Open = true;
+    memory->Position = 0;
+    return 0;
+}
+
+inline void MemoryClose(void* context)
+{
+    Memory* memory = (Memory*)context;
+    if (!memory->Open)
+        abort();
+    memory->Open = false;
+}
+
+inline int64_t MemorySize(void* context)
+{
+    return (int64_t)((Memory*)context)->Size;
+}
+
+inline int MemorySeek(void* context, uint32_t offset)
+{
+    ((Memory*)context)->Position = offset;
+    return 0;
+}
+
+inline int MemoryRead(void* context, unsigned char* buffer, int length)
+{
+    Memory* memory = (Memory*)context;
+    if (!memory->Open || length <= 0 || length > ZIP_BUFFER_SIZE)
+        abort();
+    if (memory->Position >= memory->Size)
+        return 0;
+    size_t count = memory->Size - memory->Position;
+    if (count > (size_t)length)
+        count = (size_t)length;
+    memcpy(buffer, memory->Data + memory->Position, count);
+    memory->Position += count;
+    return (int)count;
+}
+
+inline ZipSource MemorySource(Memory* memory)
+{
+    return ZipSource{memory, MemoryOpen, MemoryClose, MemorySize, MemorySeek, MemoryRead};
+}
+
+} // namespace
