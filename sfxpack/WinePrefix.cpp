@@ -502,16 +502,16 @@ bool RunPrefix::MapDrive(const fs::path& host, bool writable, bool namespaces, s
     return true;
 }
 
-fs::path RunPrefix::Stage(const fs::path& file, std::string* error)
+std::string RunPrefix::Stage(const fs::path& file, std::string* error)
 {
-    fs::path staged = folder_ / file.filename();
+    std::string name = Utf8FromPath(file.filename());
     std::error_code fsError;
-    fs::copy_file(file, staged, fsError);
+    fs::copy_file(file, path_ / "drive_c" / file.filename(), fsError);
     if (fsError) {
         *error = Utf8FromPath(file) + ": " + fsError.message();
-        return fs::path();
+        return "";
     }
-    return staged;
+    return "C:\\" + name;
 }
 
 fs::path RunPrefix::UnixPath(const std::string& windowsPath) const

@@ -66,9 +66,10 @@ public:
     // read-only unless writable: through a bind mount where the run has a
     // mount namespace, else through the drive's link itself.
     bool MapDrive(const fs::path& host, bool writable, bool namespaces, std::string* drive, std::string* error);
-    // A copy of a file in the run's own folder, where the run reaches it
-    // whatever it hides; empty with *error when it cannot be made.
-    fs::path Stage(const fs::path& file, std::string* error);
+    // A copy of a file in C:\ of the prefix, where the run reaches it
+    // whatever it hides and with no drive into the host: its Windows path,
+    // or empty with *error when it cannot be made.
+    std::string Stage(const fs::path& file, std::string* error);
 
     // Runs a Wine program in this prefix, contained (Containment.h): with
     // the allowed part of the caller's environment and extraEnvironment,

@@ -226,8 +226,8 @@ bool Run(const RunOptions& options, SmokeRun* run, Failure* failure)
         }
         run->Drives.push_back(drive + " " + folder + (writable ? " (writable)" : " (read-only)"));
     }
-    // A copy in the run's own folder, which the run reaches whatever it hides.
-    fs::path stagedLauncher = prefix.Stage(launcher, &error);
+    // A copy in the prefix, which the run reaches whatever it hides.
+    std::string stagedLauncher = prefix.Stage(launcher, &error);
     if (stagedLauncher.empty()) {
         *failure = BadInput("run", "cannot copy the launcher: " + error);
         return false;
@@ -269,7 +269,7 @@ bool Run(const RunOptions& options, SmokeRun* run, Failure* failure)
     request.TimeLimitSeconds = options.TimeoutSeconds;
     request.OutputFile = OUTPUT_WINDOWS_PATH;
     request.ErrorFile = ERRORS_WINDOWS_PATH;
-    std::vector<std::string> arguments{Utf8FromPath(stagedLauncher)};
+    std::vector<std::string> arguments{stagedLauncher};
     for (const std::string& argument : LauncherArguments(request))
         arguments.push_back(argument);
     ContainedResult wine;
