@@ -33,7 +33,7 @@ TEST(LauncherArguments, EncodesEveryTextInHexAndTheCommandLineGoesOnInput)
     request.ErrorFile = "C:\\E";
     EXPECT_EQ(LauncherArguments(request), (std::vector<std::string>{"-", "+TEMP=433a5c54", "@433a5c", "T30",
                                                                     "O433a5c4f", "E433a5c45"}));
-    EXPECT_EQ(LauncherInput(request), "61202262222d7053\n");
+    EXPECT_EQ(LauncherInput(request), "6120226222202d7053\n");
 }
 
 // "C:\P.EXE" and "C:\S.EXE x", and "C:\", in hex.
