@@ -328,8 +328,12 @@ bool RunContained(const ContainedRun& run, ContainedResult* result, std::string*
             kill(-child, SIGKILL);
             asked = true;
         }
-        pid_t waited = waitpid(child, &exitStatus, WNOHANG);
-        ended = waited == child;
+        // Not reaped yet: while the child is a zombie its group's number
+        // cannot pass to another process, and the kill below reaches
+        // only what is left of the run's group.
+        siginfo_t info {};
+        int waited = waitid(P_PID, (id_t)child, &info, WEXITED | WNOHANG | WNOWAIT);
+        ended = waited == 0 && info.si_pid == child;
         if (waited < 0 && errno != EINTR) {
             *error = "cannot wait for " + Utf8FromPath(run.Program) + ": " + ErrorText(errno);
             break;
@@ -348,6 +352,8 @@ bool RunContained(const ContainedRun& run, ContainedResult* result, std::string*
     }
     // Without a PID namespace, what is left of the group ends here.
     kill(-child, SIGKILL);
+    if (ended)
+        waitpid(child, &exitStatus, 0);
     fseek(errors, 0, SEEK_SET);
     result->Errors = ReadAll(fileno(errors));
     fclose(errors);
