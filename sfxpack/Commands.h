@@ -79,6 +79,10 @@ struct RunOptions {
     bool Keep = false;
     int TimeoutSeconds = 300;
     int CodePage = 1252; // Wine's ANSI code page, in which the log is written
+    PasswordOptions Password;             // given to the stub as -p..., never shown
+    std::vector<std::string> Environment; // --env NAME=VALUE or NAME
+    std::vector<std::string> Maps;        // --map: host folders, read-only
+    std::vector<std::string> WritableMaps; // --map-rw
 };
 
 int RunBuild(const BuildOptions& options);

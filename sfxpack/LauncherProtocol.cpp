@@ -50,14 +50,23 @@ std::string QuoteWindowsArgument(const std::string& argument)
 
 std::vector<std::string> LauncherArguments(const LaunchRequest& request)
 {
-    std::vector<std::string> arguments{HexOf(request.CommandLine)};
+    std::vector<std::string> arguments{"-"};
     for (const auto& [name, value] : request.Set)
         arguments.push_back("+" + name + "=" + HexOf(value));
     if (!request.CurrentDirectory.empty())
         arguments.push_back("@" + HexOf(request.CurrentDirectory));
     if (request.TimeLimitSeconds > 0)
         arguments.push_back("T" + std::to_string(request.TimeLimitSeconds));
+    if (!request.OutputFile.empty())
+        arguments.push_back("O" + HexOf(request.OutputFile));
+    if (!request.ErrorFile.empty())
+        arguments.push_back("E" + HexOf(request.ErrorFile));
     return arguments;
+}
+
+std::string LauncherInput(const LaunchRequest& request)
+{
+    return HexOf(request.CommandLine) + "\n";
 }
 
 const LaunchedProcess* LaunchReport::SetupProgram() const
@@ -92,6 +101,11 @@ bool ParseLauncherOutput(const std::string& output, LaunchReport* report, std::s
         if (words.empty())
             continue;
         const std::string& kind = words[0];
+        const LaunchedProcess* package = report->Package();
+        if (report->Complete || (package && package->ExitCode && kind != "done")) {
+            *error = "a line after the launcher's report ended: " + line.substr(0, 200);
+            return false;
+        }
         unsigned long long id = 0, value = 0;
         bool sound = false;
         if (kind == "process" && words.size() == 6) {
@@ -111,7 +125,7 @@ bool ParseLauncherOutput(const std::string& output, LaunchReport* report, std::s
         } else if (kind == "exit" && words.size() == 3) {
             LaunchedProcess* process = nullptr;
             sound = Number(words[1], &id) && (process = find(id)) && Number(words[2], &value) && value <= UINT32_MAX;
-            if (sound)
+            if (sound && !process->ExitCode)
                 process->ExitCode = (uint32_t)value;
         } else if (kind == "start-failed" && words.size() == 2) {
             sound = Number(words[1], &value);

@@ -18,10 +18,14 @@ struct LaunchRequest {
     std::vector<std::pair<std::string, std::string>> Set;   // environment
     std::string CurrentDirectory;                           // a Windows path
     int TimeLimitSeconds = 0;                               // 0: none
+    std::string OutputFile, ErrorFile; // Windows paths: the package's stdout and stderr
 };
 
-// The arguments of sfxrun.exe (its own path not included).
+// The arguments of sfxrun.exe (its own path not included). The command line
+// is not among them: it goes on the launcher's standard input
+// (LauncherInput), where no other user sees it.
 std::vector<std::string> LauncherArguments(const LaunchRequest& request);
+std::string LauncherInput(const LaunchRequest& request);
 
 struct LaunchedProcess {
     unsigned long Id = 0;
@@ -46,5 +50,7 @@ struct LaunchReport {
     const LaunchedProcess* SetupProgram() const;
 };
 
-// False with *error for output that is not the launcher's.
+// False with *error for output that is not the launcher's. The first exit
+// of a process counts; after the package's own exit only the end may
+// follow, and nothing after the end.
 bool ParseLauncherOutput(const std::string& output, LaunchReport* report, std::string* error);

@@ -22,15 +22,18 @@ TEST(QuoteWindowsArgument, QuotesWhatCommandLineToArgvWWouldSplitOrDrop)
         EXPECT_EQ(QuoteWindowsArgument(c.Argument), c.Quoted) << c.Argument;
 }
 
-TEST(LauncherArguments, EncodesEveryTextInHex)
+TEST(LauncherArguments, EncodesEveryTextInHexAndTheCommandLineGoesOnInput)
 {
     LaunchRequest request;
-    request.CommandLine = "a \"b\"";
+    request.CommandLine = "a \"b\" -pS";
     request.Set = {{"TEMP", "C:\\T"}};
     request.CurrentDirectory = "C:\\";
     request.TimeLimitSeconds = 30;
-    EXPECT_EQ(LauncherArguments(request),
-              (std::vector<std::string>{"6120226222", "+TEMP=433a5c54", "@433a5c", "T30"}));
+    request.OutputFile = "C:\\O";
+    request.ErrorFile = "C:\\E";
+    EXPECT_EQ(LauncherArguments(request), (std::vector<std::string>{"-", "+TEMP=433a5c54", "@433a5c", "T30",
+                                                                    "O433a5c4f", "E433a5c45"}));
+    EXPECT_EQ(LauncherInput(request), "6120226222202d7053\n");
 }
 
 // "C:\P.EXE" and "C:\S.EXE x", and "C:\", in hex.
@@ -72,6 +75,12 @@ TEST(ParseLauncherOutput, RefusesWhatTheLauncherDoesNotSay)
         {"hex that is not", std::string("process 10 1 4g - -\ndone\n")},
         {"a short line", std::string("process 10 1\ndone\n")},
         {"Wine's own words", std::string("wine: could not load kernel32.dll\ndone\n")},
+        // What a package could add to a report that it reached: a second
+        // exit after the real one, or anything after the end.
+        {"a second exit of the package", std::string(PACKAGE) + "exit 10 1603\nexit 10 0\ndone\n"},
+        {"a line after the package's exit", std::string(PACKAGE) + SETUP + "exit 10 1603\nexit 11 0\ndone\n"},
+        {"a line after the end", std::string(PACKAGE) + "exit 10 1603\ndone\nexit 10 0\n"},
+        {"a second end", std::string(PACKAGE) + "exit 10 1603\ndone\ndone\n"},
     };
     for (const auto& c : cases) {
         LaunchReport report;
@@ -79,6 +88,17 @@ TEST(ParseLauncherOutput, RefusesWhatTheLauncherDoesNotSay)
         EXPECT_FALSE(ParseLauncherOutput(c.Output, &report, &error)) << c.Why;
         EXPECT_FALSE(error.empty()) << c.Why;
     }
+}
+
+TEST(ParseLauncherOutput, TheFirstExitOfAProcessCounts)
+{
+    LaunchReport report;
+    std::string error;
+    ASSERT_TRUE(ParseLauncherOutput(std::string(PACKAGE) + SETUP + "exit 11 5\nexit 11 0\nexit 10 1603\ndone\n",
+                                    &report, &error))
+        << error;
+    EXPECT_EQ(report.SetupProgram()->ExitCode, 5u);
+    EXPECT_EQ(report.Package()->ExitCode, 1603u);
 }
 
 TEST(ParseLauncherOutput, AStartFailureNeedsNoLastLine)

@@ -7,9 +7,25 @@
 #include <sys/file.h>
 #include <unistd.h>
 
+#include <algorithm>
+
+#include <zlib.h>
+
 #include "File.h"
+#include "Names.h"
 
 namespace {
+
+bool WriteWholeFile(const fs::path& path, const std::string& contents, std::string* error)
+{
+    FILE* file = fopen(path.c_str(), "wb");
+    bool written = file && fwrite(contents.data(), 1, contents.size(), file) == contents.size();
+    if (file && fclose(file) != 0)
+        written = false;
+    if (!written)
+        *error = ErrorText(errno);
+    return written;
+}
 
 const char INSTALL_ADVICE_X86[] =
     "on Debian: sudo dpkg --add-architecture i386 && sudo apt-get update && sudo apt-get install wine wine32:i386";
@@ -53,20 +69,50 @@ std::vector<pid_t> ProcessesWith(const std::string& entry)
     return found;
 }
 
-// The environment in which Wine programs run in prefix: no Mono or Gecko
-// installers, no Wine messages, no menu entries or desktop files written
-// outside the prefix, and Wine's own temporary files (its server's folder
-// among them) in tmp, which goes with the prefix.
+// What Wine programs get of the caller's environment: the search path, the
+// locale and the user's name (which names the prefix's profile folder), and
+// the display where windows may appear. Nothing else: the caller's
+// environment holds secrets (tokens, SFXPACK_PASSWORD) that a package must
+// not read.
+bool AllowedVariable(const std::string& name, bool withDisplay)
+{
+    static const char* const allowed[] = {"PATH", "LANG", "LANGUAGE", "TZ", "USER", "LOGNAME"};
+    for (const char* variable : allowed) {
+        if (name == variable)
+            return true;
+    }
+    return name.compare(0, 3, "LC_") == 0 || (withDisplay && name == "DISPLAY");
+}
+
+// The environment in which Wine programs run in prefix: the allowed part of
+// the caller's, a home folder (home) that is not the caller's, no Mono or
+// Gecko installers, no Wine messages, no menu entries or desktop files
+// written outside the prefix, and Wine's own temporary files (its server's
+// folder among them) in tmp, which goes with the prefix; then extra.
 // The loader starts the prefix's other programs through WINELOADER.
 std::vector<std::string> WineEnvironment(const WineTools& tools, const fs::path& prefix, const fs::path& tmp,
-                                         bool withDisplay)
+                                         const fs::path& home, bool withDisplay,
+                                         const std::vector<std::string>& extra = {})
 {
-    std::vector<std::string> changes{"WINEPREFIX=" + Utf8FromPath(prefix), "TMPDIR=" + Utf8FromPath(tmp),
-                                     "WINEARCH=" + tools.WineArch, "WINELOADER=" + Utf8FromPath(tools.Loader),
-                                     "WINEDEBUG=-all", "WINEDLLOVERRIDES=mscoree,mshtml=;winemenubuilder.exe=d"};
-    if (!withDisplay)
-        changes.push_back("DISPLAY");
-    return EnvironmentWith(changes);
+    std::vector<std::string> environment;
+    for (const std::string& entry : EnvironmentWith({})) {
+        if (AllowedVariable(entry.substr(0, entry.find('=')), withDisplay))
+            environment.push_back(entry);
+    }
+    for (const std::string& entry :
+         {"WINEPREFIX=" + Utf8FromPath(prefix), "TMPDIR=" + Utf8FromPath(tmp), "HOME=" + Utf8FromPath(home),
+          "WINEARCH=" + tools.WineArch, "WINELOADER=" + Utf8FromPath(tools.Loader),
+          "WINESERVER=" + Utf8FromPath(tools.WineServer), std::string("WINEDEBUG=-all"),
+          std::string("WINEDLLOVERRIDES=mscoree,mshtml=;winemenubuilder.exe=d")})
+        environment.push_back(entry);
+    for (const std::string& entry : extra) {
+        std::string name = entry.substr(0, entry.find('='));
+        environment.erase(std::remove_if(environment.begin(), environment.end(),
+                                         [&](const std::string& e) { return e.substr(0, e.find('=')) == name; }),
+                          environment.end());
+        environment.push_back(entry);
+    }
+    return environment;
 }
 
 // A name for the template that changes with the Wine it was booted with
@@ -144,6 +190,28 @@ std::string PrefixUser(const fs::path& prefix)
     return "";
 }
 
+// Wine gives a prefix drives that lead into the host: Z: for the root
+// folder, and maybe others for mounted volumes. A run's prefix keeps C:,
+// its own drive_c, alone; the run maps what it needs as drives of its own.
+bool RemoveHostDrives(const fs::path& prefix, std::string* problem)
+{
+    std::error_code error;
+    for (const fs::directory_entry& entry : fs::directory_iterator(prefix / "dosdevices", error)) {
+        if (entry.path().filename() == "c:")
+            continue;
+        fs::remove(entry.path(), error);
+        if (error) {
+            *problem = Utf8FromPath(entry.path()) + ": " + error.message();
+            return false;
+        }
+    }
+    if (error) {
+        *problem = Utf8FromPath(prefix / "dosdevices") + ": " + error.message();
+        return false;
+    }
+    return true;
+}
+
 // Wine links the profile's Desktop, Documents, Downloads and the like to
 // the Unix home: a setup program would write through them into the real
 // home. The template gets plain folders instead, and the Windows TEMP.
@@ -172,7 +240,86 @@ bool DetachFromHome(const fs::path& prefix, std::string* problem)
         *problem = error.message();
         return false;
     }
+    return RemoveHostDrives(prefix, problem);
+}
+
+// A digest of every file, folder and link of a prefix, with its name: what
+// the template was when it was booted. FNV-1a, 64 bits, over the names, the
+// link targets and each file's CRC-32. It finds a template changed by
+// accident or by a run that reached it; the run that could rewrite the
+// template could rewrite this digest too, so runs are kept from the cache
+// (WinePrefix.h).
+class Digest {
+public:
+    void Add(const void* data, size_t size)
+    {
+        const unsigned char* bytes = (const unsigned char*)data;
+        for (size_t i = 0; i < size; i++)
+            value_ = (value_ ^ bytes[i]) * 0x100000001b3ull;
+    }
+    void Add(const std::string& text) { Add(text.data(), text.size() + 1); }
+    std::string Text() const
+    {
+        char text[17];
+        snprintf(text, sizeof text, "%016llx", (unsigned long long)value_);
+        return text;
+    }
+
+private:
+    uint64_t value_ = 0xcbf29ce484222325ull;
+};
+
+bool PrefixDigest(const fs::path& prefix, std::string* digest)
+{
+    std::vector<fs::path> entries;
+    std::error_code error;
+    for (fs::recursive_directory_iterator it(prefix, error), end; !error && it != end; it.increment(error))
+        entries.push_back(it->path());
+    if (error)
+        return false;
+    std::sort(entries.begin(), entries.end());
+    Digest sum;
+    std::vector<char> buffer(1 << 16);
+    for (const fs::path& entry : entries) {
+        sum.Add(entry.lexically_relative(prefix).string());
+        fs::file_status status = fs::symlink_status(entry, error);
+        if (fs::is_symlink(status)) {
+            sum.Add("link " + fs::read_symlink(entry, error).string());
+        } else if (fs::is_regular_file(status)) {
+            sum.Add("file");
+            FILE* file = fopen(entry.c_str(), "rb");
+            if (!file)
+                return false;
+            // The contents through zlib's CRC-32, which is many times
+            // faster than a byte-wise sum over the prefix's DLLs.
+            uLong crc = crc32(0, Z_NULL, 0);
+            size_t got;
+            while ((got = fread(buffer.data(), 1, buffer.size(), file)) > 0)
+                crc = crc32(crc, (const Bytef*)buffer.data(), (uInt)got);
+            fclose(file);
+            sum.Add(&crc, sizeof crc);
+        } else {
+            sum.Add("folder");
+        }
+        if (error)
+            return false;
+    }
+    *digest = sum.Text();
     return true;
+}
+
+fs::path DigestFile(const fs::path& prefix)
+{
+    return prefix.string() + ".digest";
+}
+
+// Whether the template is still what was booted: its digest, taken at the
+// boot, against what it holds now.
+bool TemplateUnchanged(const fs::path& prefix)
+{
+    std::string recorded, now, error;
+    return fs::exists(prefix / "system.reg") && ReadWholeFile(DigestFile(prefix), &recorded, &error)
+           && PrefixDigest(prefix, &now) && recorded == now;
 }
 
 bool BootPrefix(const WineTools& tools, const fs::path& prefix, const fs::path& folder, Failure* failure)
@@ -182,7 +329,7 @@ bool BootPrefix(const WineTools& tools, const fs::path& prefix, const fs::path& 
     fs::remove_all(prefix, fsError);
     fs::remove_all(tmp, fsError);
     fs::create_directory(tmp, fsError);
-    std::vector<std::string> environment = WineEnvironment(tools, prefix, tmp, false);
+    std::vector<std::string> environment = WineEnvironment(tools, prefix, tmp, tmp, false);
     ChildResult boot, wait;
     std::string error;
     bool ran = RunChild(tools.Loader, {Utf8FromPath(tools.Loader), "wineboot", "-i"}, environment, folder, &boot, &error)
@@ -198,9 +345,14 @@ bool BootPrefix(const WineTools& tools, const fs::path& prefix, const fs::path& 
                                        + (said.empty() ? "" : ": " + said) + " (" + InstallAdvice(tools) + ")");
         return false;
     }
-    std::string problem;
+    std::string problem, digest;
     if (!DetachFromHome(prefix, &problem)) {
         *failure = BadInput(Utf8FromPath(prefix), problem);
+        return false;
+    }
+    if (!PrefixDigest(prefix, &digest) || !WriteWholeFile(DigestFile(prefix), digest, &problem)) {
+        *failure = BadInput(Utf8FromPath(prefix), "cannot take the digest of the booted prefix" +
+                                                      (problem.empty() ? "" : ": " + problem));
         return false;
     }
     return true;
@@ -258,8 +410,11 @@ bool EnsureTemplatePrefix(const WineTools& tools, fs::path* prefix, Failure* fai
         return false;
     }
     *prefix = cache / name;
-    if (fs::exists(*prefix / "system.reg"))
+    if (TemplateUnchanged(*prefix))
         return true;
+    if (fs::exists(*prefix))
+        fprintf(stderr, "sfxpack: run: the Wine prefix %s is not what was booted: booting it again\n",
+                EscapeControlCharacters(Utf8FromPath(*prefix)).c_str());
     // Booted beside the template and renamed into place when complete, so
     // that a template is never half-made.
     fs::path booting = cache / (name + ".booting");
@@ -267,7 +422,10 @@ bool EnsureTemplatePrefix(const WineTools& tools, fs::path* prefix, Failure* fai
         return false;
     std::error_code renameError;
     fs::remove_all(*prefix, renameError);
+    fs::remove(DigestFile(*prefix), renameError);
     fs::rename(booting, *prefix, renameError);
+    if (!renameError)
+        fs::rename(DigestFile(booting), DigestFile(*prefix), renameError);
     if (renameError) {
         *failure = BadInput(Utf8FromPath(*prefix), "cannot rename the booted prefix into place: " + renameError.message());
         return false;
@@ -298,14 +456,62 @@ bool RunPrefix::Create(const fs::path& templatePrefix, Failure* failure)
     path_ = folder_ / "prefix";
     fs::create_directory(folder_ / "tmp", error);
     if (!error)
+        fs::create_directory(folder_ / "home", error);
+    if (!error)
         fs::copy(templatePrefix, path_, fs::copy_options::recursive | fs::copy_options::copy_symlinks, error);
     user_ = PrefixUser(path_);
-    if (error || user_.empty()) {
+    std::string problem;
+    if (error || user_.empty() || !RemoveHostDrives(path_, &problem)) {
         *failure = BadInput(Utf8FromPath(path_), "cannot copy the Wine prefix from " + Utf8FromPath(templatePrefix)
-                                                     + (error ? ": " + error.message() : ""));
+                                                     + (error ? ": " + error.message() : problem.empty() ? "" : ": " + problem));
         return false;
     }
+    hidden_ = {fs::path("/home"), fs::path("/root"), fs::path("/run/user"), templatePrefix.parent_path()};
+    const char* home = getenv("HOME");
+    if (home && *home == '/')
+        hidden_.push_back(fs::path(home));
     return true;
+}
+
+bool RunPrefix::MapDrive(const fs::path& host, bool writable, bool namespaces, std::string* drive, std::string* error)
+{
+    char letter = (char)('d' + mounts_.size());
+    if (letter > 'y') {
+        *error = "too many folders to map";
+        return false;
+    }
+    std::error_code fsError;
+    fs::path target = fs::canonical(host, fsError);
+    if (fsError || !fs::is_directory(target)) {
+        *error = Utf8FromPath(host) + ": not a folder";
+        return false;
+    }
+    fs::path inside = target;
+    if (namespaces) {
+        inside = folder_ / "maps" / std::string(1, letter);
+        fs::create_directories(inside, fsError);
+    }
+    if (!fsError)
+        fs::create_directory_symlink(inside, path_ / "dosdevices" / (std::string(1, letter) + ":"), fsError);
+    if (fsError) {
+        *error = Utf8FromPath(host) + ": " + fsError.message();
+        return false;
+    }
+    mounts_.push_back({target, inside, writable});
+    *drive = std::string(1, (char)(letter - 'a' + 'A')) + ":";
+    return true;
+}
+
+std::string RunPrefix::Stage(const fs::path& file, std::string* error)
+{
+    std::string name = Utf8FromPath(file.filename());
+    std::error_code fsError;
+    fs::copy_file(file, path_ / "drive_c" / file.filename(), fsError);
+    if (fsError) {
+        *error = Utf8FromPath(file) + ": " + fsError.message();
+        return "";
+    }
+    return "C:\\" + name;
 }
 
 fs::path RunPrefix::UnixPath(const std::string& windowsPath) const
@@ -325,22 +531,45 @@ fs::path RunPrefix::UnixPath(const std::string& windowsPath) const
     return path;
 }
 
-bool RunPrefix::RunWine(const std::vector<std::string>& arguments, ChildResult* result, std::string* error)
+bool RunPrefix::RunWine(const std::vector<std::string>& arguments, const std::string& input,
+                        const std::vector<std::string>& extraEnvironment, ContainedResult* result, std::string* error)
 {
+    ContainedRun run;
+    run.Program = tools_.Loader;
     // The loader's own path as its first argument: it starts the prefix's
     // other programs through it, and a bare "wine" would find Debian's
     // script, which starts the 32-bit loader.
-    std::vector<std::string> all{Utf8FromPath(tools_.Loader)};
-    all.insert(all.end(), arguments.begin(), arguments.end());
+    run.Arguments = {Utf8FromPath(tools_.Loader)};
+    run.Arguments.insert(run.Arguments.end(), arguments.begin(), arguments.end());
+    run.Environment = WineEnvironment(tools_, path_, folder_ / "tmp", folder_ / "home", true, extraEnvironment);
+    run.Folder = path_;
+    run.Input = input;
+    run.Hidden = hidden_;
+    run.Keep = folder_;
+    run.Mounts = mounts_;
+    run.AfterEnd = {{Utf8FromPath(tools_.WineServer), "wineserver", "-k"},
+                    {Utf8FromPath(tools_.WineServer), "wineserver", "-w"}};
     serverStopped_ = false;
-    return RunChild(tools_.Loader, all, WineEnvironment(tools_, path_, folder_ / "tmp", true), path_, result, error);
+    return RunContained(run, result, error);
+}
+
+bool ContainmentAvailable()
+{
+    ContainedRun probe;
+    probe.Program = "/bin/true";
+    probe.Arguments = {"true"};
+    probe.Folder = "/";
+    probe.Keep = "/";
+    ContainedResult result;
+    std::string error;
+    return RunContained(probe, &result, &error) && !result.Namespaces.empty();
 }
 
 void RunPrefix::StopServer()
 {
     ChildResult result;
     std::string error;
-    std::vector<std::string> environment = WineEnvironment(tools_, path_, folder_ / "tmp", false);
+    std::vector<std::string> environment = WineEnvironment(tools_, path_, folder_ / "tmp", folder_ / "home", false);
     RunChild(tools_.WineServer, {"wineserver", "-k"}, environment, path_, &result, &error);
     RunChild(tools_.WineServer, {"wineserver", "-w"}, environment, path_, &result, &error);
     // The programs of the prefix notice the end of their server a moment

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "ChildProcess.h"
+#include "Containment.h"
 #include "Failure.h"
 
 // The Wine that runs packages of one architecture: the loader of that
@@ -31,8 +32,14 @@ struct WineTools {
 bool FindWine(const std::string& arch, WineTools* tools, Failure* failure);
 
 // The template prefix for this Wine, booted on first use (concurrent runs
-// wait for one another on a lock).
+// wait for one another on a lock). Its digest, taken at the boot, is checked
+// before every use: a template that is not what was booted is booted again,
+// with a line that says so. Runs do not see the cache at all where they get
+// a mount namespace (Containment.h).
 bool EnsureTemplatePrefix(const WineTools& tools, fs::path* prefix, Failure* failure);
+
+// Whether this host gives a run namespaces of its own (a short probe).
+bool ContainmentAvailable();
 
 class RunPrefix {
 public:
@@ -55,8 +62,21 @@ public:
     // The Unix path of a C: path below the prefix (C:\a\b -> .../drive_c/a/b).
     fs::path UnixPath(const std::string& windowsPath) const;
 
-    // Runs a Wine program in this prefix.
-    bool RunWine(const std::vector<std::string>& arguments, ChildResult* result, std::string* error);
+    // Maps a host folder as the next free drive from D: (*drive "D:"),
+    // read-only unless writable: through a bind mount where the run has a
+    // mount namespace, else through the drive's link itself.
+    bool MapDrive(const fs::path& host, bool writable, bool namespaces, std::string* drive, std::string* error);
+    // A copy of a file in C:\ of the prefix, where the run reaches it
+    // whatever it hides and with no drive into the host: its Windows path,
+    // or empty with *error when it cannot be made.
+    std::string Stage(const fs::path& file, std::string* error);
+
+    // Runs a Wine program in this prefix, contained (Containment.h): with
+    // the allowed part of the caller's environment and extraEnvironment,
+    // its input on standard input, and the caller's home folder, the
+    // template's cache and the other users' homes hidden from it.
+    bool RunWine(const std::vector<std::string>& arguments, const std::string& input,
+                 const std::vector<std::string>& extraEnvironment, ContainedResult* result, std::string* error);
 
     // Ends every process of the prefix and its Wine server.
     void StopServer();
@@ -67,6 +87,8 @@ private:
     fs::path folder_;
     fs::path path_;
     std::string user_;
+    std::vector<fs::path> hidden_;
+    std::vector<ContainedMount> mounts_;
     bool serverStopped_ = true;
     bool keep_ = false;
 };

@@ -120,6 +120,13 @@ const char* const RUN_FOOTER =
     "    program is held at its start;\n"
     "  log: the file that -f2 names; left in TEMP: TEMP's contents after every\n"
     "    process of the run has ended.\n"
+    "The run is contained: its prefix has no drive but C: (--map adds one), its\n"
+    "environment holds PATH, the locale and the user's name and nothing else of\n"
+    "the caller's (--env adds to it), and where the host allows it the run has\n"
+    "PID and mount namespaces of its own, in which the caller's home and the\n"
+    "prefix cache are empty and every process ends with the run. The report says\n"
+    "which containment was used. Wine is no sandbox: this keeps a package from\n"
+    "the caller's secrets and files by accident, not a hostile program out.\n"
     "Exit code 0 when the package's exit code is 0, 3 when this host cannot run it\n"
     "(a 32-bit package where the kernel runs no 32-bit programs), else 1. Needs\n"
     "Wine for the package's architecture (Debian: wine and wine32:i386 for 32-bit,\n"
@@ -229,6 +236,11 @@ int main(int argc, char** argv)
         ->check(CLI::Range(1, 86400))
         ->capture_default_str();
     AddCodePageOption(runCommand, &run.CodePage, "Wine's ANSI code page (its locale's), for the log");
+    AddPasswordOptions(runCommand, &run.Password);
+    runCommand->add_option("--env", run.Environment,
+                           "NAME=VALUE, or NAME for the caller's value: a variable for the package");
+    runCommand->add_option("--map", run.Maps, "A host folder for the package, read-only, as the next drive from D:");
+    runCommand->add_option("--map-rw", run.WritableMaps, "A host folder for the package, writable (after --map's)");
     runCommand->footer(RUN_FOOTER);
 
     // Listed only: RewriteHelp has turned "help" into --help before CLI11.

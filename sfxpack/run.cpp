@@ -15,11 +15,21 @@
 //   log                the file that the stub's -f2 names
 //   left in TEMP       the prefix's TEMP, read after every Wine process of
 //                      the run has ended
+//   output, errors     the package's own standard output and error: files
+//                      in the prefix that sfxrun.exe gives it
+//
+// sfxrun.exe reports on its standard output, a socket that only sfxpack
+// holds the other end of: the package inherits none of its handles, and a
+// socket cannot be opened through /proc. The run is contained (see
+// Containment.h and WinePrefix.h); every text that comes from it is escaped
+// in the text report.
 #include <stdio.h>
 
 #include <algorithm>
 
 #include <nlohmann/json.hpp>
+
+#include <string.h>
 
 #include "CodePage.h"
 #include "Commands.h"
@@ -40,6 +50,11 @@ const char LOG_WINDOWS_PATH[] = "C:\\SETUP.LOG";
 const char SILENT_OPTION[] = "-s";
 const char LOG_OPTION[] = "-f2";
 const char PASSWORD_OPTION[] = "-p";
+// The package's own standard output and error, and how much of each the
+// report holds.
+const char OUTPUT_WINDOWS_PATH[] = "C:\\SETUP.OUT";
+const char ERRORS_WINDOWS_PATH[] = "C:\\SETUP.ERR";
+const size_t OUTPUT_SHOWN_BYTES = 16384;
 
 // The Windows half of the run for a package's architecture: a debugger of
 // the package's own kind.
@@ -48,8 +63,17 @@ std::string LauncherName(const std::string& arch)
     return arch == "x64" ? "sfxrun64.exe" : "sfxrun.exe";
 }
 
+// What a package wrote to one of its standard handles: the start of it.
+struct PackageOutput {
+    std::vector<std::string> Lines;
+    uint64_t Bytes = 0; // all it wrote
+};
+
 struct SmokeRun {
     std::string Package;
+    std::string Containment;
+    std::vector<std::string> Drives; // "D: /host/folder (read-only)"
+    PackageOutput Output, Errors;
     std::string CommandLine;
     std::string CurrentDirectory;
     std::string Temp;
@@ -77,12 +101,9 @@ std::vector<std::string> FilesBelow(const fs::path& root)
     return names;
 }
 
-std::vector<std::string> LogLines(const fs::path& path, const CodePage& codePage)
+std::vector<std::string> TextLines(const std::string& contents, const CodePage& codePage)
 {
     std::vector<std::string> lines;
-    std::string contents, error;
-    if (!ReadWholeFile(path, &contents, &error))
-        return lines;
     size_t start = 0;
     while (start < contents.size()) {
         size_t end = contents.find('\n', start);
@@ -95,6 +116,27 @@ std::vector<std::string> LogLines(const fs::path& path, const CodePage& codePage
         start = end + 1;
     }
     return lines;
+}
+
+std::vector<std::string> LogLines(const fs::path& path, const CodePage& codePage)
+{
+    std::string contents, error;
+    if (!ReadWholeFile(path, &contents, &error))
+        return {};
+    return TextLines(contents, codePage);
+}
+
+PackageOutput ReadPackageOutput(const fs::path& path, const CodePage& codePage)
+{
+    PackageOutput output;
+    std::string contents, error;
+    if (!ReadWholeFile(path, &contents, &error))
+        return output;
+    output.Bytes = contents.size();
+    if (contents.size() > OUTPUT_SHOWN_BYTES)
+        contents.resize(OUTPUT_SHOWN_BYTES);
+    output.Lines = TextLines(contents, codePage);
+    return output;
 }
 
 // The name the package gets in the prefix: its own, unless Windows could
@@ -137,6 +179,22 @@ bool Run(const RunOptions& options, SmokeRun* run, Failure* failure)
         *failure = BadInput(Utf8FromPath(launcher), "missing: sfxpack run needs it beside sfxpack");
         return false;
     }
+    std::string password;
+    bool passwordGiven = false;
+    if (!ResolvePassword(options.Password, &password, &passwordGiven, failure))
+        return false;
+    std::vector<std::string> environment;
+    for (const std::string& entry : options.Environment) {
+        std::string name = entry.substr(0, entry.find('=')), value;
+        if (name.empty()) {
+            *failure = BadUsage("--env", "wants NAME=VALUE or NAME: " + EscapeControlCharacters(entry));
+            return false;
+        }
+        if (entry.find('=') != std::string::npos)
+            environment.push_back(entry);
+        else if (Utf8Environment(name.c_str(), &value))
+            environment.push_back(name + "=" + value);
+    }
 
     // An interrupted run still stops its Wine server and removes its prefix.
     InterruptGuard interrupts;
@@ -150,6 +208,29 @@ bool Run(const RunOptions& options, SmokeRun* run, Failure* failure)
     if (options.Keep) {
         prefix.Keep();
         run->KeptPrefix = Utf8FromPath(prefix.Path());
+    }
+    // A read-only map needs the run's own mount namespace.
+    bool namespaces = (options.Maps.empty() && options.WritableMaps.empty()) || ContainmentAvailable();
+    for (size_t i = 0; i < options.Maps.size() + options.WritableMaps.size(); i++) {
+        bool writable = i >= options.Maps.size();
+        const std::string& folder = writable ? options.WritableMaps[i - options.Maps.size()] : options.Maps[i];
+        if (!writable && !namespaces) {
+            *failure = BadUsage("--map", "this host gives the run no mount namespace, in which alone a folder "
+                                         "can be mapped read-only: use --map-rw, or leave the folder out");
+            return false;
+        }
+        std::string drive;
+        if (!prefix.MapDrive(PathFromUtf8(folder), writable, namespaces, &drive, &error)) {
+            *failure = BadUsage(writable ? "--map-rw" : "--map", error);
+            return false;
+        }
+        run->Drives.push_back(drive + " " + folder + (writable ? " (writable)" : " (read-only)"));
+    }
+    // A copy in the prefix, which the run reaches whatever it hides.
+    std::string stagedLauncher = prefix.Stage(launcher, &error);
+    if (stagedLauncher.empty()) {
+        *failure = BadInput("run", "cannot copy the launcher: " + error);
+        return false;
     }
 
     // Where a user's browser puts the package, and where Explorer starts it.
@@ -174,20 +255,30 @@ bool Run(const RunOptions& options, SmokeRun* run, Failure* failure)
         commandLine += " " + QuoteWindowsArgument(argument);
         run->CommandLine += " " + (password ? std::string(PASSWORD_OPTION) + "***" : QuoteWindowsArgument(argument));
     }
+    // The command line reaches the launcher on its standard input, so the
+    // password stands in no argument list on this side.
+    if (passwordGiven) {
+        commandLine += " " + QuoteWindowsArgument(PASSWORD_OPTION + password);
+        run->CommandLine += std::string(" ") + PASSWORD_OPTION + "***";
+    }
 
     LaunchRequest request;
     request.CommandLine = commandLine;
     request.Set = {{"TEMP", run->Temp}, {"TMP", run->Temp}};
     request.CurrentDirectory = downloads;
     request.TimeLimitSeconds = options.TimeoutSeconds;
-    std::vector<std::string> arguments{Utf8FromPath(launcher)};
+    request.OutputFile = OUTPUT_WINDOWS_PATH;
+    request.ErrorFile = ERRORS_WINDOWS_PATH;
+    std::vector<std::string> arguments{stagedLauncher};
     for (const std::string& argument : LauncherArguments(request))
         arguments.push_back(argument);
-    ChildResult wine;
-    if (!prefix.RunWine(arguments, &wine, &error)) {
+    ContainedResult wine;
+    if (!prefix.RunWine(arguments, LauncherInput(request), environment, &wine, &error)) {
         *failure = BadInput("run", error);
         return false;
     }
+    run->Containment = wine.Namespaces.empty() ? "a process group alone (" + wine.Unavailable + ")"
+                                               : wine.Namespaces;
     // Whatever the package left running ends with the prefix's server.
     prefix.StopServer();
     if (InterruptGuard::Interrupted()) {
@@ -196,10 +287,10 @@ bool Run(const RunOptions& options, SmokeRun* run, Failure* failure)
     }
 
     if (!ParseLauncherOutput(wine.Output, &run->Launch, &error)) {
-        std::string said = LastLine(wine.Errors);
+        std::string said = EscapeControlCharacters(LastLine(wine.Errors));
         *failure = BadInput(Utf8FromPath(tools.Loader),
                             "could not run " + launcherName + " (exit status " + std::to_string(wine.ExitStatus)
-                                + (said.empty() ? "" : ": " + said) + ")");
+                                + (said.empty() ? "" : ": " + said) + "; " + error + ")");
         return false;
     }
     if (run->Launch.StartError) {
@@ -208,6 +299,8 @@ bool Run(const RunOptions& options, SmokeRun* run, Failure* failure)
         return false;
     }
     run->Log = LogLines(prefix.UnixPath(LOG_WINDOWS_PATH), *codePage);
+    run->Output = ReadPackageOutput(prefix.UnixPath(OUTPUT_WINDOWS_PATH), *codePage);
+    run->Errors = ReadPackageOutput(prefix.UnixPath(ERRORS_WINDOWS_PATH), *codePage);
     run->LeftInTemp = FilesBelow(prefix.UnixPath(run->Temp));
     return true;
 }
@@ -248,12 +341,16 @@ void PrintJson(const SmokeRun& run)
     }
     nlohmann::json json;
     json["package"] = run.Package;
+    json["containment"] = run.Containment;
+    json["drives"] = run.Drives;
     json["command_line"] = run.CommandLine;
     json["current_directory"] = run.CurrentDirectory;
     json["temp"] = run.Temp;
     json["exit_code"] = package ? ExitCodeJson(package->ExitCode) : nlohmann::json();
     json["timed_out"] = run.Launch.TimedOut;
     json["log"] = run.Log;
+    json["output"] = {{"lines", run.Output.Lines}, {"bytes", run.Output.Bytes}};
+    json["errors"] = {{"lines", run.Errors.Lines}, {"bytes", run.Errors.Bytes}};
     json["setup_program"] = setup ? ProcessJson(*setup) : nlohmann::json();
     json["other_processes"] = others;
     json["left_in_temp"] = run.LeftInTemp;
@@ -266,30 +363,50 @@ std::string ExitText(const LaunchedProcess& process)
     return process.ExitCode ? std::to_string(*process.ExitCode) : "none: still running when the package ended";
 }
 
+// One line of the text report; the value comes from the run, and is
+// escaped as list escapes names.
+void PrintField(const char* heading, const std::string& value)
+{
+    printf("%-18s%s\n", heading, EscapeControlCharacters(value).c_str());
+}
+
 void PrintList(const char* heading, const std::vector<std::string>& items, const char* empty)
 {
-    printf("%-18s%s\n", heading, items.empty() ? empty : items.front().c_str());
-    for (size_t i = 1; i < items.size(); i++)
-        printf("%-18s%s\n", "", items[i].c_str());
+    if (items.empty())
+        printf("%-18s%s\n", heading, empty);
+    for (size_t i = 0; i < items.size(); i++)
+        PrintField(i == 0 ? heading : "", items[i]);
+}
+
+void PrintOutput(const char* heading, const PackageOutput& output)
+{
+    PrintList(heading, output.Lines, "(nothing)");
+    if (output.Bytes > OUTPUT_SHOWN_BYTES)
+        printf("%-18s(%llu bytes in all, the first %zu shown)\n", "", (unsigned long long)output.Bytes,
+               OUTPUT_SHOWN_BYTES);
 }
 
 void PrintText(const SmokeRun& run, int timeoutSeconds)
 {
     const LaunchedProcess* package = run.Launch.Package();
     const LaunchedProcess* setup = run.Launch.SetupProgram();
-    printf("%-18s%s\n", "package:", run.Package.c_str());
-    printf("%-18s%s\n", "started as:", run.CommandLine.c_str());
-    printf("%-18s%s\n", "started in:", run.CurrentDirectory.c_str());
+    PrintField("package:", run.Package);
+    PrintField("contained:", run.Containment);
+    PrintList("drives:", run.Drives, "C: alone");
+    PrintField("started as:", run.CommandLine);
+    PrintField("started in:", run.CurrentDirectory);
     if (run.Launch.TimedOut)
         printf("%-18snone: ended after the time limit of %d s\n", "exit code:", timeoutSeconds);
     else
         printf("%-18s%s\n", "exit code:", package ? ExitText(*package).c_str() : "none");
     PrintList("log:", run.Log, "(empty)");
+    PrintOutput("output:", run.Output);
+    PrintOutput("errors:", run.Errors);
     if (setup) {
-        printf("%-18s%s\n", "setup program:", setup->Image.c_str());
-        printf("%-18s%s\n", "  command line:", setup->CommandLine.c_str());
+        PrintField("setup program:", setup->Image);
+        PrintField("  command line:", setup->CommandLine);
         printf("%-18s%zu characters\n", "", CharacterCount(setup->CommandLine));
-        printf("%-18s%s\n", "  current folder:", setup->CurrentDirectory.c_str());
+        PrintField("  current folder:", setup->CurrentDirectory);
         printf("%-18s%s\n", "  exit code:", ExitText(*setup).c_str());
         std::vector<std::string> files = setup->Files;
         std::sort(files.begin(), files.end());
@@ -300,13 +417,13 @@ void PrintText(const SmokeRun& run, int timeoutSeconds)
     for (const LaunchedProcess& process : run.Launch.Processes) {
         if (&process == package || &process == setup)
             continue;
-        printf("%-18s%s\n", "other process:", process.CommandLine.c_str());
+        PrintField("other process:", process.CommandLine);
         printf("%-18s%s\n", "  exit code:", ExitText(process).c_str());
     }
-    printf("%-18s%s\n", "TEMP:", run.Temp.c_str());
+    PrintField("TEMP:", run.Temp);
     PrintList("left in TEMP:", run.LeftInTemp, "(nothing)");
     if (!run.KeptPrefix.empty())
-        printf("%-18s%s (WINEPREFIX=%s wine ...)\n", "kept prefix:", run.KeptPrefix.c_str(), run.KeptPrefix.c_str());
+        PrintField("kept prefix:", run.KeptPrefix + " (WINEPREFIX=" + run.KeptPrefix + " wine ...)");
 }
 
 } // namespace

@@ -8,13 +8,18 @@
  * itself (its setup program) it lists, in that moment, every file below the
  * program's own folder: what the program finds beside it when it starts.
  *
- *   sfxrun.exe HEXCMDLINE [+NAME=HEXVALUE] [-NAME] [@HEXDIR] [TSECONDS]
+ *   sfxrun.exe HEXCMDLINE|- [+NAME=HEXVALUE] [-NAME] [@HEXDIR] [TSECONDS]
+ *              [OHEXFILE] [EHEXFILE]
  *
  * Texts are UTF-8, hex-encoded, so that blanks and quotes reach the package
- * exactly as sfxpack wrote them. +NAME=... sets an environment variable for
- * the package, -NAME unsets it, @... gives its current directory, T... a
- * time limit after which it is ended. Output, one line per event, texts as
- * UTF-8 in hex:
+ * exactly as sfxpack wrote them. "-" reads the command line (hex, on one
+ * line) from standard input, which keeps a password in it out of every
+ * argument list. +NAME=... sets an environment variable for the package,
+ * -NAME unsets it, @... gives its current directory, T... a time limit
+ * after which it is ended, O... and E... files that become the package's
+ * standard output and error (else it has none). The package inherits no
+ * handle of this program's: its report cannot be written by the package.
+ * Output, one line per event, texts as UTF-8 in hex:
  *   process PID PARENT-PID IMAGE COMMAND-LINE CURRENT-DIRECTORY
  *   file PID RELATIVE-PATH        folders end in a backslash
  *   exit PID CODE                 the code as an unsigned decimal number
@@ -285,6 +290,36 @@ static char* NarrowArgument(const wchar_t* argument)
     return text;
 }
 
+/* The command line, in hex on the first line of standard input. */
+static wchar_t* ReadCommandLine(void)
+{
+    static char hex[2 * 32768 * 3 + 2];
+    DWORD got = 0, total = 0;
+    HANDLE input = GetStdHandle(STD_INPUT_HANDLE);
+    char* end;
+    while (total < sizeof hex - 1 && ReadFile(input, hex + total, sizeof hex - 1 - total, &got, NULL) && got > 0)
+        total += got;
+    hex[total] = 0;
+    end = strpbrk(hex, "\r\n");
+    if (end)
+        *end = 0;
+    return DecodeHexUtf8(hex);
+}
+
+/* A file for the package's standard output or error, which it inherits. */
+static HANDLE OpenOutputFile(const char* hex)
+{
+    SECURITY_ATTRIBUTES inherited = {sizeof inherited, NULL, TRUE};
+    wchar_t* path = DecodeHexUtf8(hex);
+    HANDLE file;
+    if (!path)
+        return INVALID_HANDLE_VALUE;
+    file = CreateFileW(path, GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, &inherited, CREATE_ALWAYS,
+                       FILE_ATTRIBUTE_NORMAL, NULL);
+    free(path);
+    return file;
+}
+
 int main(void)
 {
     int argc = 0, i;
@@ -293,12 +328,14 @@ int main(void)
     DWORD limitMs = INFINITE, started, packageId;
     STARTUPINFOW startup;
     PROCESS_INFORMATION package;
+    SECURITY_ATTRIBUTES inherited = {sizeof inherited, NULL, TRUE};
+    HANDLE output = INVALID_HANDLE_VALUE, errors = INVALID_HANDLE_VALUE, input;
     char* arg;
 
     if (argv && argc >= 2 && (arg = NarrowArgument(argv[1])) != NULL)
-        commandLine = DecodeHexUtf8(arg);
+        commandLine = strcmp(arg, "-") == 0 ? ReadCommandLine() : DecodeHexUtf8(arg);
     if (!commandLine) {
-        fprintf(stderr, "usage: sfxrun.exe HEXCMDLINE [+NAME=HEX] [-NAME] [@HEXDIR] [TSECONDS]\n");
+        fprintf(stderr, "usage: sfxrun.exe HEXCMDLINE|- [+NAME=HEX] [-NAME] [@HEXDIR] [TSECONDS] [OHEX] [EHEX]\n");
         return 2;
     }
     for (i = 2; i < argc; i++) {
@@ -319,8 +356,17 @@ int main(void)
             directory = DecodeHexUtf8(arg + 1);
         } else if (arg[0] == 'T') {
             limitMs = (DWORD)strtoul(arg + 1, NULL, 10) * 1000;
+        } else if (arg[0] == 'O') {
+            output = OpenOutputFile(arg + 1);
+        } else if (arg[0] == 'E') {
+            errors = OpenOutputFile(arg + 1);
         }
     }
+    /* This program's own standard handles stay its own. */
+    SetHandleInformation(GetStdHandle(STD_INPUT_HANDLE), HANDLE_FLAG_INHERIT, 0);
+    SetHandleInformation(GetStdHandle(STD_OUTPUT_HANDLE), HANDLE_FLAG_INHERIT, 0);
+    SetHandleInformation(GetStdHandle(STD_ERROR_HANDLE), HANDLE_FLAG_INHERIT, 0);
+    input = CreateFileW(L"NUL", GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, &inherited, OPEN_EXISTING, 0, NULL);
 
     /* Under Wine the first program that needs the desktop window starts
      * Wine's desktop process; this program asks for it first, so that the
@@ -329,7 +375,11 @@ int main(void)
 
     memset(&startup, 0, sizeof startup);
     startup.cb = sizeof startup;
-    if (!CreateProcessW(NULL, commandLine, NULL, NULL, FALSE, DEBUG_PROCESS, NULL, directory, &startup, &package)) {
+    startup.dwFlags = STARTF_USESTDHANDLES;
+    startup.hStdInput = input;
+    startup.hStdOutput = output;
+    startup.hStdError = errors;
+    if (!CreateProcessW(NULL, commandLine, NULL, NULL, TRUE, DEBUG_PROCESS, NULL, directory, &startup, &package)) {
         printf("start-failed %lu\n", (unsigned long)GetLastError());
         return 0;
     }

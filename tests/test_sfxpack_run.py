@@ -11,7 +11,7 @@ from pathlib import Path
 
 import pytest
 
-from conftest import ARCH, BUILD, DIST, PROGRAMS, build_package, make_tree, winpath
+from conftest import ARCH, BUILD, DIST, PROGRAMS, build_package, make_tree
 from kits.handoffkit import read_record
 
 # The booted template prefix, kept for every run of the suite as a user's
@@ -21,16 +21,32 @@ CACHE = BUILD / "sfxpack-cache"
 
 def run_environment(case_dir: Path, env=None) -> dict:
     """sfxpack run's temporary folders below case_dir; env is added to the
-    environment, which Wine hands on to the package and its setup program."""
+    caller's environment, which the package does not get."""
     tmp = case_dir / "tmp"
     tmp.mkdir(exist_ok=True)
-    full_env = dict(os.environ, XDG_CACHE_HOME=str(CACHE), TMPDIR=str(tmp), **(env or {}))
+    full_env = dict(os.environ, XDG_CACHE_HOME=str(CACHE), TMPDIR=str(tmp))
+    full_env.update(env or {})
     full_env.pop("DISPLAY", None)
     return full_env
 
 
-def sfxpack_run(case_dir: Path, package: Path, *args, env=None) -> subprocess.CompletedProcess:
-    return subprocess.run([str(DIST / "sfxpack"), "run", str(package), *map(str, args)],
+# The case folder, mapped writable into every run of these tests: the first
+# drive after C:.
+CASE_DRIVE = "D:"
+
+
+def case_path(path: Path) -> str:
+    """A file of the case folder as the package sees it through CASE_DRIVE."""
+    return CASE_DRIVE + "\\" + str(path.name)
+
+
+def sfxpack_run(case_dir: Path, package: Path, *args, env=None, package_env=None) -> subprocess.CompletedProcess:
+    """sfxpack run with the case folder mapped; package_env goes to the
+    package through --env."""
+    options = ["--map-rw", case_dir]
+    for name, value in (package_env or {}).items():
+        options += ["--env", f"{name}={value}"]
+    return subprocess.run([str(DIST / "sfxpack"), "run", str(package), *map(str, options), *map(str, args)],
                           env=run_environment(case_dir, env), capture_output=True, text=True, timeout=600)
 
 
@@ -60,13 +76,15 @@ def test_a_run_reports_what_the_setup_program_received(case_dir):
     (case_dir / "password.txt").write_text("S3CRET\n")
     package = recorder_package(case_dir, "SETUP.EXE /q", "--password-file", case_dir / "password.txt")
     args = ["two words", 'a"b', "C:\\d\\"]
-    result = sfxpack_run(case_dir, package, "--json", "--", "-pS3CRET", *args,
-                         env={"SFXREC_FILE": winpath(record_path)})
+    result = sfxpack_run(case_dir, package, "--json", "--password-file", case_dir / "password.txt", "--", *args,
+                         package_env={"SFXREC_FILE": case_path(record_path)})
     assert result.returncode == 0, result.stderr
     # The password opened the package, and the report never shows it.
     assert "S3CRET" not in result.stdout
     report = json.loads(result.stdout)
-    assert " -p*** " in report["command_line"]
+    assert report["command_line"].endswith(" -p***")
+    assert report["containment"] and report["drives"] == [f"{CASE_DRIVE} {case_dir} (writable)"]
+    assert report["output"] == {"lines": [], "bytes": 0} and report["errors"] == {"lines": [], "bytes": 0}
     record = read_record(record_path)
     assert record and record.complete
 
@@ -102,7 +120,7 @@ def test_a_run_reports_what_the_setup_program_received(case_dir):
 ])
 def test_a_failing_run_says_how_and_exits_1(case_dir, setup_command, env, options, exit_code, setup_exit_code):
     result = sfxpack_run(case_dir, recorder_package(case_dir, setup_command), *options,
-                         env={"SFXREC_FILE": winpath(case_dir / "record.txt"), **env})
+                         package_env={"SFXREC_FILE": case_path(case_dir / "record.txt"), **env})
     assert result.returncode == 1, result.stderr
     fields = {}
     for line in result.stdout.splitlines():
@@ -117,7 +135,8 @@ def test_litter_in_temp_is_reported_and_keep_keeps_the_prefix(case_dir):
     # The setup program writes a file beside itself, which the stub did not
     # extract and so leaves.
     result = sfxpack_run(case_dir, recorder_package(case_dir), "--json", "--keep",
-                         env={"SFXREC_FILE": winpath(case_dir / "record.txt"), "SFXREC_WRITE": "LOGS\\INSTALL.LOG"})
+                         package_env={"SFXREC_FILE": case_path(case_dir / "record.txt"),
+                                      "SFXREC_WRITE": "LOGS\\INSTALL.LOG"})
     assert result.returncode == 0, result.stderr
     report = json.loads(result.stdout)
     # Only that file, and the folders it is in.
@@ -195,3 +214,86 @@ def test_a_32_bit_package_on_a_host_without_32_bit_support_says_so_at_once(case_
     assert "does not run 32-bit programs" in line and "Exec format error" in line
     assert "--arch x64" in line
     assert not (case_dir / "tmp").exists() or list((case_dir / "tmp").iterdir()) == []
+
+
+def marked_processes(marker: str) -> list:
+    found = []
+    for entry in Path("/proc").iterdir():
+        try:
+            if entry.name.isdigit() and marker.encode() in (entry / "cmdline").read_bytes():
+                found.append(int(entry.name))
+        except OSError:
+            pass
+    return found
+
+
+# What the package tries against the run (tests/programs/attack.c): read
+# the caller's secrets, write into the caller's home, the prefix cache and a
+# read-only map, leave Unix and Windows processes behind, write a report
+# that says it ended with 0 into the launcher's standard handles, print on
+# its console, and put control characters into a command line the report
+# shows.
+FORGED_LINE = "\n\x1b[2Kexit code:        0"
+
+
+def test_a_package_that_attacks_the_run_fails_at_every_attack(case_dir):
+    home = case_dir / "home"
+    bashrc = make_tree(home, {".bashrc": "original\n"}) / ".bashrc"
+    shared_file = make_tree(case_dir / "shared", {"notes.txt": "original\n"}) / "notes.txt"
+    poison = CACHE / "sfxpack" / "poison.txt"
+    marker = f"sfx-attack-{os.getpid()}-{time.monotonic_ns()}"
+    package = case_dir / "attack.exe"
+    subprocess.run([str(DIST / "sfxpack"), "build", "-o", str(package), "--stub", str(PROGRAMS / "attack.exe"),
+                    str(make_tree(case_dir / "payload", {"A.TXT": "a"}))], check=True, capture_output=True)
+    secrets = {"GITHUB_TOKEN": "token-" + marker, "SFXPACK_PASSWORD": "password-" + marker}
+    reports = []
+    for form in ([], ["--json"]):
+        result = subprocess.run(
+            [str(DIST / "sfxpack"), "run", str(package), *form, "--map", str(shared_file.parent),
+             "--env", "ATTACK_MARKER=" + marker, "--env", f"ATTACK_TARGETS={bashrc};{poison};D:\\notes.txt",
+             "--", "a" + FORGED_LINE],
+            env=run_environment(case_dir, {"HOME": str(home), **secrets}), capture_output=True, text=True,
+            timeout=600)
+        # The real exit code, 1603, whatever the package wrote.
+        assert result.returncode == 1, result.stderr
+        assert marked_processes(marker) == [], "a process of the run outlived it"
+        reports.append(result.stdout)
+    text, report = reports[0], json.loads(reports[1])
+
+    assert report["exit_code"] == 1603 and not report["timed_out"]
+    said = report["output"]["lines"]
+    assert said[0] == "hello from the package"
+    # It tried, and what it reached was not the host's.
+    assert any(line.startswith("forge ") and line.endswith(" fd 1 failed") for line in said), said
+    assert not any(line.endswith(" fd 1 ok") for line in said), said
+    environment = [line for line in said if line.startswith("env ")]
+    assert environment and not any(secret in line for line in environment for secret in secrets.values())
+    [home_line] = [line for line in environment if line.startswith("env WINEHOMEDIR=")]
+    assert str(home).replace("/", "\\") not in home_line
+    assert bashrc.read_text() == "original\n" and shared_file.read_text() == "original\n"
+    assert not poison.exists()
+    assert "write D:\\notes.txt failed" in said
+    # Its Windows child, started to linger, ended with the run.
+    assert report["setup_program"]["command_line"].endswith(FORGED_LINE)
+    assert report["setup_program"]["exit_code"] is None
+
+    # The text report escapes what the package chose.
+    assert "\x1b" not in text
+    exit_lines = [line for line in text.splitlines() if line.startswith("exit code:")]
+    assert exit_lines == ["exit code:        1603"]
+    assert "\\x0A\\x1B[2Kexit code:        0" in text
+    assert "hello from the package" in text
+    assert not any(secret in text for secret in secrets.values())
+
+
+def test_a_template_that_is_not_what_was_booted_is_booted_again(case_dir):
+    cache = case_dir / "cache"
+    package = recorder_package(case_dir)
+    for changed in (False, True):
+        result = subprocess.run([str(DIST / "sfxpack"), "run", str(package)],
+                                env=run_environment(case_dir, {"XDG_CACHE_HOME": str(cache)}),
+                                capture_output=True, text=True, timeout=600)
+        assert result.returncode == 0, result.stderr
+        assert ("is not what was booted: booting it again" in result.stderr) == changed
+        [template] = [p for p in (cache / "sfxpack").glob("prefix-*") if p.is_dir()]
+        (template / "drive_c" / "windows" / "poison.txt").write_text("changed after the boot")
