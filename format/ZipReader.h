@@ -39,6 +39,10 @@ enum { ZIP_CREATE_DIRECTORY = 1 };
 
 struct ZipEntry {
     char* Name;                 // zero-terminated, as stored (malloc)
+    // The same name in UTF-8, or NULL: a Unicode Path block's that matches
+    // the name, or the name itself when the UTF-8 flag is set; it passed the
+    // name rule read as UTF-8 (malloc).
+    char* UnicodeName;
     uint16_t NameLength;
     uint16_t Flags;             // general purpose bit flag
     uint16_t Method;

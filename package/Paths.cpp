@@ -69,3 +69,50 @@ int JoinPath3(char* out, const char* a, const char* b, const char* c)
     lstrcatA(out, c);
     return 1;
 }
+
+// ---- names outside the ANSI code page ------------------------------------
+
+int ToExactAnsi(const WCHAR* wide, char* out)
+{
+    // A UTF-8 ANSI code page holds every character, and takes neither the
+    // flag nor the question.
+    BOOL lost = FALSE;
+    int utf8 = GetACP() == CP_UTF8;
+    return WideCharToMultiByte(CP_ACP, utf8 ? 0 : WC_NO_BEST_FIT_CHARS, wide, -1, out, MAX_PATH, NULL,
+                               utf8 ? NULL : &lost) > 0 && !lost;
+}
+
+static WCHAR s_widePath[MAX_PATH];
+
+const WCHAR* WidePath(const char* path, char* ansi)
+{
+    if (path[0] != WIDE_PATH_MARK)
+        return NULL;
+    if (!MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, path + 1, -1, s_widePath, MAX_PATH))
+        s_widePath[0] = 0;
+    if (ansi && !(s_widePath[0] && ToExactAnsi(s_widePath, ansi)))
+        ansi[0] = 0;
+    return s_widePath;
+}
+
+DWORD_PTR RunFileCall(int call, const char* path, DWORD value)
+{
+    const WCHAR* wide = WidePath(path, NULL);
+    switch (call) {
+    case RUN_CREATE_FILE:
+        return (DWORD_PTR)(wide ? CreateFileW(wide, GENERIC_READ | GENERIC_WRITE, 0, NULL, value,
+                                              FILE_ATTRIBUTE_NORMAL, NULL)
+                                : CreateFileA(path, GENERIC_READ | GENERIC_WRITE, 0, NULL, value,
+                                              FILE_ATTRIBUTE_NORMAL, NULL));
+    case RUN_GET_ATTRIBUTES:
+        return wide ? GetFileAttributesW(wide) : GetFileAttributesA(path);
+    case RUN_SET_ATTRIBUTES:
+        return wide ? SetFileAttributesW(wide, value) : SetFileAttributesA(path, value);
+    case RUN_CREATE_DIRECTORY:
+        return wide ? CreateDirectoryW(wide, NULL) : CreateDirectoryA(path, NULL);
+    case RUN_DELETE_FILE:
+        return wide ? DeleteFileW(wide) : DeleteFileA(path);
+    default:
+        return wide ? RemoveDirectoryW(wide) : RemoveDirectoryA(path);
+    }
+}
