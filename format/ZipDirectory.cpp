@@ -9,7 +9,6 @@
 #include <zlib.h>
 
 #include "ByteOrder.h"
-#include "NameRule.h"
 #include "ZipInternal.h"
 #include "ZipReader.h"
 #include "ZipRecords.h"
@@ -68,23 +67,6 @@ static int FindEndRecord(ZipArchive* archive, unsigned char record[ZIP_END_RECOR
         end = start + ZIP_END_RECORD_SIZE - 1;
     }
     return found ? ZIP_OK : ZIP_NO_DIRECTORY;
-}
-
-// A UTF-8 name is taken for an entry only when it passes the name rule read
-// as UTF-8 (no byte of a character is a separator there) and ends in a
-// separator just where the entry's own name does: else the entry keeps its
-// own name alone.
-static void KeepUsableUtf8Name(ZipEntry* entry)
-{
-    const char* name = entry->UnicodeName;
-    int length = name ? (int)strlen(name) : 0;
-    int last = entry->NameLength ? entry->Name[entry->NameLength - 1] : 0;
-    int utf8Last = length ? name[length - 1] : 0;
-    if (name && (length == 0 || CheckRelativeName(name, length, NULL, NULL) != NAME_SAFE ||
-                 (last == '/' || last == '\\') != (utf8Last == '/' || utf8Last == '\\'))) {
-        free(entry->UnicodeName);
-        entry->UnicodeName = NULL;
-    }
 }
 
 // The name of a Unicode Path block whose data (size bytes) is next in the
@@ -182,7 +164,6 @@ static int ReadCentralHeader(ZipArchive* archive, ZipEntry* entry)
         if (entry->UnicodeName)
             memcpy(entry->UnicodeName, entry->Name, (size_t)entry->NameLength + 1);
     }
-    KeepUsableUtf8Name(entry);
     if (result >= 0)
         result = ZipSeek(archive, ZipPosition(archive) + commentLength);
     if (result < 0) {

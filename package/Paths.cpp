@@ -74,12 +74,17 @@ int JoinPath3(char* out, const char* a, const char* b, const char* c)
 
 int ToExactAnsi(const WCHAR* wide, char* out)
 {
-    // A UTF-8 ANSI code page holds every character, and takes neither the
-    // flag nor the question.
-    BOOL lost = FALSE;
-    int utf8 = GetACP() == CP_UTF8;
-    return WideCharToMultiByte(CP_ACP, utf8 ? 0 : WC_NO_BEST_FIT_CHARS, wide, -1, out, MAX_PATH, NULL,
-                               utf8 ? NULL : &lost) > 0 && !lost;
+    // Read back and compared: the conversion's own report of a lost
+    // character misses best-fit mappings that some code pages' tables hold
+    // (932 takes U+00DC for the half-width katakana 0xDC).
+    WCHAR back[MAX_PATH];
+    if (!WideCharToMultiByte(CP_ACP, 0, wide, -1, out, MAX_PATH, NULL, NULL) ||
+        !MultiByteToWideChar(CP_ACP, 0, out, -1, back, MAX_PATH))
+        return 0;
+    int i = 0;
+    while (wide[i] && back[i] == wide[i])
+        i++;
+    return back[i] == wide[i];
 }
 
 static WCHAR s_widePath[MAX_PATH];

@@ -22,15 +22,17 @@ namespace {
 // that holds one is never joined, on any system.
 enum JoinResult { JOINED, JOIN_COLON, JOIN_NOT_IN_CODE_PAGE };
 
-JoinResult JoinParts(const fs::path& base, const std::vector<std::string>& parts, const CodePage& codePage,
+// Parts already in UTF-8 (codePage NULL: an entry's UTF-8 name) are taken
+// as they are.
+JoinResult JoinParts(const fs::path& base, const std::vector<std::string>& parts, const CodePage* codePage,
                      fs::path* joined)
 {
     *joined = base;
     for (const std::string& part : parts) {
         if (part.find(':') != std::string::npos)
             return JOIN_COLON;
-        std::string utf8;
-        if (!codePage.ToUtf8(part, &utf8))
+        std::string utf8 = part;
+        if (codePage && !codePage->ToUtf8(part, &utf8))
             return JOIN_NOT_IN_CODE_PAGE;
         *joined /= PathFromUtf8(utf8);
     }
@@ -70,18 +72,20 @@ public:
 private:
     int Create(const ZipEntry* entry)
     {
-        // The reader hands over only names that keep the stub's rule.
-        std::vector<std::string> parts = SplitNameParts(entry->Name, codePage_);
-        if (parts.empty() || JoinParts(directory_, parts, codePage_, &path_) != JOINED) {
+        // The reader hands over only names that keep the stub's rule; an
+        // entry's UTF-8 name is the one the stub writes, on every locale.
+        const char* utf8 = entry->UnicodeName;
+        std::vector<std::string> parts = utf8 ? SplitUtf8NameParts(utf8) : SplitNameParts(entry->Name, codePage_);
+        if (parts.empty() || JoinParts(directory_, parts, utf8 ? nullptr : &codePage_, &path_) != JOINED) {
             problem_ = "the archive's entry name cannot be written here";
             return ZIP_OPEN_FAILED;
         }
         std::string problem;
         // A directory entry ("SUB/" with the directory attribute) makes its
         // folder, as in the stub, not a file of the folder's name.
-        std::string_view name(entry->Name);
+        std::string_view name(utf8 ? utf8 : entry->Name);
         if ((entry->ExternalAttributes & ZIP_ATTRIBUTE_DIRECTORY) &&
-            (name.back() == '/' || EndsWithBackslash(name, codePage_))) {
+            (name.back() == '/' || (utf8 ? name.back() == '\\' : EndsWithBackslash(name, codePage_)))) {
             folder_.MakeFolders(path_, &problem);
             return ZIP_CREATE_DIRECTORY;
         }
@@ -174,7 +178,7 @@ bool Extract(const ExtractOptions& options, Failure* failure, size_t* count)
         if (place.Result != NAME_SAFE)
             return fail(DescribeNameRefusal(place, *codePage, options.Directory));
         fs::path directory;
-        JoinResult joined = JoinParts(base, SplitNameParts(place.Subdirectory, *codePage), *codePage, &directory);
+        JoinResult joined = JoinParts(base, SplitNameParts(place.Subdirectory, *codePage), codePage, &directory);
         if (joined == JOIN_COLON)
             return fail("refused: it would land outside " + options.Directory);
         if (joined == JOIN_NOT_IN_CODE_PAGE)
@@ -196,7 +200,7 @@ bool Extract(const ExtractOptions& options, Failure* failure, size_t* count)
         // Only a file that this run made, never one that was there.
         std::vector<std::string> fileParts = SplitNameParts(place.File, *codePage);
         fs::path extracted;
-        if (fileParts.size() == 1 && JoinParts(directory, fileParts, *codePage, &extracted) == JOINED)
+        if (fileParts.size() == 1 && JoinParts(directory, fileParts, codePage, &extracted) == JOINED)
             folder.SetTime(extracted, EpochOfDosDateTime(segment.DosDateTime));
         (*count)++;
     }
