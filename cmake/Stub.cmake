@@ -109,6 +109,17 @@ if(SFX_ARCH STREQUAL x64)
   if(NOT ld_script MATCHES "\\*\\(\\.pdata\\*\\)" OR ld_script MATCHES "KEEP\\(\\*\\(\\.pdata")
     message(FATAL_ERROR "${CMAKE_LINKER}'s default script keeps .pdata otherwise than expected")
   endif()
+  # The unwind codes go into .rdata, as Microsoft's linker puts them: only
+  # the function table needs a section of its own (the image's exception
+  # directory is the .pdata section), and a section of its own for the codes
+  # takes a whole file block for a few bytes past the last.
+  set(xdata_statement "  .xdata BLOCK(__section_alignment__) :\n  {\n    *(.xdata*)\n  }\n")
+  string(FIND "${ld_script}" "${xdata_statement}" xdata_at)
+  if(xdata_at LESS 0 OR NOT ld_script MATCHES "\n    \\*\\(\\.rdata\\)\n")
+    message(FATAL_ERROR "${CMAKE_LINKER}'s default script places .xdata or .rdata otherwise than expected")
+  endif()
+  string(REPLACE "${xdata_statement}" "" ld_script "${ld_script}")
+  string(REPLACE "\n    *(.rdata)\n" "\n    *(.rdata)\n    *(.xdata*)\n" ld_script "${ld_script}")
   file(CONFIGURE OUTPUT ${unwind_folder}/probe.ld CONTENT "${ld_script}" @ONLY)
 
   add_executable(sfxstub_probe WIN32 EXCLUDE_FROM_ALL ${CMAKE_SOURCE_DIR}/resources/sfxstub.rc)

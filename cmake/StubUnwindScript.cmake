@@ -1,7 +1,8 @@
 # cmake -DMAP=probe.map -DSCRIPT=probe.ld -DOUTPUT=stub.ld -P StubUnwindScript.cmake
 #
 # Writes the 64-bit stub's linker script (cmake/Stub.cmake says why): the
-# probe's script, with a /DISCARD/ statement before .pdata that takes the
+# probe's script, with a /DISCARD/ statement before .rdata (which holds the
+# unwind codes) and .pdata that takes the
 # function table entries (.pdata$NAME) and unwind codes (.xdata$NAME) of
 # every function whose code (.text$NAME) the probe's map lists among the
 # discarded input sections, each in its own archive member, so that a
@@ -48,10 +49,10 @@ if(NOT rules)
   message(FATAL_ERROR "${MAP} lists no discarded function: is it a map of the probe?")
 endif()
 file(READ ${SCRIPT} script)
-set(anchor "  .pdata BLOCK(__section_alignment__) :")
+set(anchor "  .rdata BLOCK(__section_alignment__) :")
 string(FIND "${script}" "${anchor}" at)
 if(at LESS 0)
-  message(FATAL_ERROR "${SCRIPT} has no .pdata statement")
+  message(FATAL_ERROR "${SCRIPT} has no .rdata statement")
 endif()
 string(REPLACE "${anchor}" "  /DISCARD/ :\n  {\n${rules}  }\n${anchor}" script "${script}")
 file(WRITE ${OUTPUT} "${script}")

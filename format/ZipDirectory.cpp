@@ -6,6 +6,8 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include <zlib.h>
+
 #include "ByteOrder.h"
 #include "ZipInternal.h"
 #include "ZipReader.h"
@@ -67,8 +69,55 @@ static int FindEndRecord(ZipArchive* archive, unsigned char record[ZIP_END_RECOR
     return found ? ZIP_OK : ZIP_NO_DIRECTORY;
 }
 
-// Reads one central file header (its signature already read) with its name;
-// the extra field and the comment are stepped over.
+// The name of a Unicode Path block whose data (size bytes) is next in the
+// archive, or NULL: a block of another version, or one whose CRC does not
+// match the entry's name field, gives none.
+static char* ReadUnicodeName(ZipArchive* archive, const ZipEntry* entry, uint32_t size)
+{
+    unsigned char head[ZIP_UNICODE_PATH_NAME_AT];
+    if (size < ZIP_UNICODE_PATH_NAME_AT ||
+        ZipReadBytes(archive, head, ZIP_UNICODE_PATH_NAME_AT) != ZIP_UNICODE_PATH_NAME_AT ||
+        head[0] != ZIP_UNICODE_PATH_VERSION ||
+        ReadLE32(head + 1) != crc32(0L, (const unsigned char*)entry->Name, entry->NameLength))
+        return NULL;
+    int length = (int)(size - ZIP_UNICODE_PATH_NAME_AT);
+    char* name = (char*)malloc((size_t)length + 1);
+    if (!name)
+        return NULL;
+    name[length] = 0;
+    if (ZipReadBytes(archive, (unsigned char*)name, length) != length) {
+        free(name);
+        return NULL;
+    }
+    return name;
+}
+
+// Walks the central header's extra field (length bytes, next in the archive)
+// for a Unicode Path block; the rest is stepped over. A chain that runs past
+// the field's end ends the walk.
+static int ReadExtraField(ZipArchive* archive, ZipEntry* entry, uint32_t length)
+{
+    uint64_t end = ZipPosition(archive) + length;
+    while (!entry->UnicodeName && ZipPosition(archive) + ZIP_EXTRA_BLOCK_HEADER_SIZE <= end) {
+        unsigned char block[ZIP_EXTRA_BLOCK_HEADER_SIZE];
+        if (ZipReadBytes(archive, block, ZIP_EXTRA_BLOCK_HEADER_SIZE) != ZIP_EXTRA_BLOCK_HEADER_SIZE)
+            break;
+        uint32_t size = ReadLE16(block + 2);
+        uint64_t next = ZipPosition(archive) + size;
+        if (next > end)
+            break;
+        if (ReadLE16(block) == ZIP_UNICODE_PATH_ID)
+            entry->UnicodeName = ReadUnicodeName(archive, entry, size);
+        int result = ZipSeek(archive, next);
+        if (result < 0)
+            return result;
+    }
+    return ZipSeek(archive, end);
+}
+
+// Reads one central file header (its signature already read) with its name
+// and the UTF-8 name of its Unicode Path block; the rest of the extra field
+// and the comment are stepped over.
 static int ReadCentralHeader(ZipArchive* archive, ZipEntry* entry)
 {
     // The rest of the header goes after the signature's 4 bytes, so that
@@ -107,10 +156,21 @@ static int ReadCentralHeader(ZipArchive* archive, ZipEntry* entry)
     }
     entry->Name[entry->NameLength] = 0;
 
-    int result = ZipSeek(archive, ZipPosition(archive) + extraLength + commentLength);
+    int result = ReadExtraField(archive, entry, extraLength);
+    // An entry whose flags say that its name is UTF-8 has that name as its
+    // UTF-8 name too.
+    if (result >= 0 && !entry->UnicodeName && (entry->Flags & ZIP_FLAG_UTF8)) {
+        entry->UnicodeName = (char*)malloc((size_t)entry->NameLength + 1);
+        if (entry->UnicodeName)
+            memcpy(entry->UnicodeName, entry->Name, (size_t)entry->NameLength + 1);
+    }
+    if (result >= 0)
+        result = ZipSeek(archive, ZipPosition(archive) + commentLength);
     if (result < 0) {
         free(entry->Name);
+        free(entry->UnicodeName);
         entry->Name = NULL;
+        entry->UnicodeName = NULL;
     }
     return result;
 }
@@ -148,6 +208,7 @@ static int ReadEntries(ZipArchive* archive, ZipEntryList* list)
         result = ZipAppendEntry(list, &entry);
         if (result < 0) {
             free(entry.Name);
+            free(entry.UnicodeName);
             return result;
         }
     }

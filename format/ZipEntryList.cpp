@@ -21,8 +21,10 @@ void ZipFreeEntryList(ZipEntryList* list)
 
 void ZipDropEntries(ZipEntryList* list, int first)
 {
-    for (int i = first; i < list->Count; i++)
+    for (int i = first; i < list->Count; i++) {
         free(list->Entries[i].Name);
+        free(list->Entries[i].UnicodeName);
+    }
     if (first < list->Count)
         list->Count = first;
 }

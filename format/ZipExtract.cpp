@@ -148,11 +148,11 @@ static int Inflate(ZipArchive* archive, const ZipEntry* entry, Output* output)
 
 // A name that ends in a separator names a directory, which no file can be;
 // only the directory attribute makes such an entry stand for one.
-static int EndsInSeparator(const ZipEntry* entry, LeadByteTest isLeadByte)
+static int EndsInSeparator(const char* name, LeadByteTest isLeadByte)
 {
-    int last = (int)strlen(entry->Name) - 1;
-    return last >= 0 && (FindLastSeparator(entry->Name, last + 1, '/', isLeadByte) == last ||
-                         FindLastSeparator(entry->Name, last + 1, '\\', isLeadByte) == last);
+    int last = (int)strlen(name) - 1;
+    return last >= 0 && (FindLastSeparator(name, last + 1, '/', isLeadByte) == last ||
+                         FindLastSeparator(name, last + 1, '\\', isLeadByte) == last);
 }
 
 // Finds the entry's data: the local header gives only the lengths of its
@@ -180,6 +180,10 @@ static int ExtractEntry(ZipArchive* archive, ZipEntry* entry)
 {
     ZipTarget* target = archive->Target;
     entry->Status = ZIP_OK;
+    // The name the target makes: the UTF-8 one when the entry has it, where
+    // no byte of a character is a separator.
+    const char* name = entry->UnicodeName ? entry->UnicodeName : entry->Name;
+    LeadByteTest isLeadByte = entry->UnicodeName ? NULL : target->IsLeadByte;
     uint64_t dataStart = 0;
     int located = LocateData(archive, entry, &dataStart);
     ZipEngine engine = EngineOf(entry);
@@ -190,9 +194,9 @@ static int ExtractEntry(ZipArchive* archive, ZipEntry* entry)
 
     if (located < 0) {
         entry->Status = located;
-    } else if (CheckRelativeName(entry->Name, (int)strlen(entry->Name), target->IsLeadByte, NULL) != NAME_SAFE) {
+    } else if (CheckRelativeName(name, (int)strlen(name), isLeadByte, NULL) != NAME_SAFE) {
         entry->Status = ZIP_OPEN_FAILED;
-    } else if (!(entry->ExternalAttributes & ZIP_ATTRIBUTE_DIRECTORY) && EndsInSeparator(entry, target->IsLeadByte)) {
+    } else if (!(entry->ExternalAttributes & ZIP_ATTRIBUTE_DIRECTORY) && EndsInSeparator(name, isLeadByte)) {
         // A file that cannot be created, and that would make no file if it
         // were tried: refused before the target makes anything for it.
         entry->Status = ZIP_OPEN_FAILED;

@@ -39,6 +39,11 @@ enum { ZIP_CREATE_DIRECTORY = 1 };
 
 struct ZipEntry {
     char* Name;                 // zero-terminated, as stored (malloc)
+    // The same name in UTF-8, or NULL: a Unicode Path block's that matches
+    // the name, or the name itself when the UTF-8 flag is set (malloc). An
+    // entry that has it is extracted under it, and the name rule reads it
+    // as UTF-8.
+    char* UnicodeName;
     uint16_t NameLength;
     uint16_t Flags;             // general purpose bit flag
     uint16_t Method;
@@ -69,8 +74,9 @@ struct ZipSource {
 
 struct ZipTarget {
     void* Context;
-    // Creates (or truncates) the entry's file; the name has passed the
-    // name rule (CheckRelativeName, NameRule.h), and ends in a separator
+    // Creates (or truncates) the entry's file; its name (the UTF-8 one when
+    // the entry has it) has passed the name rule (CheckRelativeName,
+    // NameRule.h), and ends in a separator
     // only for an entry with the directory bit (0x10). ZIP_OK,
     // ZIP_CREATE_DIRECTORY, or a negative result (ZIP_OPEN_FAILED when the
     // file cannot be created). A negative result for an entry whose

@@ -421,7 +421,8 @@ INSTANTIATE_TEST_SUITE_P(Fixtures, RealWriters,
                          });
 
 // sfxpack's writer: a Unicode Path block in both headers and an archive
-// comment, which the reader steps over; it notes where the comment lies.
+// comment; the reader steps over both as it extracts, and notes where the
+// comment lies.
 TEST(OwnWriter, ExtraFieldsInBothHeadersAndTheCommentAreSteppedOver)
 {
     for (uint16_t method : {ZIP_METHOD_STORED, ZIP_METHOD_DEFLATED}) {
@@ -452,6 +453,51 @@ TEST(OwnWriter, ExtraFieldsInBothHeadersAndTheCommentAreSteppedOver)
         EXPECT_EQ(expansion.Target.Files[0].Data, content);
         ASSERT_EQ(expansion.Archive.CommentOffset + expansion.Archive.CommentLength, zip.size());
         EXPECT_EQ(std::string(zip.begin() + expansion.Archive.CommentOffset, zip.end()), "codepage 1252");
+    }
+}
+
+// The UTF-8 name an entry is extracted under: a Unicode Path block's while
+// its CRC matches the name field, else the name itself under the UTF-8
+// flag; the name rule reads it as UTF-8 and refuses the entry for it.
+TEST(OwnWriter, UnicodePathBlockGivesTheUtf8NameWhileItsCrcMatches)
+{
+    struct Case {
+        const char* What;
+        std::string Name;
+        std::string UnicodeName;
+        uint16_t Flags;
+        bool SpoilCrc;
+        const char* Utf8; // NULL: none
+        int Result;
+    } cases[] = {
+        {"block", "caf\xE9.txt", "caf\xC3\xA9.txt", 0, false, "caf\xC3\xA9.txt", 1},
+        {"block of a renamed entry", "caf\xE9.txt", "caf\xC3\xA9.txt", 0, true, nullptr, 1},
+        {"UTF-8 flag", "na\xC3\xAFve.txt", "", ZIP_FLAG_UTF8, false, "na\xC3\xAFve.txt", 1},
+        {"block that climbs", "safe.txt", "../x.txt", 0, false, "../x.txt", ZIP_OPEN_FAILED},
+    };
+    for (const Case& c : cases) {
+        Bytes content = TextOf(100);
+        ZipEntryFields fields;
+        fields.Name = c.Name;
+        fields.UnicodeName = c.UnicodeName;
+        fields.Method = ZIP_METHOD_STORED;
+        fields.Crc32 = Crc(content);
+        fields.CompressedSize = fields.UncompressedSize = (uint32_t)content.size();
+        Bytes zip;
+        AppendLocalHeader(fields, &zip);
+        zip.insert(zip.end(), content.begin(), content.end());
+        size_t central = zip.size();
+        AppendDirectoryAndEnd(fields, &zip);
+        zip[central + ZIP_CENTRAL_FIELDS_AT + ZIP_FIELD_FLAGS + 1] |= (unsigned char)(c.Flags >> 8);
+        if (c.SpoilCrc)
+            zip[central + ZIP_CENTRAL_HEADER_SIZE + c.Name.size() + ZIP_EXTRA_BLOCK_HEADER_SIZE + 1] ^= 1;
+
+        Expansion expansion(zip);
+        EXPECT_EQ(expansion.Run(), c.Result) << c.What;
+        ASSERT_EQ(expansion.List.Count, 1) << c.What;
+        const char* utf8 = expansion.List.Entries[0].UnicodeName;
+        EXPECT_EQ(utf8 ? std::string(utf8) : "(none)", c.Utf8 ? c.Utf8 : "(none)") << c.What;
+        EXPECT_EQ(expansion.Target.Files.size(), c.Result == 1 ? 1u : 0u) << c.What;
     }
 }
 

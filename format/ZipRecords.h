@@ -98,6 +98,7 @@ enum {
 
     // General purpose flag bits.
     ZIP_FLAG_ENCRYPTED = 0x0001,
+    ZIP_FLAG_UTF8 = 0x0800, // the name and comment are UTF-8
 
     // Methods.
     ZIP_METHOD_STORED = 0,

@@ -14,7 +14,7 @@
 #include "shell/Window.h"
 
 // The DOS attribute bits an extracted file keeps: read-only, hidden, system
-// and archive, which SetFileAttributesA takes as they are. Directory and
+// and archive, which SetFileAttributes takes as they are. Directory and
 // volume-label bits are dropped.
 enum { KEPT_ATTRIBUTES = ZIP_ATTRIBUTE_READONLY | ZIP_ATTRIBUTE_HIDDEN | ZIP_ATTRIBUTE_SYSTEM | ZIP_ATTRIBUTE_ARCHIVE };
 
@@ -121,7 +121,11 @@ struct FileTarget {
     int Staged;     // bytes in s_writeStage, not yet written to the file
     BOOL Failed;    // a write failed: the file gets nothing more
     const char* TargetDir; // ends in a backslash, or empty
-    char Path[MAX_PATH]; // the target directory and the entry's name, '\' for every separator
+    int NameAt;     // where the entry's name begins in Path
+    // The target directory and the entry's name, '\' for every separator:
+    // ANSI, or a WIDE_PATH_MARK path (Paths.h), whose UTF-8 may take up to
+    // three bytes for each of its MAX_PATH characters.
+    char Path[3 * MAX_PATH];
 };
 
 // The expansion under way, for CloseArchiveFiles.
@@ -142,17 +146,62 @@ static BOOL ToWindowsPath(const char* targetDir, const char* name, char* path)
     return TRUE;
 }
 
+// The next character of a run path: in UTF-8 no byte of a character is a
+// backslash, in a double-byte code page a trail byte may be.
+static char* NextPathChar(const char* path, char* p)
+{
+    return path[0] == WIDE_PATH_MARK ? p + 1 : CharNextA(p);
+}
+
+// The entry's path in target->Path: its UTF-8 name when it has one, so that
+// the same names come out on every locale, after the target directory (in
+// UTF-8 too), as a WIDE_PATH_MARK path; the whole in its exact ANSI form when
+// it has one, so that a name the code page holds goes through the ANSI calls
+// as before. Else, and for a name that is no UTF-8 after all, the name's own
+// bytes, in the ANSI code page. FALSE when the path does not fit.
+static BOOL BuildEntryPath(FileTarget* target, const ZipEntry* entry)
+{
+    char* path = target->Path;
+    const char* utf8 = entry->UnicodeName;
+    int dirLength = lstrlenA(target->TargetDir);
+    target->NameAt = dirLength;
+    if (utf8) {
+        WCHAR wide[MAX_PATH];
+        int nameAt = MultiByteToWideChar(CP_ACP, 0, target->TargetDir, -1, wide, MAX_PATH)
+                         ? WideCharToMultiByte(CP_UTF8, 0, wide, -1, path + 1, sizeof target->Path - 1, NULL, NULL)
+                         : 0;
+        if (nameAt && nameAt + lstrlenA(utf8) < (int)sizeof target->Path - 1) {
+            path[0] = WIDE_PATH_MARK;
+            lstrcpyA(path + nameAt, utf8);
+            for (char* p = path + nameAt; *p; p++) {
+                if (*p == '/')
+                    *p = '\\';
+            }
+            char ansi[MAX_PATH];
+            if (WidePath(path, ansi)[0]) {
+                target->NameAt = nameAt;
+                if (ansi[0]) {
+                    lstrcpyA(path, ansi);
+                    target->NameAt = dirLength;
+                }
+                return TRUE;
+            }
+        }
+    }
+    return ToWindowsPath(target->TargetDir, entry->Name, path);
+}
+
 // Makes every directory that a backslash of the entry's name closes, in
 // order, and records each as the run's. One that is there already does not
 // stop the walk, unless it lies in the run's own folder and this run did
 // not make it: FALSE then.
 static BOOL CreateDirectoriesAlong(char* path, int targetLength)
 {
-    for (char* p = path + targetLength; *p; p = CharNextA(p)) {
-        if (*p != '\\' || IsDBCSLeadByte((BYTE)*p) || p == path + targetLength)
+    for (char* p = path + targetLength; *p; p = NextPathChar(path, p)) {
+        if (*p != '\\' || p == path + targetLength)
             continue;
         *p = '\0';
-        BOOL made = RecordWritten(path, 1) && CreateDirectoryA(path, NULL);
+        BOOL made = RecordWritten(path, 1) && CreateRunDirectory(path);
         if (!made) {
             ForgetLastWritten();
             if (g_bRunFolder && !IsWritten(path, 1))
@@ -169,7 +218,7 @@ static BOOL CreateDirectoriesAlong(char* path, int targetLength)
 // at its close).
 static HANDLE CreateNewFile(const char* path)
 {
-    return CreateFileA(path, GENERIC_READ | GENERIC_WRITE, 0, NULL, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, NULL);
+    return CreateRunFile(path, CREATE_NEW);
 }
 
 // An existing file of the entry's name is overwritten: opened and cut to
@@ -180,13 +229,13 @@ static HANDLE CreateNewFile(const char* path)
 // test is made here.
 static HANDLE OverwriteExistingFile(const char* path)
 {
-    DWORD existing = GetFileAttributesA(path);
+    DWORD existing = GetRunFileAttributes(path);
     if (existing != INVALID_FILE_ATTRIBUTES && (existing & FILE_ATTRIBUTE_READONLY) &&
         !(existing & FILE_ATTRIBUTE_DIRECTORY)) {
         SetLastError(ERROR_ACCESS_DENIED);
         return INVALID_HANDLE_VALUE;
     }
-    HANDLE file = CreateFileA(path, GENERIC_READ | GENERIC_WRITE, 0, NULL, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, NULL);
+    HANDLE file = CreateRunFile(path, OPEN_ALWAYS);
     if (file != INVALID_HANDLE_VALUE)
         SetEndOfFile(file);
     return file;
@@ -234,16 +283,16 @@ static int TargetCreate(void* context, const ZipEntry* entry)
     target->Failed = FALSE;
     // The run has been cleaned up (the end of the Windows session): nothing
     // more is made.
-    if (g_bRunEnded || !ToWindowsPath(target->TargetDir, entry->Name, target->Path))
+    if (g_bRunEnded || !BuildEntryPath(target, entry))
         return ZIP_OPEN_FAILED;
 
     target->File = OpenForWriting(target);
     if (target->File == INVALID_HANDLE_VALUE) {
         DWORD error = GetLastError();
-        int targetLength = lstrlenA(target->TargetDir);
+        int targetLength = target->NameAt;
         int hasSeparator = 0;
-        for (const char* p = target->Path + targetLength; *p; p = CharNextA(p))
-            hasSeparator |= *p == '\\' && !IsDBCSLeadByte((BYTE)*p);
+        for (char* p = target->Path + targetLength; *p; p = NextPathChar(target->Path, p))
+            hasSeparator |= *p == '\\';
         if ((error == ERROR_PATH_NOT_FOUND || error == ERROR_FILE_NOT_FOUND || error == ERROR_INVALID_NAME) &&
             hasSeparator && CreateDirectoriesAlong(target->Path, targetLength))
             target->File = OpenForWriting(target);
@@ -317,7 +366,7 @@ static int TargetFinish(void* context, const ZipEntry* entry)
     target->File = INVALID_HANDLE_VALUE;
     DWORD attributes = entry->ExternalAttributes & KEPT_ATTRIBUTES;
     if (!(target->Created && attributes == FILE_ATTRIBUTE_ARCHIVE))
-        SetFileAttributesA(target->Path, attributes ? attributes : FILE_ATTRIBUTE_NORMAL);
+        SetRunFileAttributes(target->Path, attributes ? attributes : FILE_ATTRIBUTE_NORMAL);
     return written ? 0 : -1;
 }
 

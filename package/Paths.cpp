@@ -69,3 +69,55 @@ int JoinPath3(char* out, const char* a, const char* b, const char* c)
     lstrcatA(out, c);
     return 1;
 }
+
+// ---- names outside the ANSI code page ------------------------------------
+
+int ToExactAnsi(const WCHAR* wide, char* out)
+{
+    // Read back and compared: the conversion's own report of a lost
+    // character misses best-fit mappings that some code pages' tables hold
+    // (932 takes U+00DC for the half-width katakana 0xDC).
+    WCHAR back[MAX_PATH];
+    if (!WideCharToMultiByte(CP_ACP, 0, wide, -1, out, MAX_PATH, NULL, NULL) ||
+        !MultiByteToWideChar(CP_ACP, 0, out, -1, back, MAX_PATH))
+        return 0;
+    int i = 0;
+    while (wide[i] && back[i] == wide[i])
+        i++;
+    return back[i] == wide[i];
+}
+
+static WCHAR s_widePath[MAX_PATH];
+
+const WCHAR* WidePath(const char* path, char* ansi)
+{
+    if (path[0] != WIDE_PATH_MARK)
+        return NULL;
+    if (!MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, path + 1, -1, s_widePath, MAX_PATH))
+        s_widePath[0] = 0;
+    if (ansi && !(s_widePath[0] && ToExactAnsi(s_widePath, ansi)))
+        ansi[0] = 0;
+    return s_widePath;
+}
+
+DWORD_PTR RunFileCall(int call, const char* path, DWORD value)
+{
+    const WCHAR* wide = WidePath(path, NULL);
+    switch (call) {
+    case RUN_CREATE_FILE:
+        return (DWORD_PTR)(wide ? CreateFileW(wide, GENERIC_READ | GENERIC_WRITE, 0, NULL, value,
+                                              FILE_ATTRIBUTE_NORMAL, NULL)
+                                : CreateFileA(path, GENERIC_READ | GENERIC_WRITE, 0, NULL, value,
+                                              FILE_ATTRIBUTE_NORMAL, NULL));
+    case RUN_GET_ATTRIBUTES:
+        return wide ? GetFileAttributesW(wide) : GetFileAttributesA(path);
+    case RUN_SET_ATTRIBUTES:
+        return wide ? SetFileAttributesW(wide, value) : SetFileAttributesA(path, value);
+    case RUN_CREATE_DIRECTORY:
+        return wide ? CreateDirectoryW(wide, NULL) : CreateDirectoryA(path, NULL);
+    case RUN_DELETE_FILE:
+        return wide ? DeleteFileW(wide) : DeleteFileA(path);
+    default:
+        return wide ? RemoveDirectoryW(wide) : RemoveDirectoryA(path);
+    }
+}

@@ -3,6 +3,7 @@
 // rule of the package's names is involved (the last separator), they call
 // the shared one (format/NameRule.h) with the stub's lead-byte test.
 #pragma once
+#include <windows.h>
 
 // The stub's lead-byte test for the shared name rule: IsDBCSLeadByte in the
 // ANSI code page.
@@ -29,3 +30,53 @@ int EndsWithChar(const char* text, char ch);
 // out = a + b + c, for a buffer of MAX_PATH bytes. 0 (and out empty) when
 // the joined path would not fit.
 int JoinPath3(char* out, const char* a, const char* b, const char* c);
+
+// ---- names outside the ANSI code page ------------------------------------
+//
+// A run path that the ANSI code page cannot hold travels as WIDE_PATH_MARK
+// and then the path in UTF-8; the file calls below take it through the wide
+// calls, and every other path through the ANSI ones, as it stands.
+enum { WIDE_PATH_MARK = 1 };
+
+// The wide text in the ANSI code page into out (MAX_PATH bytes), character
+// for character: 0 when a character has no form of its own there (a
+// best-fit spelling is never taken) or out is too small.
+int ToExactAnsi(const WCHAR* wide, char* out);
+
+// For a WIDE_PATH_MARK path, its wide form (in a buffer of its own, good
+// until the next call) and, when ansi (MAX_PATH bytes) is not NULL, its
+// exact ANSI form there, or "" when it has none; an empty wide form when the
+// path is no UTF-8 or too long. NULL for an ANSI path.
+const WCHAR* WidePath(const char* path, char* ansi);
+
+// The file calls of the run, for ANSI and WIDE_PATH_MARK paths alike, in
+// one function: value is the creation disposition or the attributes.
+enum { RUN_CREATE_FILE, RUN_GET_ATTRIBUTES, RUN_SET_ATTRIBUTES, RUN_CREATE_DIRECTORY, RUN_DELETE_FILE,
+       RUN_REMOVE_DIRECTORY };
+DWORD_PTR RunFileCall(int call, const char* path, DWORD value);
+
+// Opened for reading and writing, shared with nobody.
+static inline HANDLE CreateRunFile(const char* path, DWORD disposition)
+{
+    return (HANDLE)RunFileCall(RUN_CREATE_FILE, path, disposition);
+}
+static inline DWORD GetRunFileAttributes(const char* path)
+{
+    return (DWORD)RunFileCall(RUN_GET_ATTRIBUTES, path, 0);
+}
+static inline BOOL SetRunFileAttributes(const char* path, DWORD attributes)
+{
+    return (BOOL)RunFileCall(RUN_SET_ATTRIBUTES, path, attributes);
+}
+static inline BOOL CreateRunDirectory(const char* path)
+{
+    return (BOOL)RunFileCall(RUN_CREATE_DIRECTORY, path, 0);
+}
+static inline BOOL DeleteRunFile(const char* path)
+{
+    return (BOOL)RunFileCall(RUN_DELETE_FILE, path, 0);
+}
+static inline BOOL RemoveRunDirectory(const char* path)
+{
+    return (BOOL)RunFileCall(RUN_REMOVE_DIRECTORY, path, 0);
+}

@@ -1,11 +1,15 @@
 // What the run wrote, and its removal. The record lives on the process
 // heap: the path of each file the run created or overwrote, and of each
-// folder it created, in the order they were made.
+// folder it created, in the order they were made. A path that the ANSI
+// code page cannot hold is kept as a WIDE_PATH_MARK path (Paths.h), and
+// removed through the wide calls; one that it can hold, in its ANSI form,
+// however it was made, so that a folder is found by either.
 #include <windows.h>
 #include <direct.h>
 #include <stdio.h>
 
 #include "package/Extract.h"
+#include "package/Paths.h"
 #include "package/Remove.h"
 #include "shell/Globals.h"
 
@@ -34,6 +38,9 @@ int RecordWritten(const char* path, int isDirectory)
 {
     // A record that fails leaves nothing for ForgetLastWritten to take.
     s_lastList = NULL;
+    char ansi[MAX_PATH];
+    if (WidePath(path, ansi) && ansi[0])
+        path = ansi;
     WrittenList* list = ListOf(isDirectory);
     int length = lstrlenA(path) + 1;
     if (list->Used + length > list->Size) {
@@ -76,6 +83,9 @@ static int PreviousPath(const WrittenList* list, int end)
 int IsWritten(const char* path, int isDirectory)
 {
     const WrittenList* list = ListOf(isDirectory);
+    char ansi[MAX_PATH];
+    if (WidePath(path, ansi) && ansi[0])
+        path = ansi;
     // Backwards: what a segment finds made is nearly always recent.
     for (int at = PreviousPath(list, list->Used); at >= 0; at = PreviousPath(list, at)) {
         if (lstrcmpiA(list->Paths + at, path) == 0)
@@ -90,14 +100,14 @@ void RemoveFallbackDir(void)
         _rmdir(g_szFallbackDir);
 }
 
-// The archive keeps an entry's read-only bit, which DeleteFileA refuses.
+// The archive keeps an entry's read-only bit, which DeleteFile refuses.
 static void DeleteAnyFile(const char* path)
 {
-    DWORD attributes = GetFileAttributesA(path);
+    DWORD attributes = GetRunFileAttributes(path);
     if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_READONLY) &&
         !(attributes & FILE_ATTRIBUTE_DIRECTORY))
-        SetFileAttributesA(path, attributes & ~FILE_ATTRIBUTE_READONLY);
-    DeleteFileA(path);
+        SetRunFileAttributes(path, attributes & ~FILE_ATTRIBUTE_READONLY);
+    DeleteRunFile(path);
 }
 
 void RemoveExtractedFiles(void)
@@ -111,7 +121,7 @@ void RemoveExtractedFiles(void)
         DeleteAnyFile(s_files.Paths + at);
     for (int at = PreviousPath(&s_directories, s_directories.Used); at >= 0;
          at = PreviousPath(&s_directories, at))
-        RemoveDirectoryA(s_directories.Paths + at);
+        RemoveRunDirectory(s_directories.Paths + at);
     RemoveFallbackDir();
 }
 
@@ -168,6 +178,9 @@ void CleanUpRun(void)
     // be neither deleted nor left out of its folder's removal.
     CloseRunFiles();
     if (g_bRunFolder && !g_bSetupStarted) {
+        // What the record names first: the walk below sees a name outside
+        // the ANSI code page only in a spelling that names no file.
+        RemoveExtractedFiles();
         char path[MAX_PATH];
         lstrcpyA(path, WorkDir);
         DeleteTree(path);

@@ -107,6 +107,25 @@ static int RoomForRunFolder(void)
     return RUN_FOLDER_NAME_LENGTH;
 }
 
+// TEMP in the ANSI code page (out: MAX_PATH bytes), read through the wide call: a value that the
+// code page cannot hold is taken in its short (8.3) form, which is ASCII,
+// and one that has no exact ANSI form either way (a folder that does not
+// exist, a volume without short names) counts as not set. The ANSI
+// environment would give a best-fit spelling, which names another folder or
+// none.
+static BOOL GetTempInAnsi(char* out)
+{
+    WCHAR wide[MAX_PATH];
+    WCHAR shortForm[MAX_PATH];
+    DWORD length = GetEnvironmentVariableW(L"TEMP", wide, MAX_PATH);
+    if (length == 0 || length >= MAX_PATH)
+        return FALSE;
+    if (ToExactAnsi(wide, out))
+        return TRUE;
+    length = GetShortPathNameW(wide, shortForm, MAX_PATH);
+    return length && length < MAX_PATH && ToExactAnsi(shortForm, out);
+}
+
 BOOL SelectWorkDir(char* workDir)
 {
     char candidate[WORK_DIR_BUFFER_SIZE];
@@ -127,8 +146,8 @@ BOOL SelectWorkDir(char* workDir)
     // characters of the working directory with its backslash (and the run's
     // own folder, when the package has a setup program), is passed over for
     // the fallback.
-    const char* temp = getenv("TEMP");
-    if (temp && temp[0]) {
+    char temp[MAX_PATH];
+    if (GetTempInAnsi(temp) && temp[0]) {
         int addBackslash = !EndsWithChar(temp, '\\');
         if (strlen(temp) + addBackslash + room < sizeof candidate) {
             lstrcpyA(candidate, temp);

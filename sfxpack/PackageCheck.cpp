@@ -145,8 +145,10 @@ bool PlaceFile(const PackageReader& reader, const PackageSegment& segment, const
     return true;
 }
 
+// *unicodeName: the entry's UTF-8 name, which the stub writes on every
+// locale, when the archive carries one (empty when not).
 bool CheckArchive(PackageReader& reader, const PackageSegment& segment, const CodePage& codePage,
-                  const std::string& file, std::string* problem)
+                  const std::string& file, std::string* unicodeName, std::string* problem)
 {
     // Inflated into nothing, CRC-32 and size compared; the names are
     // looked at after, and no name reaches a file system here.
@@ -164,6 +166,7 @@ bool CheckArchive(PackageReader& reader, const PackageSegment& segment, const Co
     }
     const ZipEntry& entry = list.List.Entries[0];
     std::string entryName(entry.Name, entry.NameLength);
+    *unicodeName = entry.UnicodeName ? entry.UnicodeName : "";
     int faultAt = 0;
     int rule = CheckRelativeName(entry.Name, entry.NameLength, codePage.LeadByteFunction(), &faultAt);
     if (rule != NAME_SAFE) {
@@ -228,10 +231,14 @@ bool CheckPackage(PackageReader& reader, const std::vector<PackageSegment>& segm
         };
         CheckedFile checked;
         checked.Segment = &segment;
-        std::string file, problem;
+        std::string file, unicodeName, problem;
         if (!PlaceFile(reader, segment, codePage, &checked.Parts, &file, &problem) ||
-            !CheckArchive(reader, segment, codePage, file, &problem))
+            !CheckArchive(reader, segment, codePage, file, &unicodeName, &problem))
             return fail(problem);
+        // The file goes under the name the stub writes: the entry's UTF-8
+        // name where the archive has one.
+        if (!unicodeName.empty() && !checked.Parts.empty())
+            checked.Parts.back() = unicodeName;
         std::string key;
         for (size_t i = 0; i < checked.Parts.size(); i++) {
             std::string ansi;

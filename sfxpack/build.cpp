@@ -155,8 +155,13 @@ void AddFile(const InputFile& file, const std::string& sourceRoot, const CodePag
         }
         std::string ansi;
         if (!codePage.FromUtf8(utf8, &ansi) && !codePage.FromUtf8(ComposeUtf8(utf8), &ansi)) {
+            // Every name is stored in the code page, and in UTF-8 beside it:
+            // the stub writes a file under its UTF-8 name on every Windows,
+            // but the code page must hold the name too.
             problems->Add(subject, "name \"" + utf8 + "\" cannot be written in code page " +
-                                       std::to_string(codePage.Number()));
+                                       std::to_string(codePage.Number()) +
+                                       " (the stub writes file names in UTF-8 on every Windows, but each must be in "
+                                       "the package's code page too: choose a --codepage that holds it)");
             return;
         }
         if (i > 0)

@@ -164,6 +164,7 @@ int RunList(const ListOptions& options)
             listing.Entry = list.List.Entries[0];
             listing.EntryName.assign(listing.Entry.Name, listing.Entry.NameLength);
             listing.Entry.Name = nullptr; // owned by the list, which goes now
+            listing.Entry.UnicodeName = nullptr;
         }
         if (listing.Result < 0 && archivesRead) {
             archivesRead = false;

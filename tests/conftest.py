@@ -360,7 +360,8 @@ def run_stub(exe: Path, *args, temp="DEFAULT", cwd: Optional[Path] = None, timeo
     """Runs a package (or any Windows program) through launch.exe.
 
     temp: "DEFAULT" makes a fresh TEMP folder beside the exe (or in case);
-    a str sets TEMP to exactly that Windows text; None unsets TEMP.
+    a str sets TEMP to exactly that Windows text (through the wide call when
+    encoding cannot hold it); None unsets TEMP.
     raw_cmdline replaces the quoted argument list after the program path.
     encoding: the code page the command line and variables are encoded in.
     A program still running after timeout seconds is ended by launch.exe
@@ -384,7 +385,10 @@ def run_stub(exe: Path, *args, temp="DEFAULT", cwd: Optional[Path] = None, timeo
     elif temp is None:
         launch_args.append("-TEMP")
     else:
-        launch_args.append("+TEMP=" + str(temp).encode(encoding).hex())
+        try:
+            launch_args.append("+TEMP=" + str(temp).encode(encoding).hex())
+        except UnicodeEncodeError:  # a name the code page cannot hold
+            launch_args.append("*TEMP=" + str(temp).encode("utf-8").hex())
     for name, value in (env or {}).items():
         if value is None:
             launch_args.append("-" + name)

@@ -46,9 +46,8 @@ def test_package_with_double_byte_names(case_dir):
 
 def test_package_of_sfxpack_with_double_byte_names(case_dir):
     # sfxpack's archives add a Unicode Path extra field to both headers and
-    # the code page as their comment: the stub steps over both and writes
-    # the names of the central directory, as sfxpack extract does from the
-    # code page the package records.
+    # the code page as their comment: on its own locale the stub writes the
+    # names through the ANSI calls, as sfxpack extract writes them.
     tree = {SOFT + "/" + HYO + ".TXT": "double-byte", TSU + ".TXT": "tsu"}
     package = build_package(case_dir / "pkg.exe", make_tree(case_dir / "payload", tree), "--codepage", "932")
     run = run_stub(package, "-s", unix_env=SJIS, encoding="cp932")

@@ -231,7 +231,9 @@ def test_readers_go_by_the_recorded_code_page_unless_told(case_dir, maker, args,
     out = case_dir / "out"
     extracted = sfxpack("extract", package, "-d", out, *args)
     assert extracted.returncode == 0, extracted.stderr
-    assert read_tree(out) == {name: b"nihongo"}
+    # sfxpack's archives carry each name in UTF-8 too: extract writes that,
+    # as the stub does on every locale, whatever code page it is told.
+    assert read_tree(out) == {JAPANESE if maker == "sfxpack" else name: b"nihongo"}
 
 
 def test_a_record_sfxpack_cannot_read_asks_for_the_option(case_dir):

@@ -86,7 +86,8 @@ def test_fits_its_size_without_giving_up_aslr_or_dep(stub, image):
 def check_unwind_table(image: bytes, pe: int, directory: int):
     """The x64 function table: an entry for the stub's own functions, each
     inside the code, in order, none overlapping, none left over from code
-    that the linker dropped (a zero entry)."""
+    that the linker dropped (a zero entry), each with its unwind codes in
+    the read-only data, where the stub's link puts them."""
     rva, size = struct.unpack_from("<II", image, directory)
     assert size >= 12 * 100, f"a function table of {size // 12} entries"
     sections = struct.unpack_from("<H", image, pe + 6)[0]
@@ -97,7 +98,8 @@ def check_unwind_table(image: bytes, pe: int, directory: int):
         vsize, va, _, raw = struct.unpack_from("<IIII", image, table + 40 * i + 8)
         spans[name] = (va, vsize, raw)
     text_start, text_size, _ = spans[b".text"]
-    xdata_start, xdata_size, _ = spans[b".xdata"]
+    assert b".xdata" not in spans
+    xdata_start, xdata_size, _ = spans[b".rdata"]
     pdata_start, _, pdata_raw = spans[b".pdata"]
     assert pdata_start <= rva
     entries = [struct.unpack_from("<III", image, pdata_raw + rva - pdata_start + 12 * i) for i in range(size // 12)]

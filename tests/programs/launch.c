@@ -2,11 +2,13 @@
  * (CreateProcessA with a raw command line), waits for it and prints its full
  * 32-bit exit code, which a Unix exit status would cut to 8 bits.
  *
- *   launch.exe HEXCMDLINE [+NAME=HEXVALUE] [-NAME] [@HEXDIR] [%HEXUTF8DIR] [TMILLISECONDS]
+ *   launch.exe HEXCMDLINE [+NAME=HEXVALUE] [*NAME=HEXUTF8VALUE] [-NAME] [@HEXDIR] [%HEXUTF8DIR]
+ *              [TMILLISECONDS]
  *
  * Every text is hex-encoded so that blanks and quotes reach the child exactly
  * as the test wrote them. +NAME=... sets an environment variable for the
- * child, -NAME unsets it, @... gives the child's current directory, %... the
+ * child, *NAME=... the same in UTF-8 (set through the wide call, for a value
+ * that the ANSI code page cannot hold), -NAME unsets it, @... gives the child's current directory, %... the
  * same in UTF-8 (for a name that the ANSI code page cannot hold: it becomes
  * launch.exe's own, which the child inherits), T... a time limit after which
  * the child is killed.
@@ -55,6 +57,16 @@ int main(int argc, char** argv)
                 return 2;
             *equals = 0;
             SetEnvironmentVariableA(arg + 1, value);
+        } else if (arg[0] == '*') {
+            char* equals = strchr(arg, '=');
+            char* utf8;
+            WCHAR name[64], wide[MAX_PATH];
+            if (!equals || !(utf8 = DecodeHexText(equals + 1)))
+                return 2;
+            *equals = 0;
+            if (!MultiByteToWideChar(CP_UTF8, 0, arg + 1, -1, name, 64) ||
+                !MultiByteToWideChar(CP_UTF8, 0, utf8, -1, wide, MAX_PATH) || !SetEnvironmentVariableW(name, wide))
+                return 2;
         } else if (arg[0] == '-') {
             SetEnvironmentVariableA(arg + 1, NULL);
         } else if (arg[0] == '@') {

@@ -1,0 +1,106 @@
+"""One package on every locale: packages built in one code page and run
+under another ANSI code page (Wine's follows the locale: LC_ALL=ja_JP.SJIS
+gives 932, the suite's default 1252) install the names they were built
+with, and a TEMP that the ANSI code page cannot name still serves."""
+import shutil
+
+import pytest
+
+from conftest import PROGRAMS, STUB, build_package, files_below, make_tree, run_stub, sfxpack, winpath
+from kits import rawpkg
+from kits.extractkit import rename_entry
+from kits.handoffkit import (exclusive_prefix, fallback_dir, make_setup_package, read_record,  # noqa: F401
+                             removed_after, short_temp)
+
+SJIS = {"LC_ALL": "ja_JP.SJIS"}
+
+# Built with --codepage, run under a locale whose ANSI code page is another:
+# names the running code page cannot hold, at the top and in a folder with
+# a name that it holds.
+LOCALES = {
+    "1252 on 932": ("1252", {"café.txt": "c", "naïve.txt": "n", "docs/readme.txt": "r", "docs/résumé.txt": "s"},
+                    SJIS, "cp932"),
+    "932 on 1252": ("932", {"テスト.TXT": "h", "ツ.TXT": "t", "docs/readme.txt": "r", "docs/ツ.txt": "s"},
+                    None, "cp1252"),
+}
+
+
+@pytest.mark.parametrize("case", LOCALES)
+def test_package_of_another_code_page_installs_its_own_names(case_dir, case):
+    codepage, tree, unix_env, encoding = LOCALES[case]
+    payload = make_tree(case_dir / "payload", tree)
+    package = build_package(case_dir / "pkg.exe", payload, "--codepage", codepage)
+    run = run_stub(package, "-s", unix_env=unix_env, encoding=encoding)
+    assert run.exit_code == 0
+    assert files_below(run.temp) == files_below(payload)
+    assert all((run.temp / name).read_text() == text for name, text in tree.items())
+    assert sfxpack("extract", package, "-d", case_dir / "out").returncode == 0
+    assert files_below(case_dir / "out") == files_below(payload)
+
+
+@pytest.mark.parametrize("case", LOCALES)
+def test_their_setup_program_runs_among_them_and_they_go_after_it(case_dir, short_temp, case):
+    # In the run's own folder a folder is found made by this run whichever
+    # calls made it: docs/ comes from a name the code page holds first.
+    codepage, tree, unix_env, encoding = LOCALES[case]
+    payload = make_tree(case_dir / "payload", tree)
+    shutil.copy(PROGRAMS / "setuprec.exe", payload / "SETUP.EXE")
+    package = build_package(case_dir / "pkg.exe", payload, "--codepage", codepage, "--setup", "SETUP.EXE")
+    record_path = case_dir / "record.txt"
+    run = run_stub(package, "-s", temp=winpath(short_temp), cwd=case_dir, unix_env=unix_env, encoding=encoding,
+                   env={"SFXREC_FILE": winpath(record_path)})
+    assert run.exit_code == 0
+    record = read_record(record_path)
+    assert record.complete and len(record.files) == len(files_below(payload))
+    assert files_below(short_temp) == set()
+
+
+# Archives of other builders: without the Unicode Path field the name's
+# bytes are read in the running ANSI code page, as ever; a name under the
+# UTF-8 flag (Python's zipfile sets it for a name beyond ASCII) is UTF-8 on
+# every locale.
+OTHER_BUILDERS = {
+    "no field": (lambda: rename_entry(rawpkg.zip_one("NAXVE.TXT", b"x"), b"NAXVE.TXT", b"NA\xEFVE.TXT"),
+                 None, "NAïVE.TXT"),
+    "UTF-8 flag": (lambda: rawpkg.zip_one("naïve.txt", b"x"), SJIS, "naïve.txt"),
+}
+
+
+@pytest.mark.parametrize("case", OTHER_BUILDERS)
+def test_archives_of_other_builders(case_dir, case):
+    archive, unix_env, name = OTHER_BUILDERS[case]
+    package = rawpkg.make_package(STUB, case_dir / "pkg.exe", [rawpkg.segment(b"X.TXT", archive())])
+    run = run_stub(package, "-s", unix_env=unix_env, encoding="cp932" if unix_env else "cp1252")
+    assert run.exit_code == 0
+    assert files_below(run.temp) == {name}
+
+
+def test_temp_outside_the_ansi_code_page_is_taken_in_its_short_form(case_dir):
+    # A user whose name the code page cannot hold: TEMP C:\...\Dvořák on a
+    # 1252 Windows, whose best-fit spelling names no folder.
+    temp = case_dir / "Dvořák"
+    temp.mkdir()
+    package = make_setup_package(case_dir / "package.exe", "SETUP.EXE",
+                                 {"SETUP.EXE": "setuprec.exe", "DATA\\A.TXT": "a"})
+    record_path = case_dir / "record.txt"
+    run = run_stub(package, "-s", temp=winpath(temp), cwd=case_dir, env={"SFXREC_FILE": winpath(record_path)})
+    assert run.exit_code == 0
+    record = read_record(record_path)
+    # The setup program's command line names the run's folder in the short
+    # form, which an ANSI program can open.
+    program = record.cmdline.split(" ")[0]
+    assert record.complete and program.isascii() and program.endswith("\\SETUP.EXE")
+    assert "DVO" in program.rsplit("\\", 3)[1] and "~" in program.rsplit("\\", 3)[1]
+    assert files_below(temp) == set()
+
+
+def test_temp_without_an_ansi_form_counts_as_not_set(case_dir, exclusive_prefix):  # noqa: F811
+    # A folder that is not there has no short form either, as on a volume
+    # without 8.3 names: the fallback serves, never a best-fit spelling.
+    package = make_setup_package(case_dir / "package.exe", "SETUP.EXE", {"SETUP.EXE": "setuprec.exe"})
+    record_path = case_dir / "record.txt"
+    with removed_after(fallback_dir(exclusive_prefix)):
+        run = run_stub(package, "-s", temp=winpath(case_dir) + "\\Dvořák", cwd=case_dir, unix_env=exclusive_prefix,
+                       env={"SFXREC_FILE": winpath(record_path)})
+        assert run.exit_code == 0
+        assert read_record(record_path).exe.upper().rsplit("\\", 2)[0] == "C:\\WINDOWS\\~TEMPEX.DIR"
