@@ -10,9 +10,6 @@
 
 namespace {
 
-// General-purpose bit 11: the entry's name and comment are UTF-8.
-const uint16_t ZIP_FLAG_UTF8 = 0x0800;
-
 // Takes the inflated bytes and drops them; the reader compares CRC and size.
 struct CheckingTarget {
     static int Create(void*, const ZipEntry*) { return ZIP_OK; }
