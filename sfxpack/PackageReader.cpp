@@ -16,8 +16,8 @@
 #include <memory>
 
 #include "ByteOrder.h"
+#include "PeChecksum.h"
 #include "Scramble.h"
-#include "Stub.h"
 
 namespace {
 
@@ -321,5 +321,17 @@ bool PackageReader::ReadChecksums(uint32_t* stored, uint32_t* computed)
     if (!file_.Seek(layout_.ChecksumOffset) || !file_.ReadExact(field, sizeof field) || !file_.Seek(0))
         return false;
     *stored = ReadLE32(field);
-    return ComputeFileChecksum(&file_, layout_.ChecksumOffset, computed);
+    PeChecksum checksum;
+    PeChecksumBegin(&checksum, layout_.ChecksumOffset);
+    std::vector<unsigned char> buffer(1 << 20);
+    for (;;) {
+        int64_t got = file_.Read(buffer.data(), buffer.size());
+        if (got < 0)
+            return false;
+        if (got == 0)
+            break;
+        PeChecksumAdd(&checksum, buffer.data(), (uint64_t)got);
+    }
+    *computed = PeChecksumEnd(&checksum);
+    return true;
 }

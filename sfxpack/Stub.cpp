@@ -112,35 +112,28 @@ void SetVersionTexts(const std::string& productUtf8, Stub* stub)
 bool WritePackageChecksum(File* package, const std::string& path, const PeLayout& layout, Failure* failure)
 {
     File& file = *package;
-    uint32_t checksum;
-    if (!ComputeFileChecksum(&file, layout.ChecksumOffset, &checksum)) {
+    if (!file.Seek(0)) {
         *failure = BadInput(path, "cannot read the package again: " + ErrorText(errno));
         return false;
     }
+    PeChecksum checksum;
+    PeChecksumBegin(&checksum, layout.ChecksumOffset);
+    std::vector<unsigned char> buffer(1 << 20);
+    for (;;) {
+        int64_t got = file.Read(buffer.data(), buffer.size());
+        if (got < 0) {
+            *failure = BadInput(path, "cannot read the package again: " + ErrorText(errno));
+            return false;
+        }
+        if (got == 0)
+            break;
+        PeChecksumAdd(&checksum, buffer.data(), (uint64_t)got);
+    }
     unsigned char field[4];
-    WriteLE32(field, checksum);
+    WriteLE32(field, PeChecksumEnd(&checksum));
     if (!file.Seek(layout.ChecksumOffset) || !file.Write(field, sizeof field) || !file.Flush()) {
         *failure = BadInput(path, "cannot write: " + ErrorText(errno));
         return false;
     }
-    return true;
-}
-
-bool ComputeFileChecksum(File* file, uint32_t checksumOffset, uint32_t* checksum)
-{
-    if (!file->Seek(0))
-        return false;
-    PeChecksum sum;
-    PeChecksumBegin(&sum, checksumOffset);
-    std::vector<unsigned char> buffer(1 << 20);
-    for (;;) {
-        int64_t got = file->Read(buffer.data(), buffer.size());
-        if (got < 0)
-            return false;
-        if (got == 0)
-            break;
-        PeChecksumAdd(&sum, buffer.data(), (uint64_t)got);
-    }
-    *checksum = PeChecksumEnd(&sum);
     return true;
 }

@@ -38,8 +38,3 @@ void SetVersionTexts(const std::string& productUtf8, Stub* stub);
 // and writing (a file that begins with the stub, laid out as layout says;
 // path names it in messages). The file stays open.
 bool WritePackageChecksum(File* package, const std::string& path, const PeLayout& layout, Failure* failure);
-
-// The PE checksum of the whole of an open file whose CheckSum field is at
-// checksumOffset, read from its start (that field counted as zero); false
-// when the file cannot be read.
-bool ComputeFileChecksum(File* file, uint32_t checksumOffset, uint32_t* checksum);
