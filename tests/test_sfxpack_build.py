@@ -16,12 +16,10 @@ from pathlib import Path
 
 import pytest
 
-from conftest import DIST, build_package, make_tree, sfxpack
+from conftest import DIST, STUB, build_package, make_tree, sfxpack
 
 # None of these starts a Windows program.
 pytestmark = pytest.mark.wine_free
-
-STUB = DIST / "sfxstub.exe"
 
 
 def build(case_dir: Path, *args, cwd=None, env=None):
