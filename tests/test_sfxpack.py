@@ -317,7 +317,7 @@ def test_windows_build_under_wine_gives_the_same_bytes(case_dir):
         # and the folders it made the package's times, as on Linux.
         on_linux, on_windows = case_dir / f"out-linux-{codepage}", case_dir / f"out-windows-{codepage}"
         assert sfxpack("extract", linux, "-d", on_linux).returncode == 0
-        extracted = wine_run(DIST / "sfxpack.exe", "extract", winpath(windows), "-d", winpath(on_windows))
+        extracted = wine_run(sfxpack_exe, "extract", winpath(windows), "-d", winpath(on_windows))
         assert extracted.returncode == 0, extracted.stderr
         assert read_tree(on_windows) == read_tree(on_linux)
         times = {p.relative_to(on_linux): p.stat().st_mtime for p in on_linux.rglob("*")}
