@@ -1,11 +1,11 @@
 #!/usr/bin/env bash
 # The stub's size, step by step: the stub's own sources are built again for
-# each row, from a plain -O2 build up to the build that cmake/Stub.cmake
+# each row, from a plain -O2 build up to the build that stub/CMakeLists.txt
 # makes, and each row's sfxstub.exe (resources and manifest included) is
 # measured. Written to bench/results.md between its size markers.
 #
 # The sources and every flag come from the cross tree's stub-recipe.sh,
-# which cmake/Stub.cmake writes: a row is that build less the steps it has
+# which stub/CMakeLists.txt writes: a row is that build less the steps it has
 # not taken yet, so the last row is the build itself.
 set -euo pipefail
 : "${SFX_ROOT:?run through ./sfx bench}" "${SFX_BUILD_DIR:?}" "${SFX_DIST_DIR:?}"
@@ -26,7 +26,7 @@ inflate_dir="$(dirname "$(dirname "$(dirname "$zlib_inflate")")")"
 
 rm -rf "$work"
 mkdir -p "$work"
-i686-w64-mingw32-windres -I"$root/resources" "$root/resources/sfxstub.rc" -O coff -o "$work/resources.o"
+i686-w64-mingw32-windres -I"$root" -I"$root/stub/resources" "$root/stub/resources/sfxstub.rc" -O coff -o "$work/resources.o"
 
 # zlib variants built here from the cached sources: "debian" is Debian's
 # libz.a; "inflate" the set-up's build (BUILDFIXED and DYNAMIC_CRC_TABLE:
@@ -76,7 +76,7 @@ zlib_library() { # variant
 #            -fno-exceptions, -fno-rtti     without: -fasynchronous-unwind-tables
 #   sections -ffunction-sections, -fdata-sections, -Wl,--gc-sections
 #   printf   -D__USE_MINGW_ANSI_STDIO=0     without: =1 (mingw's own printf)
-#   entry    the stub's own entry point (shell/Entry.cpp) in place of
+#   entry    the stub's own entry point (stub/startup/Entry.cpp) in place of
 #            mingw's start-up code: -nostartfiles, -Wl,-e,_StubEntry,
 #            -Wl,-u,_StubEntry, -Wl,--disable-auto-import
 # The zlib library is a row's own choice.
@@ -203,7 +203,7 @@ report="$work/report.md"
     echo "| $label | $bytes | $gain |"
     previous="$bytes"
   done
-  echo "| dist/sfxstub.exe as cmake/Stub.cmake builds it | $shipped | |"
+  echo "| dist/sfxstub.exe as stub/CMakeLists.txt builds it | $shipped | |"
   echo "| dist/sfxstub64.exe, the same sources for x64 (unwind data kept, -mcmodel=small, the unwind entries of dropped functions discarded) | $(stat -c %s "$SFX_DIST_DIR/sfxstub64.exe") | |"
   echo
   echo "Measured against the build's row, not taken:"

@@ -1,6 +1,6 @@
-#include "CaseFold.h"
+#include "format/CaseFold.h"
 
-#include "CaseFoldTables.inc"
+#include "format/CaseFoldTables.inc"
 
 namespace {
 

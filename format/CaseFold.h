@@ -7,7 +7,7 @@
 // equal are the same file on Windows.
 #pragma once
 
-#include "NameRule.h"
+#include "format/NameRule.h"
 
 // Folds the text in place (a character keeps its width in bytes). Returns
 // 0, or -1 for a code page without a table, which then folds ASCII only.

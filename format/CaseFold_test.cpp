@@ -1,4 +1,4 @@
-#include "CaseFold.h"
+#include "format/CaseFold.h"
 
 #include <gtest/gtest.h>
 

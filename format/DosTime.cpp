@@ -1,4 +1,4 @@
-#include "DosTime.h"
+#include "format/DosTime.h"
 
 static void ClampToDosRange(const CalendarTime* in, CalendarTime* out)
 {

@@ -1,4 +1,4 @@
-#include "DosTime.h"
+#include "format/DosTime.h"
 
 #include <gtest/gtest.h>
 #include <time.h>

@@ -1,6 +1,6 @@
 // The name rule: separators, parts, devices and what may land below a
 // directory. Plain C-style code; the stub links it.
-#include "NameRule.h"
+#include "format/NameRule.h"
 
 int NameCharacterWidth(const char* text, int length, int offset, LeadByteTest isLeadByte)
 {

@@ -1,4 +1,4 @@
-#include "NameRule.h"
+#include "format/NameRule.h"
 
 #include <gtest/gtest.h>
 

@@ -1,9 +1,9 @@
-#include "PackageFormat.h"
+#include "format/PackageFormat.h"
 
 #include <string.h>
 
-#include "ByteOrder.h"
-#include "Scramble.h"
+#include "format/ByteOrder.h"
+#include "format/Scramble.h"
 
 void DecodeDescriptor(const unsigned char record[DESCRIPTOR_RECORD_SIZE], PackageDescriptor* descriptor)
 {

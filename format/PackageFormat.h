@@ -36,7 +36,7 @@
 #pragma once
 #include <stdint.h>
 
-#include "ByteOrder.h"
+#include "format/ByteOrder.h"
 
 enum {
     DESCRIPTOR_RECORD_SIZE = 404,

@@ -1,4 +1,4 @@
-#include "PackageFormat.h"
+#include "format/PackageFormat.h"
 
 #include <gtest/gtest.h>
 #include <string.h>
@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "ByteOrder.h"
-#include "Scramble.h"
+#include "format/ByteOrder.h"
+#include "format/Scramble.h"
 
 namespace {
 

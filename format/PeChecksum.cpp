@@ -1,4 +1,4 @@
-#include "PeChecksum.h"
+#include "format/PeChecksum.h"
 
 enum { CHECKSUM_FIELD_SIZE = 4 };
 

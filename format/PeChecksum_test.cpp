@@ -1,4 +1,4 @@
-#include "PeChecksum.h"
+#include "format/PeChecksum.h"
 
 #include <gtest/gtest.h>
 
@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "ByteOrder.h"
-#include "PeResource.h"
+#include "format/ByteOrder.h"
+#include "format/PeResource.h"
 
 namespace {
 

@@ -1,7 +1,7 @@
-#include "PeResource.h"
+#include "format/PeResource.h"
 
-#include "ByteOrder.h"
-#include "PackageFormat.h"
+#include "format/ByteOrder.h"
+#include "format/PackageFormat.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "PeResource.h"
+#include "format/PeResource.h"
 
 #include <gtest/gtest.h>
 
@@ -8,8 +8,8 @@
 #include <utility>
 #include <vector>
 
-#include "ByteOrder.h"
-#include "PackageFormat.h"
+#include "format/ByteOrder.h"
+#include "format/PackageFormat.h"
 
 namespace {
 

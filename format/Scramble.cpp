@@ -1,4 +1,4 @@
-#include "Scramble.h"
+#include "format/Scramble.h"
 
 const unsigned char ScrambleTable[SCRAMBLE_TABLE_SIZE] = {0x3B, 0xA1, 0x5E, 0xC7, 0x92, 0x0D, 0x6F, 0xE4};
 

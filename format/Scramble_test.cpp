@@ -1,4 +1,4 @@
-#include "Scramble.h"
+#include "format/Scramble.h"
 
 #include <gtest/gtest.h>
 

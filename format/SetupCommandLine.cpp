@@ -1,6 +1,6 @@
-#include "SetupCommandLine.h"
+#include "format/SetupCommandLine.h"
 
-#include "NameRule.h"
+#include "format/NameRule.h"
 
 #include <string.h>
 

@@ -13,7 +13,7 @@
 // built.
 #pragma once
 
-#include "NameRule.h"
+#include "format/NameRule.h"
 
 enum {
     SETUP_COMMAND_LINE_SIZE = 128 // the stub's buffer: 127 characters and the terminator

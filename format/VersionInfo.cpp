@@ -1,7 +1,7 @@
-#include "VersionInfo.h"
+#include "format/VersionInfo.h"
 
-#include "ByteOrder.h"
-#include "PeResource.h"
+#include "format/ByteOrder.h"
+#include "format/PeResource.h"
 
 namespace {
 

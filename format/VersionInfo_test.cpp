@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "ByteOrder.h"
-#include "VersionInfo.h"
+#include "format/ByteOrder.h"
+#include "format/VersionInfo.h"
 
 namespace {
 

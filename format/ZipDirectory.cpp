@@ -8,10 +8,10 @@
 
 #include <zlib.h>
 
-#include "ByteOrder.h"
-#include "ZipInternal.h"
-#include "ZipReader.h"
-#include "ZipRecords.h"
+#include "format/ByteOrder.h"
+#include "format/ZipInternal.h"
+#include "format/ZipReader.h"
+#include "format/ZipRecords.h"
 
 // The end record may be followed by a comment of up to 65535 bytes, so it
 // starts within the last 22 + 65535 bytes. A window of the read buffer is

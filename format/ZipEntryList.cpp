@@ -2,8 +2,8 @@
 // order, each with its name (malloc), grown as the directory is read.
 #include <stdlib.h>
 
-#include "ZipInternal.h"
-#include "ZipReader.h"
+#include "format/ZipInternal.h"
+#include "format/ZipReader.h"
 
 void ZipInitEntryList(ZipEntryList* list)
 {

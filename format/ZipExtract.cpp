@@ -5,11 +5,11 @@
 #include <string.h>
 #include <zlib.h>
 
-#include "ByteOrder.h"
-#include "NameRule.h"
-#include "ZipInternal.h"
-#include "ZipReader.h"
-#include "ZipRecords.h"
+#include "format/ByteOrder.h"
+#include "format/NameRule.h"
+#include "format/ZipInternal.h"
+#include "format/ZipReader.h"
+#include "format/ZipRecords.h"
 
 enum ZipEngine { ENGINE_NONE, ENGINE_COPY, ENGINE_INFLATE };
 

@@ -4,8 +4,8 @@
 #pragma once
 #include <stdint.h>
 
-#include "ZipReader.h"
-#include "ZipRecords.h"
+#include "format/ZipReader.h"
+#include "format/ZipRecords.h"
 
 // Appends a copy of the entry, which takes over its name: ZIP_OK, or
 // ZIP_NO_MEMORY_NAME (the name stays the caller's).

@@ -1,4 +1,4 @@
-#include "ZipReader.h"
+#include "format/ZipReader.h"
 
 #include <gtest/gtest.h>
 #include <string.h>
@@ -11,9 +11,9 @@
 #include <string>
 #include <vector>
 
-#include "ByteOrder.h"
-#include "ZipInternal.h"
-#include "ZipWriter.h"
+#include "format/ByteOrder.h"
+#include "format/ZipInternal.h"
+#include "format/ZipWriter.h"
 
 namespace {
 

@@ -3,7 +3,7 @@
 // never shows a result.
 #include <stddef.h>
 
-#include "ZipReader.h"
+#include "format/ZipReader.h"
 
 const char* DescribeZipResult(int result)
 {

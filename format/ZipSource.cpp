@@ -4,11 +4,11 @@
 // in ZipEntryList.cpp, the directory walk in ZipDirectory.cpp, the
 // extraction and its two engines in ZipExtract.cpp, the result texts in
 // ZipResultText.cpp; the name rule they apply is NameRule.cpp's.
-#include "ZipReader.h"
+#include "format/ZipReader.h"
 
 #include <string.h>
 
-#include "ZipInternal.h"
+#include "format/ZipInternal.h"
 
 void ZipInitArchive(ZipArchive* archive, ZipSource* source)
 {

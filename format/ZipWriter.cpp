@@ -1,8 +1,8 @@
-#include "ZipWriter.h"
+#include "format/ZipWriter.h"
 
 #include <string.h>
 
-#include "ByteOrder.h"
+#include "format/ByteOrder.h"
 
 namespace {
 

@@ -28,7 +28,7 @@
 
 #include <zlib.h>
 
-#include "ZipRecords.h"
+#include "format/ZipRecords.h"
 
 enum {
     ZIP_WRITER_VERSION = 20 // 2.0: deflate; made by MS-DOS (high byte 0)

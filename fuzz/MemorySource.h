@@ -6,7 +6,7 @@
 #include <stdlib.h>
 #include <string.h>
 
-#include "ZipReader.h"
+#include "format/ZipReader.h"
 
 namespace {
 

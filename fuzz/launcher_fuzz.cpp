@@ -7,7 +7,7 @@
 
 #include <string>
 
-#include "LauncherProtocol.h"
+#include "sfxpack/run/LauncherProtocol.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {

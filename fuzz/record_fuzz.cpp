@@ -10,10 +10,10 @@
 #include <memory>
 #include <string>
 
-#include "CodePage.h"
-#include "CodePageRecord.h"
-#include "MemorySource.h"
-#include "ZipReader.h"
+#include "sfxpack/names/CodePage.h"
+#include "sfxpack/read/CodePageRecord.h"
+#include "fuzz/MemorySource.h"
+#include "format/ZipReader.h"
 
 namespace {
 

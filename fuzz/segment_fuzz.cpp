@@ -6,9 +6,9 @@
 #include <stdlib.h>
 #include <string.h>
 
-#include "DosTime.h"
-#include "PackageFormat.h"
-#include "Scramble.h"
+#include "format/DosTime.h"
+#include "format/PackageFormat.h"
+#include "format/Scramble.h"
 
 static void CheckDescriptor(const uint8_t* record)
 {

@@ -14,11 +14,11 @@
 #include <string>
 #include <vector>
 
-#include "ByteOrder.h"
-#include "CodePageRecord.h"
-#include "PackageCheck.h"
-#include "PackageReader.h"
-#include "PeChecksum.h"
+#include "format/ByteOrder.h"
+#include "sfxpack/read/CodePageRecord.h"
+#include "sfxpack/read/PackageCheck.h"
+#include "sfxpack/read/PackageReader.h"
+#include "format/PeChecksum.h"
 
 namespace {
 

@@ -9,10 +9,10 @@
 
 #include <vector>
 
-#include "MemorySource.h"
-#include "NameRule.h"
-#include "ZipReader.h"
-#include "ZipRecords.h"
+#include "fuzz/MemorySource.h"
+#include "format/NameRule.h"
+#include "format/ZipReader.h"
+#include "format/ZipRecords.h"
 
 namespace {
 

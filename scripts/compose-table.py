@@ -1,10 +1,10 @@
 #!/usr/bin/env python3
-"""Writes sfxpack/ComposeTable.inc: Unicode's canonical compositions in the
+"""Writes sfxpack/names/ComposeTable.inc: Unicode's canonical compositions in the
 Basic Multilingual Plane, each pair of characters with the one it composes
 to (what NFC puts together; Hangul syllables are composed by their formula
 in Compose.cpp instead).
 
-    python3 scripts/compose-table.py > sfxpack/ComposeTable.inc
+    python3 scripts/compose-table.py > sfxpack/names/ComposeTable.inc
 """
 import unicodedata
 

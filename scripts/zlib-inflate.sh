@@ -37,7 +37,7 @@ cflags=(-ffunction-sections -DNO_GZIP -DBUILDFIXED -DDYNAMIC_CRC_TABLE -Wall)
 # The 32-bit stub carries no unwind data. The 64-bit one keeps it: the x64
 # calling convention wants a function table entry for every function that
 # is not a leaf, which exception dispatch, debuggers and crash reports walk.
-# On x86-64, -mcmodel=small as the stub's own code (cmake/Stub.cmake).
+# On x86-64, -mcmodel=small as the stub's own code (stub/CMakeLists.txt).
 processor_flags() { # processor
   if [ "$1" = i686 ]; then echo -fno-asynchronous-unwind-tables; else echo -mcmodel=small; fi
 }

@@ -9,8 +9,8 @@
 #include <utility>
 #include <vector>
 
-#include "Failure.h"
-#include "InstallLimits.h"
+#include "sfxpack/Failure.h"
+#include "sfxpack/build/InstallLimits.h"
 
 // Where a password comes from: --password-file, --password, or the
 // environment variable SFXPACK_PASSWORD, in that order of preference.

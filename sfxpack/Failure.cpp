@@ -1,4 +1,4 @@
-#include "Failure.h"
+#include "sfxpack/Failure.h"
 
 #include <errno.h>
 #include <stdio.h>

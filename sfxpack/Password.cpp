@@ -1,7 +1,7 @@
-#include "Commands.h"
+#include "sfxpack/Commands.h"
 
-#include "File.h"
-#include "Platform.h"
+#include "sfxpack/platform/File.h"
+#include "sfxpack/platform/Platform.h"
 
 bool ResolvePassword(const PasswordOptions& options, std::string* password, bool* given, Failure* failure)
 {

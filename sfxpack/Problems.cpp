@@ -1,4 +1,4 @@
-#include "Problems.h"
+#include "sfxpack/Problems.h"
 
 #include <stdio.h>
 

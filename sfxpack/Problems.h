@@ -15,7 +15,7 @@
 #include <string>
 #include <vector>
 
-#include "Failure.h"
+#include "sfxpack/Failure.h"
 
 class Problems {
 public:

@@ -8,10 +8,10 @@
 
 #include <CLI/CLI.hpp>
 
-#include "Commands.h"
-#include "Failure.h"
-#include "PackageFormat.h"
-#include "Platform.h"
+#include "sfxpack/Commands.h"
+#include "sfxpack/Failure.h"
+#include "format/PackageFormat.h"
+#include "sfxpack/platform/Platform.h"
 
 #ifndef SFXPACK_VERSION
 #define SFXPACK_VERSION "0.0.0"

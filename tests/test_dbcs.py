@@ -22,7 +22,7 @@ def test_trail_bytes_are_not_5c():
 
 
 def test_path_helpers_under_code_page_932():
-    exe = ARCH.tree / "package_Paths_test.exe"
+    exe = ARCH.tree / "stub" / "stub_extract_Paths_test.exe"
     result = wine_run(exe, "--gtest_filter=DoubleByte.*", unix_env=SJIS)
     out = result.stdout.decode("latin-1")
     assert result.returncode == 0, out

@@ -172,7 +172,7 @@ def test_a_link_to_a_folder_outside_is_not_followed(tmp_path):
     (folder / "SUB" / "F.TXT").write_text("f")
     (folder / "LINK").symlink_to(outside, target_is_directory=True)
 
-    result = wine_run(ARCH.tree / "package_Remove_test.exe", "--gtest_filter=CleanUpRun.FolderGivenFromOutside",
+    result = wine_run(ARCH.tree / "stub" / "stub_extract_Remove_test.exe", "--gtest_filter=CleanUpRun.FolderGivenFromOutside",
                       unix_env={"SFX_TEST_RUN_FOLDER": winpath(folder) + "\\"})
     assert result.returncode == 0 and b"[  PASSED  ] 1 test." in result.stdout, result.stdout[-2000:]
     assert (outside / "KEEP.TXT").read_text() == "keep"

@@ -18,7 +18,7 @@
 #include <string.h>
 #include <windows.h>
 
-#include "HexText.h"
+#include "format/HexText.h"
 
 /* Decodes hex into a new string; NULL on bad input. */
 static char* DecodeHexText(const char* hex)

@@ -1,0 +1,155 @@
+#include "sfxpack/build/InstallLimits.h"
+
+#include <string.h>
+
+#include <algorithm>
+
+#include "format/PackageFormat.h"
+#include "format/SetupCommandLine.h"
+
+static_assert(SETUP_COMMAND_LINE_LIMIT == SETUP_COMMAND_LINE_SIZE - 1, "the stub's command line buffer");
+
+namespace {
+
+int WorkDirLength(int tempLength, bool setupProgram)
+{
+    return tempLength + (setupProgram ? RUN_FOLDER_NAME_LENGTH : 0);
+}
+
+// The longest TEMP under which the stub can make its working directory.
+int LongestUsableTemp(bool setupProgram)
+{
+    return LONGEST_TEMP_LENGTH - (setupProgram ? RUN_FOLDER_NAME_LENGTH : 0);
+}
+
+// A working directory as the stub makes it under a TEMP of tempLength
+// characters (a drive's root at the least), without a blank.
+std::string WorkDirOfLength(int tempLength, bool setupProgram)
+{
+    std::string directory = "C:\\";
+    if (tempLength > SHORTEST_TEMP_LENGTH)
+        directory += std::string((size_t)(tempLength - SHORTEST_TEMP_LENGTH - 1), 'T') + "\\";
+    if (setupProgram)
+        directory += RUN_FOLDER_PREFIX + std::string(RUN_FOLDER_DIGITS, '0') + "\\";
+    return directory;
+}
+
+std::string UnderTemp(int tempLength, bool setupProgram)
+{
+    std::string text = "under a TEMP of " + std::to_string(tempLength) + " characters";
+    if (setupProgram)
+        text += " (" + std::to_string(WorkDirLength(tempLength, true)) + " with the run's own folder)";
+    return text;
+}
+
+const char* const UNDER_SHORTEST_TEMP = "even under the shortest TEMP (C:\\)";
+
+std::string PathWhat(const PathFigures& figures)
+{
+    return figures.TemporaryArchive ? "the path of its temporary archive (" TEMP_ARCHIVE_NAME ")" : "its path";
+}
+
+} // namespace
+
+CommandLineFigures MeasureCommandLine(const std::string& setupCommand, int tempLength)
+{
+    std::string workDir = WorkDirOfLength(tempLength, true);
+    // Room for the whole line: nothing here is cut, only measured.
+    std::vector<char> line(workDir.size() + setupCommand.size() + SETUP_COMMAND_LINE_SIZE);
+    char stub[] = "SFXSTUB.EXE";
+    char* argv[] = {stub, nullptr};
+    // No argument is quoted: the code page does not matter.
+    BuildSetupCommandLine(line.data(), (int)line.size(), workDir.c_str(), setupCommand.c_str(), 1, argv, nullptr);
+    CommandLineFigures figures;
+    figures.Length = (int)strlen(line.data());
+    figures.Left = SETUP_COMMAND_LINE_LIMIT - figures.Length;
+    // The line grows with the working directory, character for character.
+    int rest = figures.Length - WorkDirLength(tempLength, true);
+    figures.LongestTemp = std::min(LongestUsableTemp(true), SETUP_COMMAND_LINE_LIMIT - RUN_FOLDER_NAME_LENGTH - rest);
+    return figures;
+}
+
+PathFigures MeasurePath(const InstallPath& path, int tempLength, bool setupProgram)
+{
+    PathFigures figures;
+    figures.TemporaryArchive = path.FileLength < TEMP_ARCHIVE_NAME_LENGTH;
+    int relative = (int)(path.SubdirectoryLength + std::max<size_t>(path.FileLength, TEMP_ARCHIVE_NAME_LENGTH));
+    figures.Length = WorkDirLength(tempLength, setupProgram) + relative;
+    figures.LongestTemp = std::min(LongestUsableTemp(setupProgram),
+                                   STUB_PATH_LIMIT - WorkDirLength(0, setupProgram) - relative);
+    return figures;
+}
+
+void CheckInstallLimits(const std::string& setupCommand, const std::string& setupSubject,
+                        const std::vector<InstallPath>& paths, int tempLength, Problems* problems)
+{
+    bool setupProgram = !setupCommand.empty();
+    if (setupProgram) {
+        CommandLineFigures shortest = MeasureCommandLine(setupCommand, SHORTEST_TEMP_LENGTH);
+        CommandLineFigures assumed = MeasureCommandLine(setupCommand, tempLength);
+        if (shortest.Left < 0) {
+            problems->Add(setupSubject, "the setup program's command line would be " +
+                                            std::to_string(shortest.Length) + " characters " + UNDER_SHORTEST_TEMP +
+                                            ", past the " + std::to_string(SETUP_COMMAND_LINE_LIMIT) + " the stub allows");
+        } else if (assumed.Left < 0) {
+            problems->Warn(setupSubject, "the setup program's command line is " + std::to_string(assumed.Length) +
+                                             " characters " + UnderTemp(tempLength, true) +
+                                             ", past the " + std::to_string(SETUP_COMMAND_LINE_LIMIT) +
+                                             " the stub allows before any argument the package is "
+                                             "started with; it fits only under a TEMP of up to " +
+                                             std::to_string(assumed.LongestTemp));
+        } else if (assumed.Left < CALLER_ARGUMENTS_RESERVE) {
+            problems->Warn(setupSubject, "the setup program's command line takes " + std::to_string(assumed.Length) +
+                                             " of its " + std::to_string(SETUP_COMMAND_LINE_LIMIT) + " characters " + UnderTemp(tempLength, true) +
+                                             ", leaving " + std::to_string(assumed.Left) +
+                                             " for the arguments the package is started with (-s takes 3)");
+        }
+        if (tempLength > LongestUsableTemp(true))
+            problems->Warn(setupSubject, "under a TEMP of " + std::to_string(tempLength) +
+                                             " characters the stub cannot make the run's own folder, which must "
+                                             "fit its " + std::to_string(LONGEST_TEMP_LENGTH) +
+                                             "-character working directory; it can under a TEMP of up "
+                                             "to " + std::to_string(LongestUsableTemp(true)));
+    }
+    for (const InstallPath& path : paths) {
+        PathFigures shortest = MeasurePath(path, SHORTEST_TEMP_LENGTH, setupProgram);
+        PathFigures assumed = MeasurePath(path, tempLength, setupProgram);
+        if (shortest.Length > STUB_PATH_LIMIT)
+            problems->Add(path.Subject, PathWhat(shortest) + " would be " + std::to_string(shortest.Length) +
+                                            " characters " + UNDER_SHORTEST_TEMP + ", past the " + std::to_string(STUB_PATH_LIMIT) + " Windows allows");
+        else if (assumed.Length > STUB_PATH_LIMIT)
+            problems->Warn(path.Subject, PathWhat(assumed) + " is " + std::to_string(assumed.Length) +
+                                             " characters " + UnderTemp(tempLength, setupProgram) +
+                                             ", past the " + std::to_string(STUB_PATH_LIMIT) + " Windows allows; it fits under a TEMP of up to " +
+                                             std::to_string(assumed.LongestTemp));
+    }
+}
+
+std::vector<std::string> DescribeInstallFigures(const std::string& setupCommand,
+                                                const std::vector<InstallPath>& paths, int tempLength)
+{
+    std::vector<std::string> lines;
+    bool setupProgram = !setupCommand.empty();
+    if (setupProgram) {
+        CommandLineFigures figures = MeasureCommandLine(setupCommand, tempLength);
+        lines.push_back("setup command line: " + std::to_string(figures.Length) + " of " + std::to_string(SETUP_COMMAND_LINE_LIMIT) + " characters " +
+                        UnderTemp(tempLength, true) + "; " + std::to_string(std::max(figures.Left, 0)) +
+                        " left for the arguments the package is started with; fits under a TEMP of up to " +
+                        std::to_string(figures.LongestTemp));
+    }
+    const InstallPath* longest = nullptr;
+    PathFigures longestFigures;
+    for (const InstallPath& path : paths) {
+        PathFigures figures = MeasurePath(path, tempLength, setupProgram);
+        if (!longest || figures.Length > longestFigures.Length) {
+            longest = &path;
+            longestFigures = figures;
+        }
+    }
+    if (longest)
+        lines.push_back("longest path: " + std::to_string(longestFigures.Length) + " of " +
+                        std::to_string(STUB_PATH_LIMIT) + " characters " + UnderTemp(tempLength, setupProgram) + ", " +
+                        (longestFigures.TemporaryArchive ? "the temporary archive of " : "") + longest->Name +
+                        "; fits under a TEMP of up to " + std::to_string(longestFigures.LongestTemp));
+    return lines;
+}

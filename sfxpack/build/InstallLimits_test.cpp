@@ -1,0 +1,100 @@
+#include "sfxpack/build/InstallLimits.h"
+
+#include <gtest/gtest.h>
+
+namespace {
+
+TEST(InstallLimits, CommandLineIsMeasuredOnTheStubsOwnLine)
+{
+    struct Case {
+        const char* SetupCommand;
+        int TempLength;
+        int Length;
+        int LongestTemp;
+    } cases[] = {
+        // The working directory (TEMP and the run's 9), the program, " -sms".
+        {"SETUP.EXE", TYPICAL_TEMP_LENGTH, 49 + 9 + 9 + 5, 127 - 9 - 14},
+        {"setup.exe /S", TYPICAL_TEMP_LENGTH, 58 + 12 + 5, 127 - 9 - 17},
+        // No SETUP.EXE, no -sms.
+        {"INSTALL.EXE /q", TYPICAL_TEMP_LENGTH, 58 + 14, 127 - 9 - 14},
+        {"SETUP.EXE", SHORTEST_TEMP_LENGTH, 12 + 9 + 5, 127 - 9 - 14},
+        {"A.EXE", 100, 109 + 5, 127 - 9 - 5},
+    };
+    for (const Case& c : cases) {
+        CommandLineFigures figures = MeasureCommandLine(c.SetupCommand, c.TempLength);
+        EXPECT_EQ(figures.Length, c.Length) << c.SetupCommand;
+        EXPECT_EQ(figures.Left, 127 - c.Length) << c.SetupCommand;
+        EXPECT_EQ(figures.LongestTemp, c.LongestTemp) << c.SetupCommand;
+    }
+}
+
+TEST(InstallLimits, PathIsTheLongerOfTheFileAndTheTemporaryArchive)
+{
+    struct Case {
+        size_t Subdirectory, File;
+        bool Setup;
+        int Length;
+        bool TemporaryArchive;
+    } cases[] = {
+        {200, 20, false, 49 + 220, false},
+        {200, 20, true, 58 + 220, false},
+        {200, 5, false, 49 + 200 + 12, true},
+        {200, 12, false, 49 + 212, false},
+    };
+    for (const Case& c : cases) {
+        PathFigures figures = MeasurePath({"x", "x", c.Subdirectory, c.File}, TYPICAL_TEMP_LENGTH, c.Setup);
+        EXPECT_EQ(figures.Length, c.Length) << c.Subdirectory << "+" << c.File;
+        EXPECT_EQ(figures.TemporaryArchive, c.TemporaryArchive) << c.Subdirectory << "+" << c.File;
+        EXPECT_EQ(figures.LongestTemp, 259 - (c.Length - 49)) << c.Subdirectory << "+" << c.File;
+    }
+}
+
+// Warnings for what fails under the assumed TEMP, problems for what fails
+// under any; the edges: 127 characters of command line, 259 of path.
+TEST(InstallLimits, WarnsUnderTheAssumedTempAndRefusesWhatNoTempCanHold)
+{
+    struct Case {
+        const char* What;
+        std::string SetupCommand;
+        InstallPath Path;
+        int TempLength;
+        size_t Warnings, Problems;
+        const char* Fragment;
+    } cases[] = {
+        {"roomy", "SETUP.EXE", {"a", "a", 10, 10}, TYPICAL_TEMP_LENGTH, 0, 0, ""},
+        // 58 + 37 + 5 = 100: 27 left, fewer than the reserve.
+        {"few arguments left", "SETUP.EXE " + std::string(27, 'x'), {"a", "a", 0, 5}, TYPICAL_TEMP_LENGTH, 1, 0,
+         "takes 100 of its 127 characters under a TEMP of 49 characters (58 with the run's own folder), leaving 27"},
+        {"line too long under the TEMP", "SETUP.EXE " + std::string(60, 'x'), {"a", "a", 0, 5}, TYPICAL_TEMP_LENGTH, 1, 0,
+         "is 133 characters"},
+        // 12 + 110 + 5 = 127 fits the shortest; one more does not.
+        {"line at the edge", "SETUP.EXE " + std::string(100, 'x'), {"a", "a", 0, 5}, SHORTEST_TEMP_LENGTH, 1, 0,
+         "leaving 0"},
+        {"line past the edge", "SETUP.EXE " + std::string(101, 'x'), {"a", "a", 0, 5}, TYPICAL_TEMP_LENGTH, 0, 1,
+         "would be 128 characters even under the shortest TEMP (C:\\)"},
+        // No setup program: the working directory is TEMP itself.
+        {"path of 259", "", {"a", "a", 200, 10}, 47, 0, 0, ""},
+        {"path of 260", "", {"a", "a", 200, 10}, 48, 1, 0,
+         "the path of its temporary archive (~ZV_CMPX.~~~) is 260 characters under a TEMP of 48 characters, past "
+         "the 259 Windows allows; it fits under a TEMP of up to 47"},
+        {"path that no TEMP holds", "", {"a", "a", 240, 17}, TYPICAL_TEMP_LENGTH, 0, 1,
+         "its path would be 260 characters even under the shortest TEMP"},
+        {"path that the run's folder pushes over", "I.EXE", {"a", "a", 240, 8}, SHORTEST_TEMP_LENGTH, 0, 1,
+         "would be 264 characters"},
+        {"TEMP too long for the run's folder", "I.EXE", {"a", "a", 0, 5}, 119, 2, 0, "cannot make the run's own folder"},
+    };
+    for (const Case& c : cases) {
+        Problems problems;
+        CheckInstallLimits(c.SetupCommand, "--setup", {c.Path}, c.TempLength, &problems);
+        EXPECT_EQ(problems.Warnings().size(), c.Warnings) << c.What;
+        EXPECT_EQ(problems.List().size(), c.Problems) << c.What;
+        std::string all;
+        for (const Failure& f : problems.Warnings())
+            all += f.Message + "\n";
+        for (const Failure& f : problems.List())
+            all += f.Message + "\n";
+        EXPECT_NE(all.find(c.Fragment), std::string::npos) << c.What << ": " << all;
+    }
+}
+
+} // namespace

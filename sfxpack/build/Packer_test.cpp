@@ -1,0 +1,372 @@
+#include "sfxpack/build/Packer.h"
+
+#include <string.h>
+
+#include <random>
+
+#include <gtest/gtest.h>
+#include <zlib.h>
+
+#include "format/ByteOrder.h"
+#include "format/PackageFormat.h"
+#include "format/Scramble.h"
+#include "format/ZipReader.h"
+#include "format/ZipWriter.h"
+
+namespace {
+
+// A folder below the test's temporary directory, removed afterwards.
+class Scratch {
+public:
+    Scratch()
+    {
+        const testing::TestInfo* info = testing::UnitTest::GetInstance()->current_test_info();
+        path_ = fs::temp_directory_path() / ("sfxpack-" + std::string(info->name()) + "-" + std::to_string(ProcessId()));
+        fs::remove_all(path_);
+        fs::create_directories(path_);
+    }
+    ~Scratch() { fs::remove_all(path_); }
+    fs::path Write(const std::string& name, const std::string& bytes) const
+    {
+        fs::path path = path_ / name;
+        File file;
+        std::string error;
+        EXPECT_TRUE(file.Open(path, File::CREATE, &error)) << error;
+        EXPECT_TRUE(file.Write(bytes.data(), bytes.size()));
+        EXPECT_TRUE(file.Close(&error)) << error;
+        return path;
+    }
+    const fs::path& Path() const { return path_; }
+
+private:
+    fs::path path_;
+};
+
+std::string RandomBytes(size_t size, unsigned seed)
+{
+    std::mt19937 random(seed);
+    std::string bytes(size + 3, '\0');
+    for (size_t i = 0; i < size; i += 4) {
+        uint32_t value = random();
+        memcpy(&bytes[i], &value, 4);
+    }
+    bytes.resize(size);
+    return bytes;
+}
+
+// Text that deflates well but not trivially.
+std::string TextBytes(size_t size, unsigned seed)
+{
+    static const char* words[] = {"setup ", "package ", "segment ", "archive ", "stub ", "\r\n", "descriptor "};
+    std::mt19937 random(seed);
+    std::string text;
+    while (text.size() < size)
+        text += words[random() % 7];
+    text.resize(size);
+    return text;
+}
+
+const CodePage& Page(int number)
+{
+    static std::unique_ptr<CodePage> pages[2];
+    std::unique_ptr<CodePage>& page = pages[number == 932];
+    if (!page) {
+        std::string error;
+        page = CodePage::Open(number, &error);
+        EXPECT_TRUE(page) << error;
+    }
+    return *page;
+}
+
+PackJob JobFor(const fs::path& path, const std::string& name, uint64_t size)
+{
+    PackJob job;
+    job.Source = path;
+    job.DisplayName = path.string();
+    job.Name = name;
+    job.EntryName = name.substr(name.rfind('\\') + 1);
+    job.Size = size;
+    job.DosDateTime = CombineDosDateTime(0x5021, 0x1823); // 2020-01-01 03:01:06
+    return job;
+}
+
+struct MemorySource {
+    const std::string* Bytes;
+    size_t Position = 0;
+    static int Open(void* c) { return ((MemorySource*)c)->Position = 0, 0; }
+    static void Close(void*) {}
+    static int64_t Size(void* c) { return (int64_t)((MemorySource*)c)->Bytes->size(); }
+    static int Seek(void* c, uint32_t offset)
+    {
+        MemorySource* s = (MemorySource*)c;
+        if (offset > s->Bytes->size())
+            return -1;
+        s->Position = offset;
+        return 0;
+    }
+    static int Read(void* c, unsigned char* buffer, int length)
+    {
+        MemorySource* s = (MemorySource*)c;
+        size_t n = std::min((size_t)length, s->Bytes->size() - s->Position);
+        memcpy(buffer, s->Bytes->data() + s->Position, n);
+        s->Position += n;
+        return (int)n;
+    }
+};
+
+struct MemoryTarget {
+    std::string Name;
+    std::string Data;
+    int Created = 0;
+    static int Create(void* c, const ZipEntry* entry)
+    {
+        MemoryTarget* t = (MemoryTarget*)c;
+        t->Name.assign(entry->Name, entry->NameLength);
+        t->Created++;
+        return ZIP_OK;
+    }
+    static int Write(void* c, const unsigned char* data, int length)
+    {
+        ((MemoryTarget*)c)->Data.append((const char*)data, (size_t)length);
+        return 0;
+    }
+    static int Finish(void*, const ZipEntry*) { return 0; }
+};
+
+struct Unpacked {
+    std::string Name;      // descrambled segment name
+    uint32_t DosDateTime = 0;
+    std::string Archive;   // the archive's bytes
+    int Result = 0;        // of expanding it
+    std::string EntryName;
+    std::string Data;
+    ZipEntry Entry{};
+};
+
+// Decodes one segment from its bytes and expands its archive in memory.
+Unpacked Unpack(const std::string& segment)
+{
+    Unpacked out;
+    SegmentHeader header;
+    int consumed = 0;
+    EXPECT_EQ(DecodeSegmentHeader((const unsigned char*)segment.data(), (int64_t)segment.size(), &header, &consumed),
+              SEGMENT_DECODE_OK);
+    EXPECT_EQ((size_t)consumed + (size_t)header.ArchiveSize, segment.size());
+    DescrambleBytes(header.Name, header.NameLength);
+    out.Name.assign((const char*)header.Name, (size_t)header.NameLength);
+    out.DosDateTime = header.DosDateTime;
+    out.Archive = segment.substr((size_t)consumed);
+
+    MemorySource source{&out.Archive};
+    ZipSource zipSource{&source, MemorySource::Open, MemorySource::Close, MemorySource::Size, MemorySource::Seek,
+                        MemorySource::Read};
+    MemoryTarget target;
+    ZipTarget zipTarget{};
+    zipTarget.Context = &target;
+    zipTarget.Create = MemoryTarget::Create;
+    zipTarget.Write = MemoryTarget::Write;
+    zipTarget.Finish = MemoryTarget::Finish;
+    std::unique_ptr<ZipArchive> archive(new ZipArchive);
+    ZipInitArchive(archive.get(), &zipSource);
+    ZipEntryList list;
+    ZipInitEntryList(&list);
+    ZipReadDirectory(archive.get(), &list);
+    out.Result = ZipExtractAll(archive.get(), &list, &zipTarget);
+    if (list.Count > 0) {
+        out.Entry = list.Entries[0];
+        out.Entry.Name = nullptr;
+    }
+    ZipFreeEntryList(&list);
+    out.EntryName = target.Name;
+    out.Data = target.Data;
+    return out;
+}
+
+std::string PackInMemory(const PackJob& job, int level, int codePage = 1252)
+{
+    std::vector<unsigned char> segment;
+    Failure failure;
+    EXPECT_TRUE(PackSegmentInMemory(job, Page(codePage), level, &segment, &failure)) << failure.Message;
+    return std::string(segment.begin(), segment.end());
+}
+
+TEST(Packer, SegmentsRoundTripThroughTheReader)
+{
+    Scratch scratch;
+    struct Case {
+        const char* Name;
+        std::string Bytes;
+        int Level;
+        int ExpectedMethod;
+    } cases[] = {
+        {"ROOT\\empty.txt", "", 6, ZIP_METHOD_STORED},
+        {"ROOT\\sub\\text.txt", TextBytes(100000, 1), 6, ZIP_METHOD_DEFLATED},
+        {"ROOT\\sub\\text-stored.txt", TextBytes(100000, 1), 0, ZIP_METHOD_STORED},
+        {"ROOT\\random.bin", RandomBytes(16384, 2), 9, ZIP_METHOD_STORED}, // deflate would not shrink it
+        {"one.byte", "x", 1, ZIP_METHOD_STORED},
+        {"ROOT\\caf\xE9.txt", "caf\xE9", 6, ZIP_METHOD_STORED}, // a Unicode Path block in both headers
+    };
+    int index = 0;
+    for (const Case& c : cases) {
+        fs::path path = scratch.Write("f" + std::to_string(index++), c.Bytes);
+        PackJob job = JobFor(path, c.Name, c.Bytes.size());
+        Unpacked unpacked = Unpack(PackInMemory(job, c.Level));
+        EXPECT_EQ(unpacked.Name, c.Name);
+        EXPECT_EQ(unpacked.DosDateTime, job.DosDateTime);
+        EXPECT_EQ(unpacked.Result, 1) << DescribeZipResult(unpacked.Result);
+        EXPECT_EQ(unpacked.EntryName, job.EntryName);
+        EXPECT_EQ(unpacked.Data, c.Bytes) << c.Name;
+        EXPECT_EQ(unpacked.Entry.Method, c.ExpectedMethod) << c.Name;
+        EXPECT_EQ(unpacked.Entry.DosDate, DosDatePart(job.DosDateTime));
+        EXPECT_EQ(unpacked.Entry.DosTime, DosTimePart(job.DosDateTime));
+        EXPECT_EQ(unpacked.Entry.ExternalAttributes, (uint32_t)ZIP_ATTRIBUTE_ARCHIVE);
+    }
+}
+
+// The archive's every field, and what the names and the code page add: a
+// Unicode Path block in both headers when the name is not plain ASCII, the
+// code page as the comment.
+TEST(Packer, ArchiveFieldsAreFixed)
+{
+    Scratch scratch;
+    fs::path path = scratch.Write("a", "hello");
+    struct Case {
+        const char* Name;
+        int CodePage;
+        const char* UnicodeName; // NULL: no block
+    } cases[] = {
+        {"a.txt", 1252, nullptr},
+        {"\x93\xFA.txt", 1252, "\xE2\x80\x9C\xC3\xBA.txt"},
+        {"\x93\xFA.txt", 932, "\xE6\x97\xA5.txt"}, // the same bytes read in another code page
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.Name) + " in " + std::to_string(c.CodePage));
+        std::string archive = Unpack(PackInMemory(JobFor(path, c.Name, 5), 6, c.CodePage)).Archive;
+        const unsigned char* a = (const unsigned char*)archive.data();
+        const size_t name = strlen(c.Name);
+        const std::string comment = "codepage " + std::to_string(c.CodePage);
+        std::string block;
+        if (c.UnicodeName) {
+            block = std::string("\x75\x70", 2) + (char)(5 + strlen(c.UnicodeName)) + '\0' + '\1';
+            uint32_t crc = (uint32_t)crc32(0, (const Bytef*)c.Name, (uInt)name);
+            for (int i = 0; i < 4; i++)
+                block += (char)(crc >> (8 * i));
+            block += c.UnicodeName;
+        }
+        ASSERT_EQ(archive.size(), 30 + 46 + 22 + 2 * (name + block.size()) + comment.size() + 5);
+        EXPECT_EQ(ReadLE32(a), 0x04034B50u);
+        EXPECT_EQ(ReadLE16(a + 4), 20); // version needed
+        EXPECT_EQ(ReadLE16(a + 6), 0);  // flags
+        EXPECT_EQ(ReadLE16(a + 28), block.size());
+        EXPECT_EQ(archive.substr(30 + name, block.size()), block);
+        const unsigned char* central = a + 30 + name + block.size() + 5;
+        EXPECT_EQ(ReadLE32(central), 0x02014B50u);
+        EXPECT_EQ(ReadLE16(central + 4), 20); // made by MS-DOS, 2.0
+        EXPECT_EQ(ReadLE16(central + 30), block.size());
+        EXPECT_EQ(ReadLE16(central + 32), 0); // the entry's comment length
+        EXPECT_EQ(ReadLE32(central + 38), 0x20u);
+        EXPECT_EQ(std::string((const char*)central + 46 + name, block.size()), block);
+        const unsigned char* end = central + 46 + name + block.size();
+        EXPECT_EQ(ReadLE32(end), 0x06054B50u);
+        EXPECT_EQ(ReadLE32(end + 12), 46 + name + block.size()); // directory size
+        EXPECT_EQ(ReadLE32(end + 16), (size_t)(central - a));    // directory offset
+        EXPECT_EQ(ReadLE16(end + 20), comment.size());
+        EXPECT_EQ(std::string((const char*)end + 22), comment);
+    }
+}
+
+// The writer streams files above the threshold itself; the bytes must be the
+// ones the in-memory path would give, for a file that deflates and for one
+// that is stored after deflate gave up on it.
+TEST(Packer, StreamedFilesMatchTheInMemoryPath)
+{
+    Scratch scratch;
+    const size_t size = Packer::STREAM_THRESHOLD + 3 * Deflater::CHUNK; // a whole number of chunks
+    struct Case {
+        const char* Name;
+        std::string Bytes;
+    } cases[] = {
+        {"text.txt", TextBytes(size, 3)},
+        {"\x95\x5C.bin", RandomBytes(size + 17, 4)}, // in code page 932, with a Unicode Path block
+    };
+    int index = 0;
+    for (const Case& c : cases) {
+        fs::path path = scratch.Write("f" + std::to_string(index++), c.Bytes);
+        std::vector<PackJob> jobs{JobFor(path, c.Name, c.Bytes.size())};
+        fs::path outputPath = scratch.Path() / "out";
+        File output;
+        std::string error;
+        ASSERT_TRUE(output.Open(outputPath, File::CREATE, &error));
+        PackTotals totals;
+        Failure failure;
+        Packer packer(6, 2, Page(932));
+        ASSERT_TRUE(packer.Write(jobs, &output, "out", 0x7FFFFFFF, nullptr, &totals, &failure)) << failure.Message;
+        ASSERT_TRUE(output.Close(&error));
+        fs::resize_file(outputPath, (uintmax_t)totals.Bytes);
+        std::string streamed;
+        ASSERT_TRUE(ReadWholeFile(outputPath, &streamed, &error));
+        std::string inMemory = PackInMemory(jobs[0], 6, 932);
+        EXPECT_EQ(streamed.size(), inMemory.size()) << c.Name;
+        EXPECT_TRUE(streamed == inMemory) << c.Name;
+        Unpacked unpacked = Unpack(streamed);
+        EXPECT_EQ(unpacked.Result, 1);
+        EXPECT_TRUE(unpacked.Data == c.Bytes) << c.Name;
+    }
+}
+
+TEST(Packer, OutputDoesNotDependOnThreadsOrMemoryBudget)
+{
+    Scratch scratch;
+    std::vector<PackJob> jobs;
+    for (int i = 0; i < 40; i++) {
+        std::string bytes = i % 3 ? TextBytes(1000 + 5000 * i, (unsigned)i) : RandomBytes(3000 * i, (unsigned)i);
+        std::string name = "d" + std::to_string(i % 4) + "\\f" + std::to_string(i);
+        jobs.push_back(JobFor(scratch.Write("f" + std::to_string(i), bytes), name, bytes.size()));
+    }
+    std::string first;
+    struct Run {
+        int Threads;
+        uint64_t Budget;
+    } runs[] = {{1, Packer::MEMORY_BUDGET}, {3, Packer::MEMORY_BUDGET}, {8, Packer::MEMORY_BUDGET},
+                {8, 1}, {4, 60000}}; // budgets below one file: only the writer's next job may start
+    for (const Run& run : runs) {
+        int threads = run.Threads;
+        fs::path outputPath = scratch.Path() / ("out" + std::to_string(threads) + "-" + std::to_string(run.Budget));
+        File output;
+        std::string error;
+        ASSERT_TRUE(output.Open(outputPath, File::CREATE, &error));
+        PackTotals totals;
+        Failure failure;
+        ASSERT_TRUE(Packer(9, threads, Page(1252), run.Budget)
+                        .Write(jobs, &output, "out", 0x7FFFFFFF, nullptr, &totals, &failure));
+        ASSERT_TRUE(output.Close(&error));
+        std::string bytes;
+        ASSERT_TRUE(ReadWholeFile(outputPath, &bytes, &error));
+        EXPECT_EQ((int64_t)bytes.size(), totals.Bytes);
+        if (first.empty())
+            first = bytes;
+        else
+            EXPECT_TRUE(bytes == first) << threads << " threads, budget " << run.Budget;
+    }
+}
+
+TEST(Packer, FailsForAnUnreadableFileAndAnOversizedPackage)
+{
+    Scratch scratch;
+    std::vector<PackJob> jobs{JobFor(scratch.Write("a", "aaaa"), "a", 4),
+                              JobFor(scratch.Path() / "missing", "b", 4)};
+    File output;
+    std::string error;
+    ASSERT_TRUE(output.Open(scratch.Path() / "out", File::CREATE, &error));
+    PackTotals totals;
+    Failure failure;
+    EXPECT_FALSE(Packer(6, 4, Page(1252)).Write(jobs, &output, "out", 0x7FFFFFFF, nullptr, &totals, &failure));
+    EXPECT_NE(failure.Message.find("cannot read"), std::string::npos) << failure.Message;
+    EXPECT_EQ(failure.Subject, jobs[1].DisplayName);
+
+    jobs.pop_back();
+    EXPECT_FALSE(Packer(6, 1, Page(1252)).Write(jobs, &output, "out", 50, nullptr, &totals, &failure));
+    EXPECT_NE(failure.Message.find("2 GiB"), std::string::npos) << failure.Message;
+}
+
+} // namespace

@@ -1,0 +1,138 @@
+#include "sfxpack/names/Names.h"
+
+#include <cstdio>
+
+#include "format/CaseFold.h"
+#include "sfxpack/names/CodePage.h"
+
+NameParts SplitAtLastBackslash(std::string_view name, const CodePage& codePage)
+{
+    int last = FindLastSeparator(name.data(), (int)name.size(), '\\', codePage.LeadByteFunction());
+    return NameParts{name.substr(0, (size_t)(last + 1)), name.substr((size_t)(last + 1))};
+}
+
+bool EndsWithBackslash(std::string_view text, const CodePage& codePage)
+{
+    return !text.empty() && SplitAtLastBackslash(text, codePage).File.empty();
+}
+
+SegmentPlace PlaceSegment(std::string_view name, size_t sourceRootLength, const CodePage& codePage)
+{
+    SegmentPlace place;
+    int length = (int)name.size();
+    SegmentNameLayout layout;
+    place.Result = LayOutSegmentName(name.data(), length, (int)sourceRootLength, codePage.LeadByteFunction(), &layout);
+    if (place.Result == NAME_SAFE) {
+        place.Subdirectory = name.substr((size_t)layout.Subdirectory, (size_t)(layout.File - layout.Subdirectory));
+        place.File = name.substr((size_t)layout.File);
+    } else if (place.Result == NAME_CONTROL_CHARACTER) {
+        place.Fault = name.substr((size_t)layout.FaultAt, 1);
+    } else if (place.Result != NAME_OUTSIDE_ROOT) {
+        int end = FindPartEnd(name.data(), length, layout.FaultAt, codePage.LeadByteFunction());
+        place.Fault = name.substr((size_t)layout.FaultAt, (size_t)(end - layout.FaultAt));
+    }
+    return place;
+}
+
+std::string DescribeNameRefusal(const SegmentPlace& place, const CodePage& codePage, const std::string& below)
+{
+    switch (place.Result) {
+    case NAME_OUTSIDE_ROOT:
+        return "its directory part is shorter than the source root";
+    case NAME_DEVICE:
+        return "\"" + DisplayText(codePage, place.Fault) + "\" names a device on Windows, not a file";
+    case NAME_STREAM:
+        return "its part \"" + DisplayText(codePage, place.Fault) + "\" holds ':', which Windows file names cannot";
+    case NAME_BLANK:
+        return "its part \"" + DisplayText(codePage, place.Fault) +
+               "\" is blanks and at most one dot, which Windows trims away";
+    case NAME_CONTROL_CHARACTER: {
+        char shown[8];
+        snprintf(shown, sizeof shown, "0x%02X", place.Fault.empty() ? 0u : (unsigned char)place.Fault[0]);
+        return std::string("its name holds a control character (") + shown + ")";
+    }
+    case NAME_ABSOLUTE:
+        if (place.Fault.size() >= 2 && place.Fault[1] == ':')
+            return "\"" + DisplayText(codePage, place.Fault) + "\" begins with a drive (" +
+                   std::string(place.Fault.substr(0, 2)) + "), so it would land outside " + below;
+        return "it begins with a separator (a path from a drive's top), so it would land outside " + below;
+    case NAME_CLIMBS:
+        return "its part \"" + DisplayText(codePage, place.Fault) + "\" goes up a folder, so it would land outside " +
+               below;
+    default:
+        return "refused: it would land outside " + below;
+    }
+}
+
+namespace {
+
+std::vector<std::string> SplitParts(std::string_view name, LeadByteTest isLeadByte)
+{
+    std::vector<std::string> parts;
+    int length = (int)name.size();
+    for (int start = 0; start <= length;) {
+        int end = FindPartEnd(name.data(), length, start, isLeadByte);
+        std::string_view part = name.substr((size_t)start, (size_t)(end - start));
+        if (!part.empty() && part != ".")
+            parts.emplace_back(part);
+        start = end + 1;
+    }
+    return parts;
+}
+
+} // namespace
+
+std::vector<std::string> SplitNameParts(std::string_view name, const CodePage& codePage)
+{
+    return SplitParts(name, codePage.LeadByteFunction());
+}
+
+std::vector<std::string> SplitUtf8NameParts(std::string_view path)
+{
+    return SplitParts(path, nullptr);
+}
+
+std::string FoldCase(std::string_view name, const CodePage& codePage)
+{
+    std::string folded(name);
+    FoldNameCase(&folded[0], (int)folded.size(), codePage.Number(), codePage.LeadByteFunction());
+    return folded;
+}
+
+std::string EscapeControlCharacters(std::string_view text)
+{
+    std::string out;
+    for (char c : text) {
+        if ((unsigned char)c < 0x20) {
+            char escaped[8];
+            snprintf(escaped, sizeof escaped, "\\x%02X", (unsigned char)c);
+            out += escaped;
+        } else {
+            out += c;
+        }
+    }
+    return out;
+}
+
+char ForbiddenNameCharacter(std::string_view part)
+{
+    if (!part.empty() && (part.back() == '.' || part.back() == ' '))
+        return part.back();
+    for (char c : part) {
+        switch (c) {
+        case '\\':
+        case '/':
+        case ':':
+        case '*':
+        case '?':
+        case '"':
+        case '<':
+        case '>':
+        case '|':
+            return c;
+        default:
+            break;
+        }
+    }
+    return 0;
+}

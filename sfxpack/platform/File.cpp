@@ -1,0 +1,282 @@
+#include "sfxpack/platform/File.h"
+
+#include <errno.h>
+#include <sys/stat.h>
+#ifdef _WIN32
+#include <io.h>
+#include <sys/utime.h>
+#else
+#include <unistd.h>
+#endif
+
+#include <utility>
+
+namespace {
+
+// Output goes through one large buffer: a package is written in one pass of
+// many small pieces (headers) and a few large ones (archives).
+const size_t WRITE_BUFFER_SIZE = 1 << 20;
+
+int SeekTo(FILE* file, int64_t offset)
+{
+#ifdef _WIN32
+    return _fseeki64(file, offset, SEEK_SET);
+#else
+    return fseeko(file, (off_t)offset, SEEK_SET);
+#endif
+}
+
+int64_t TellOf(FILE* file)
+{
+#ifdef _WIN32
+    return _ftelli64(file);
+#else
+    return (int64_t)ftello(file);
+#endif
+}
+
+} // namespace
+
+File::~File()
+{
+    if (file_)
+        fclose(file_);
+}
+
+File::File(File&& other) noexcept
+    : file_(std::exchange(other.file_, nullptr)), failed_(other.failed_), errno_(other.errno_)
+{
+}
+
+File& File::operator=(File&& other) noexcept
+{
+    if (this != &other) {
+        if (file_)
+            fclose(file_);
+        file_ = std::exchange(other.file_, nullptr);
+        failed_ = other.failed_;
+        errno_ = other.errno_;
+    }
+    return *this;
+}
+
+void File::Reset()
+{
+    if (file_) {
+        fclose(file_);
+        file_ = nullptr;
+    }
+    failed_ = false;
+    errno = 0;
+}
+
+bool File::Open(const fs::path& path, Mode mode, std::string* error)
+{
+    Reset();
+#ifdef _WIN32
+    file_ = _wfopen(path.c_str(), mode == READ ? L"rb" : mode == CREATE ? L"wb" : L"r+b");
+#else
+    file_ = fopen(path.c_str(), mode == READ ? "rb" : mode == CREATE ? "wb" : "r+b");
+#endif
+    if (!file_) {
+        *error = ErrorText(errno);
+        return false;
+    }
+    if (mode == CREATE)
+        setvbuf(file_, nullptr, _IOFBF, WRITE_BUFFER_SIZE);
+    return true;
+}
+
+bool File::Adopt(int descriptor, std::string* error, bool readable, char* buffer, size_t bufferSize)
+{
+    Reset();
+#ifdef _WIN32
+    file_ = _fdopen(descriptor, readable ? "w+b" : "wb");
+#else
+    file_ = fdopen(descriptor, readable ? "w+b" : "wb");
+#endif
+    if (!file_) {
+        *error = ErrorText(errno);
+#ifdef _WIN32
+        _close(descriptor);
+#else
+        close(descriptor);
+#endif
+        return false;
+    }
+    if (buffer)
+        setvbuf(file_, buffer, _IOFBF, bufferSize);
+    else
+        setvbuf(file_, nullptr, _IOFBF, WRITE_BUFFER_SIZE);
+    return true;
+}
+
+bool File::OpenAnonymous(std::string* error)
+{
+    Reset();
+    file_ = tmpfile();
+    if (!file_) {
+        *error = ErrorText(errno);
+        return false;
+    }
+    setvbuf(file_, nullptr, _IOFBF, WRITE_BUFFER_SIZE);
+    return true;
+}
+
+bool File::Flush()
+{
+    if (fflush(file_) != 0 && !failed_) {
+        errno_ = errno;
+        failed_ = true;
+    }
+    return !failed_;
+}
+
+bool File::Truncate(int64_t size)
+{
+    if (!Flush())
+        return false;
+#ifdef _WIN32
+    bool cut = _chsize_s(Descriptor(), size) == 0;
+#else
+    bool cut = ftruncate(Descriptor(), (off_t)size) == 0;
+#endif
+    if (!cut) {
+        errno_ = errno;
+        failed_ = true;
+    }
+    return cut;
+}
+
+int File::Descriptor() const
+{
+#ifdef _WIN32
+    return _fileno(file_);
+#else
+    return fileno(file_);
+#endif
+}
+
+int64_t File::Read(void* buffer, size_t length)
+{
+    size_t got = fread(buffer, 1, length, file_);
+    if (got < length && ferror(file_)) {
+        failed_ = true;
+        errno_ = errno;
+        return -1;
+    }
+    return (int64_t)got;
+}
+
+bool File::ReadExact(void* buffer, size_t length)
+{
+    return Read(buffer, length) == (int64_t)length;
+}
+
+bool File::Write(const void* data, size_t length)
+{
+    if (length == 0)
+        return !failed_;
+    if (fwrite(data, 1, length, file_) != length) {
+        if (!failed_)
+            errno_ = errno;
+        failed_ = true;
+    }
+    return !failed_;
+}
+
+bool File::Seek(int64_t offset)
+{
+    if (SeekTo(file_, offset) != 0) {
+        if (!failed_)
+            errno_ = errno;
+        failed_ = true;
+        return false;
+    }
+    return true;
+}
+
+int64_t File::Tell()
+{
+    return TellOf(file_);
+}
+
+int64_t File::Size()
+{
+    int64_t position = TellOf(file_);
+    if (position < 0)
+        return -1;
+#ifdef _WIN32
+    if (_fseeki64(file_, 0, SEEK_END) != 0)
+        return -1;
+#else
+    if (fseeko(file_, 0, SEEK_END) != 0)
+        return -1;
+#endif
+    int64_t size = TellOf(file_);
+    if (SeekTo(file_, position) != 0)
+        return -1;
+    return size;
+}
+
+bool File::SetTime(int64_t epochSeconds, std::string* error)
+{
+    if (!file_ || fflush(file_) != 0) {
+        *error = ErrorText(file_ ? errno : EBADF);
+        return false;
+    }
+#ifdef _WIN32
+    struct __utimbuf64 times;
+    times.actime = (__time64_t)epochSeconds;
+    times.modtime = (__time64_t)epochSeconds;
+    bool set = _futime64(_fileno(file_), &times) == 0;
+#else
+    struct timespec times[2];
+    times[0].tv_sec = times[1].tv_sec = (time_t)epochSeconds;
+    times[0].tv_nsec = times[1].tv_nsec = 0;
+    bool set = futimens(fileno(file_), times) == 0;
+#endif
+    if (!set)
+        *error = ErrorText(errno);
+    return set;
+}
+
+bool File::Close(std::string* error)
+{
+    if (!file_)
+        return true;
+    bool flushed = fflush(file_) == 0;
+    int flushErrno = errno;
+    bool closed = fclose(file_) == 0;
+    int closeErrno = errno;
+    file_ = nullptr;
+    if (failed_) {
+        *error = ErrorText(errno_);
+        return false;
+    }
+    if (!flushed || !closed) {
+        *error = ErrorText(!flushed ? flushErrno : closeErrno);
+        return false;
+    }
+    return true;
+}
+
+bool ReadWholeFile(const fs::path& path, std::string* contents, std::string* error)
+{
+    File file;
+    if (!file.Open(path, File::READ, error))
+        return false;
+    contents->clear();
+    char buffer[1 << 16];
+    for (;;) {
+        int64_t got = file.Read(buffer, sizeof buffer);
+        if (got < 0) {
+            *error = ErrorText(errno);
+            return false;
+        }
+        if (got == 0)
+            break;
+        contents->append(buffer, (size_t)got);
+    }
+    return true;
+}

@@ -1,0 +1,266 @@
+#include "sfxpack/read/PackageCheck.h"
+
+#include <map>
+#include <set>
+
+#include "format/ByteOrder.h"
+#include "sfxpack/names/Names.h"
+#include "format/PeChecksum.h"
+#include "format/ZipRecords.h"
+
+namespace {
+
+// Takes the inflated bytes and drops them; the reader compares CRC and size.
+struct CheckingTarget {
+    static int Create(void*, const ZipEntry*) { return ZIP_OK; }
+    static int Write(void*, const unsigned char*, int) { return 0; }
+    static int Finish(void*, const ZipEntry*) { return 0; }
+};
+
+bool IsUtf8(std::string_view text)
+{
+    for (size_t i = 0; i < text.size();) {
+        unsigned char c = (unsigned char)text[i++];
+        size_t more = c < 0x80 ? 0 : c >= 0xC2 && c < 0xE0 ? 1 : (c & 0xF0) == 0xE0 ? 2 : c >= 0xF0 && c < 0xF5 ? 3 : 4;
+        if (more == 4 || text.size() - i < more)
+            return false;
+        for (; more > 0; more--) {
+            if (((unsigned char)text[i++] & 0xC0) != 0x80)
+                return false;
+        }
+    }
+    return true;
+}
+
+bool CheckDescriptor(const PackageReader& reader, Failure* failure)
+{
+    struct Field {
+        const char* Name;
+        const DescriptorText* Text;
+    } fields[] = {{"password", &reader.Password()},
+                  {"setup command", &reader.SetupCommand()},
+                  {"product name", &reader.ProductName()},
+                  {"source root", &reader.SourceRoot()}};
+    for (const Field& field : fields) {
+        if (!field.Text->Sound) {
+            *failure = BadInput(reader.DisplayName(), std::string("the descriptor's ") + field.Name +
+                                                          " has no terminator within its field");
+            return false;
+        }
+    }
+    if (reader.Descriptor().Reserved != 0) {
+        *failure = BadInput(reader.DisplayName(), "the descriptor's reserved field holds " +
+                                                      std::to_string(reader.Descriptor().Reserved) + ", not 0");
+        return false;
+    }
+    return true;
+}
+
+// build ends every package with the PE checksum of the whole file; a signer
+// writes it anew over the signed file. Any byte changed since, in the stub's
+// code or resources as much as in the segments, shows as a difference. The
+// file ends where the package does, or, signed, with the certificate table
+// after it.
+bool CheckWholeFile(PackageReader& reader, Failure* failure)
+{
+    const PeLayout& layout = reader.Layout();
+    int64_t end = reader.Descriptor().PackageSize;
+    if (layout.CertificateSize > 0) {
+        if ((int64_t)layout.CertificateOffset < end) {
+            *failure = BadInput(reader.DisplayName(), "the certificate table at offset " +
+                                                          std::to_string(layout.CertificateOffset) +
+                                                          " lies within the package, which ends at " +
+                                                          std::to_string(end) + ": the stub was signed before the build");
+            return false;
+        }
+        end = (int64_t)layout.CertificateOffset + layout.CertificateSize;
+    }
+    if (reader.FileSize() != end) {
+        *failure = BadInput(reader.DisplayName(), "the file is " + std::to_string(reader.FileSize()) +
+                                                      " bytes, the package and its signature make " +
+                                                      std::to_string(end));
+        return false;
+    }
+    uint32_t stored = 0, computed = 0;
+    if (!reader.ReadChecksums(&stored, &computed)) {
+        *failure = BadInput(reader.DisplayName(), "cannot read");
+        return false;
+    }
+    if (stored != computed) {
+        char text[96];
+        snprintf(text, sizeof text, "the PE checksum is %08x, the file's bytes make %08x", stored, computed);
+        *failure = BadInput(reader.DisplayName(), std::string(text) + ": the file was changed after it was built");
+        return false;
+    }
+    return true;
+}
+
+// Where the segment's file goes, in UTF-8 parts, once every name rule has
+// passed; the refusal in words otherwise.
+bool PlaceFile(const PackageReader& reader, const PackageSegment& segment, const CodePage& codePage,
+               std::vector<std::string>* utf8Parts, std::string* file, std::string* problem)
+{
+    // The stub's rule first; then what only a sound package has: a name
+    // that begins with the root (the stub drops the root's length without
+    // looking, so another beginning would lose other bytes) and a file part.
+    const std::string& root = reader.SourceRoot().Text;
+    SegmentPlace place = PlaceSegment(segment.Name, root.size(), codePage);
+    if (place.Result == NAME_OUTSIDE_ROOT) {
+        *problem = DescribeNameRefusal(place, codePage, "the working directory");
+        return false;
+    }
+    if (FoldCase(segment.Name.substr(0, root.size()), codePage) != FoldCase(root, codePage)) {
+        *problem = "its directory part does not begin with the source root";
+        return false;
+    }
+    if (place.Result != NAME_SAFE) {
+        *problem = DescribeNameRefusal(place, codePage, "the working directory");
+        return false;
+    }
+    *file = std::string(place.File);
+    if (file->empty()) {
+        *problem = "the name has no file part";
+        return false;
+    }
+    std::vector<std::string> parts = SplitNameParts(place.Subdirectory, codePage);
+    parts.push_back(*file);
+    for (const std::string& part : parts) {
+        std::string utf8;
+        if (!codePage.ToUtf8(part, &utf8)) {
+            *problem = "\"" + DisplayText(codePage, part) + "\" cannot be read in code page " +
+                       std::to_string(codePage.Number());
+            return false;
+        }
+        if (char c = ForbiddenNameCharacter(utf8)) {
+            *problem = "its part \"" + utf8 + "\"" +
+                       (c == '.' || c == ' ' ? std::string(" ends in '") + c + "', which Windows drops from file names"
+                                             : std::string(" holds '") + c + "', which Windows file names cannot");
+            return false;
+        }
+        utf8Parts->push_back(utf8);
+    }
+    return true;
+}
+
+// *unicodeName: the entry's UTF-8 name, which the stub writes on every
+// locale, when the archive carries one (empty when not).
+bool CheckArchive(PackageReader& reader, const PackageSegment& segment, const CodePage& codePage,
+                  const std::string& file, std::string* unicodeName, std::string* problem)
+{
+    // Inflated into nothing, CRC-32 and size compared; the names are
+    // looked at after, and no name reaches a file system here.
+    ZipTarget target{};
+    target.Create = CheckingTarget::Create;
+    target.Write = CheckingTarget::Write;
+    target.Finish = CheckingTarget::Finish;
+    target.IsLeadByte = codePage.LeadByteFunction();
+    OwnedEntryList list;
+    int result = reader.ExpandArchive(segment, &target, &list.List);
+    if (list.List.Count != 1) {
+        *problem = "the archive holds " + std::to_string(list.List.Count) + " entries, not 1" +
+                   (result < 0 ? std::string(" (") + DescribeZipResult(result) + ")" : std::string());
+        return false;
+    }
+    const ZipEntry& entry = list.List.Entries[0];
+    std::string entryName(entry.Name, entry.NameLength);
+    *unicodeName = entry.UnicodeName ? entry.UnicodeName : "";
+    int faultAt = 0;
+    int rule = CheckRelativeName(entry.Name, entry.NameLength, codePage.LeadByteFunction(), &faultAt);
+    if (rule != NAME_SAFE) {
+        SegmentPlace place;
+        place.Result = rule;
+        int end = FindPartEnd(entry.Name, entry.NameLength, faultAt, codePage.LeadByteFunction());
+        place.Fault = std::string_view(entry.Name + faultAt,
+                                       rule == NAME_CONTROL_CHARACTER ? 1 : (size_t)(end - faultAt));
+        std::string why = rule == NAME_ABSOLUTE ? "is absolute, which the stub refuses"
+                          : rule == NAME_CLIMBS ? "climbs out of its folder, which the stub refuses"
+                                                : DescribeNameRefusal(place, codePage, "its folder");
+        std::string shown = EscapeControlCharacters(EntryDisplayName(codePage, entryName, entry.Flags));
+        *problem = "the archive's entry \"" + shown + "\" " + (rule == NAME_ABSOLUTE || rule == NAME_CLIMBS ? why : "is refused: " + why);
+        return false;
+    }
+    // The stub writes the entry's name and stamps, and later removes, the
+    // file that the segment names: the two must be the very same bytes.
+    if (entryName != file) {
+        std::string shown = EntryDisplayName(codePage, entryName, entry.Flags);
+        bool utf8 = (entry.Flags & ZIP_FLAG_UTF8) && shown != DisplayText(codePage, entryName);
+        *problem = "the archive's entry is named \"" + EscapeControlCharacters(shown) + "\"" +
+                   (utf8 ? " (flagged UTF-8; the stub writes \"" + DisplayText(codePage, entryName) + "\")" : "") +
+                   ", not \"" + DisplayText(codePage, file) + "\"";
+        return false;
+    }
+    if (entry.ExternalAttributes & ZIP_ATTRIBUTE_DIRECTORY) {
+        *problem = "the archive's entry is a folder, not a file";
+        return false;
+    }
+    if (result != 1) {
+        *problem = DescribeZipResult(result);
+        return false;
+    }
+    return true;
+}
+
+} // namespace
+
+std::string EntryDisplayName(const CodePage& codePage, std::string_view name, uint16_t flags)
+{
+    if ((flags & ZIP_FLAG_UTF8) && IsUtf8(name))
+        return std::string(name);
+    return DisplayText(codePage, name);
+}
+
+bool CheckPackage(PackageReader& reader, const std::vector<PackageSegment>& segments, const CodePage& codePage,
+                  std::vector<CheckedFile>* files, Failure* failure)
+{
+    if (!CheckDescriptor(reader, failure) || !CheckWholeFile(reader, failure))
+        return false;
+    files->clear();
+    // Every place as Windows sees it (letter case folded), the file's
+    // segment, and every folder on the way.
+    std::map<std::string, const PackageSegment*> placed;
+    std::map<std::string, const PackageSegment*> folders;
+    int32_t blocks = 0;
+    for (const PackageSegment& segment : segments) {
+        std::string what = reader.DescribeSegment(segment, codePage);
+        auto fail = [&](const std::string& message) {
+            *failure = BadInput(reader.DisplayName(), what + ": " + message);
+            return false;
+        };
+        CheckedFile checked;
+        checked.Segment = &segment;
+        std::string file, unicodeName, problem;
+        if (!PlaceFile(reader, segment, codePage, &checked.Parts, &file, &problem) ||
+            !CheckArchive(reader, segment, codePage, file, &unicodeName, &problem))
+            return fail(problem);
+        // The file goes under the name the stub writes: the entry's UTF-8
+        // name where the archive has one.
+        if (!unicodeName.empty() && !checked.Parts.empty())
+            checked.Parts.back() = unicodeName;
+        std::string key;
+        for (size_t i = 0; i < checked.Parts.size(); i++) {
+            std::string ansi;
+            codePage.FromUtf8(checked.Parts[i], &ansi);
+            key += (i ? "\\" : "") + FoldCase(ansi, codePage);
+            if (i + 1 < checked.Parts.size()) {
+                folders.emplace(key, &segment);
+                if (placed.count(key))
+                    return fail("its folder is the file of " + reader.DescribeSegment(*placed[key], codePage));
+            }
+        }
+        if (folders.count(key))
+            return fail("it is a folder of " + reader.DescribeSegment(*folders[key], codePage));
+        auto inserted = placed.emplace(key, &segment);
+        if (!inserted.second)
+            return fail("goes to the same place as " + reader.DescribeSegment(*inserted.first->second, codePage) +
+                        " (Windows takes the two for one file)");
+        blocks += CountCopyBlocks(segment.ArchiveSize);
+        files->push_back(std::move(checked));
+    }
+    const PackageDescriptor& d = reader.Descriptor();
+    if (blocks != d.TotalBlocks) {
+        *failure = BadInput(reader.DisplayName(), "the descriptor counts " + std::to_string(d.TotalBlocks) +
+                                                      " copy blocks, the segments make " + std::to_string(blocks));
+        return false;
+    }
+    return true;
+}

@@ -1,0 +1,337 @@
+#include "sfxpack/read/PackageReader.h"
+
+#include "sfxpack/names/Names.h"
+#include "sfxpack/platform/Platform.h"
+
+#include <errno.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#ifdef _WIN32
+#include <fcntl.h>
+#include <io.h>
+#include <windows.h>
+#endif
+
+#include <memory>
+
+#include "format/ByteOrder.h"
+#include "format/PeChecksum.h"
+#include "format/Scramble.h"
+
+namespace {
+
+// The stub's headers and resources lie in its first bytes; no stub comes
+// near this size.
+const int64_t IMAGE_PREFIX_LIMIT = 64 << 20;
+
+DescriptorText TextOf(const unsigned char* field, int size)
+{
+    DescriptorText text;
+    int length = DescriptorTextLength(field, size);
+    if (length < 0) {
+        text.Sound = false;
+        length = size;
+    }
+    text.Text.assign((const char*)field, (size_t)length);
+    return text;
+}
+
+// Copies standard input into a new file of its own in the temporary folder,
+// made by mkstemp (or GetTempFileName): the reader seeks, a pipe cannot.
+bool SpoolStandardInput(fs::path* path, std::string* error)
+{
+    std::error_code code;
+    fs::path folder = fs::temp_directory_path(code);
+#ifdef _WIN32
+    wchar_t name[MAX_PATH];
+    if (code || !GetTempFileNameW(folder.c_str(), L"sfx", 0, name)) {
+        *error = "cannot make a temporary file";
+        return false;
+    }
+    *path = name;
+    _setmode(_fileno(stdin), _O_BINARY);
+    int descriptor = _wopen(name, _O_WRONLY | _O_TRUNC | _O_BINARY);
+#else
+    std::string name = Utf8FromPath((code ? fs::path("/tmp") : folder) / "sfxpack-stdin-XXXXXX");
+    int descriptor = mkstemp(&name[0]);
+    *path = name;
+#endif
+    File copy;
+    if (descriptor < 0 || !copy.Adopt(descriptor, error)) {
+        if (descriptor < 0)
+            *error = ErrorText(errno);
+        return false;
+    }
+    std::vector<unsigned char> buffer(1 << 16);
+    size_t got;
+    while ((got = fread(buffer.data(), 1, buffer.size(), stdin)) > 0) {
+        if (!copy.Write(buffer.data(), got))
+            break;
+    }
+    if (ferror(stdin)) {
+        *error = "cannot read standard input";
+        return false;
+    }
+    return copy.Close(error);
+}
+
+} // namespace
+
+PackageReader::~PackageReader()
+{
+    if (!spooled_.empty()) {
+        file_ = File();
+        std::error_code ignored;
+        fs::remove(spooled_, ignored);
+    }
+}
+
+bool PackageReader::Open(const fs::path& path, Failure* failure)
+{
+    path_ = path;
+    displayName_ = Utf8FromPath(path);
+    std::string error;
+    if (path == "-") {
+        displayName_ = "standard input";
+        bool spooled = SpoolStandardInput(&spooled_, &error);
+        if (!spooled) {
+            std::error_code ignored;
+            if (!spooled_.empty())
+                fs::remove(spooled_, ignored);
+            spooled_.clear();
+            *failure = BadInput(displayName_, error);
+            return false;
+        }
+        path_ = spooled_;
+    }
+    if (!file_.Open(path_, File::READ, &error)) {
+        *failure = BadInput(displayName_, "cannot open: " + error);
+        return false;
+    }
+    fileSize_ = file_.Size();
+    if (fileSize_ < 0) {
+        *failure = BadInput(displayName_, "cannot read its length");
+        return false;
+    }
+    size_t prefixSize = (size_t)(fileSize_ < IMAGE_PREFIX_LIMIT ? fileSize_ : IMAGE_PREFIX_LIMIT);
+    std::vector<unsigned char> prefix(prefixSize);
+    if (!file_.Seek(0) || !file_.ReadExact(prefix.data(), prefix.size())) {
+        *failure = BadInput(displayName_, "cannot read");
+        return false;
+    }
+    int result = LocatePeLayout(prefix.data(), (uint32_t)prefix.size(), &layout_);
+    if (result != PE_OK) {
+        *failure = BadInput(displayName_, std::string("not a package: ") + DescribePeResult(result));
+        return false;
+    }
+    if (layout_.DescriptorSize < DESCRIPTOR_RECORD_SIZE) {
+        *failure = BadInput(displayName_, "not a package: the descriptor resource is " +
+                                              std::to_string(layout_.DescriptorSize) + " bytes, not " +
+                                              std::to_string((int)DESCRIPTOR_RECORD_SIZE));
+        return false;
+    }
+    const unsigned char* record = prefix.data() + layout_.DescriptorOffset;
+    DecodeDescriptor(record, &descriptor_);
+    if (descriptor_.RecordSize == 0 && descriptor_.FormatVersion == 0) {
+        *failure = BadInput(displayName_, "not a package: the descriptor is still the empty placeholder");
+        return false;
+    }
+    if (descriptor_.RecordSize != DESCRIPTOR_RECORD_SIZE || descriptor_.FormatVersion != DESCRIPTOR_FORMAT_VERSION) {
+        *failure = BadInput(displayName_, "bad descriptor: record size " + std::to_string(descriptor_.RecordSize) +
+                                              ", format version " + std::to_string(descriptor_.FormatVersion) +
+                                              " (expected " + std::to_string((int)DESCRIPTOR_RECORD_SIZE) + " and " +
+                                              std::to_string((int)DESCRIPTOR_FORMAT_VERSION) + ")");
+        return false;
+    }
+    DescrambleDescriptorTexts(&descriptor_);
+    password_ = TextOf(descriptor_.Password, PASSWORD_FIELD_SIZE);
+    setupCommand_ = TextOf(descriptor_.SetupCommand, SETUP_COMMAND_FIELD_SIZE);
+    productName_ = TextOf(descriptor_.ProductName, PRODUCT_NAME_FIELD_SIZE);
+    sourceRoot_ = TextOf(descriptor_.SourceRoot, SOURCE_ROOT_FIELD_SIZE);
+    return true;
+}
+
+bool PackageReader::ReadSegments(std::vector<PackageSegment>* segments, Failure* failure)
+{
+    segments->clear();
+    const PackageDescriptor& d = descriptor_;
+    if (d.SegmentCount <= 0) {
+        *failure = BadInput(displayName_, "the descriptor lists " + std::to_string(d.SegmentCount) + " segments");
+        return false;
+    }
+    if (d.DataOffset < 0 || fileSize_ < d.DataOffset || fileSize_ < d.PackageSize) {
+        *failure = BadInput(displayName_, "corrupt: the file is " + std::to_string(fileSize_) +
+                                              " bytes, the descriptor wants data at " + std::to_string(d.DataOffset) +
+                                              " and a package of " + std::to_string(d.PackageSize) + " bytes");
+        return false;
+    }
+    int64_t position = d.DataOffset;
+    for (int i = 0; i < d.SegmentCount; i++) {
+        PackageSegment segment;
+        segment.Index = i + 1;
+        segment.HeaderOffset = position;
+        std::string where = "segment " + std::to_string(i + 1) + " at offset " + std::to_string(position);
+        unsigned char bytes[SEGMENT_HEADER_MAX];
+        if (!file_.Seek(position) || !file_.ReadExact(bytes, SEGMENT_NAME_LENGTH_SIZE)) {
+            *failure = BadInput(displayName_, where + ": the header is cut short by the end of the file");
+            return false;
+        }
+        int32_t nameLength = 0;
+        if (DecodeSegmentNameLength(bytes, &nameLength) != SEGMENT_DECODE_OK) {
+            *failure = BadInput(displayName_, where + ": name length " + std::to_string(nameLength) +
+                                                  " is outside " + std::to_string((int)SEGMENT_NAME_MIN) + " to " +
+                                                  std::to_string((int)SEGMENT_NAME_MAX));
+            return false;
+        }
+        unsigned char* name = bytes + SEGMENT_NAME_LENGTH_SIZE;
+        if (!file_.ReadExact(name, (size_t)nameLength + SEGMENT_SIZES_SIZE)) {
+            *failure = BadInput(displayName_, where + ": the header is cut short by the end of the file");
+            return false;
+        }
+        DescrambleBytes(name, nameLength);
+        segment.Name.assign((const char*)name, (size_t)nameLength);
+        int decoded = DecodeSegmentSizes(name + nameLength, &segment.DosDateTime, &segment.ArchiveSize);
+        segment.ArchiveOffset = position + SEGMENT_FIXED_SIZE + nameLength;
+        if (decoded == SEGMENT_DECODE_BAD_SIZE) {
+            *failure = BadInput(displayName_, where + ": archive size " + std::to_string(segment.ArchiveSize) +
+                                                  " is not positive");
+            return false;
+        }
+        if (segment.ArchiveOffset + segment.ArchiveSize > fileSize_) {
+            *failure = BadInput(displayName_, where + ": the archive of " + std::to_string(segment.ArchiveSize) +
+                                                  " bytes runs past the end of the file");
+            return false;
+        }
+        position = segment.ArchiveOffset + segment.ArchiveSize;
+        segments->push_back(std::move(segment));
+    }
+    return true;
+}
+
+std::string PackageReader::DescribeSegment(const PackageSegment& segment, const CodePage& codePage) const
+{
+    return "segment " + std::to_string(segment.Index) + " (" +
+           EscapeControlCharacters(DisplayText(codePage, segment.Name)) + ")";
+}
+
+ZipSource PackageReader::ArchiveSource(const PackageSegment& segment)
+{
+    const int32_t HELD_IN_MEMORY = 1 << 20;
+    const unsigned char* memory = nullptr;
+    if (segment.ArchiveSize <= HELD_IN_MEMORY) {
+        if (archiveBytesAt_ != segment.ArchiveOffset) {
+            archiveBytes_.resize((size_t)segment.ArchiveSize);
+            bool read = file_.Seek(segment.ArchiveOffset) &&
+                        file_.ReadExact(archiveBytes_.data(), archiveBytes_.size());
+            archiveBytesAt_ = read ? segment.ArchiveOffset : -1;
+        }
+        if (archiveBytesAt_ == segment.ArchiveOffset)
+            memory = archiveBytes_.data();
+    }
+    range_ = Range{&file_, segment.ArchiveOffset, segment.ArchiveSize, 0, memory};
+    ZipSource source;
+    source.Context = &range_;
+    source.Open = RangeOpen;
+    source.Close = RangeClose;
+    source.Size = RangeSize;
+    source.Seek = RangeSeek;
+    source.Read = RangeRead;
+    return source;
+}
+
+int PackageReader::RangeOpen(void* context)
+{
+    Range* range = (Range*)context;
+    range->position = 0;
+    return range->memory || range->file->Seek(range->start) ? 0 : -1;
+}
+
+void PackageReader::RangeClose(void*) {}
+
+int64_t PackageReader::RangeSize(void* context)
+{
+    return ((Range*)context)->size;
+}
+
+int PackageReader::RangeSeek(void* context, uint32_t offset)
+{
+    Range* range = (Range*)context;
+    if ((int64_t)offset > range->size)
+        return -1;
+    range->position = offset;
+    return range->memory || range->file->Seek(range->start + offset) ? 0 : -1;
+}
+
+int PackageReader::RangeRead(void* context, unsigned char* buffer, int length)
+{
+    Range* range = (Range*)context;
+    int64_t left = range->size - range->position;
+    if (length > left)
+        length = (int)left;
+    if (length <= 0)
+        return 0;
+    if (range->memory) {
+        memcpy(buffer, range->memory + range->position, (size_t)length);
+        range->position += length;
+        return length;
+    }
+    int64_t got = range->file->Read(buffer, (size_t)length);
+    if (got < 0)
+        return -1;
+    range->position += got;
+    return (int)got;
+}
+
+int PackageReader::ReadArchiveDirectory(const PackageSegment& segment, ZipEntryList* list)
+{
+    ZipSource source = ArchiveSource(segment);
+    std::unique_ptr<ZipArchive> archive(new ZipArchive);
+    ZipInitArchive(archive.get(), &source);
+    return ZipReadDirectory(archive.get(), list);
+}
+
+int PackageReader::ExpandArchive(const PackageSegment& segment, ZipTarget* target, ZipEntryList* list)
+{
+    ZipSource source = ArchiveSource(segment);
+    std::unique_ptr<ZipArchive> archive(new ZipArchive);
+    ZipInitArchive(archive.get(), &source);
+    ZipReadDirectory(archive.get(), list); // an error stays recorded and comes back below
+    return ZipExtractAll(archive.get(), list, target);
+}
+
+std::string PackageReader::ArchiveComment(const PackageSegment& segment)
+{
+    ZipSource source = ArchiveSource(segment);
+    std::unique_ptr<ZipArchive> archive(new ZipArchive);
+    ZipInitArchive(archive.get(), &source);
+    OwnedEntryList list;
+    // The comment is placed with the end record, whatever the directory holds.
+    ZipReadDirectory(archive.get(), &list.List);
+    std::string comment(archive->CommentLength, '\0');
+    if (comment.empty() || !file_.Seek(segment.ArchiveOffset + archive->CommentOffset) ||
+        !file_.ReadExact((unsigned char*)&comment[0], comment.size()))
+        return std::string();
+    return comment;
+}
+
+bool PackageReader::ReadChecksums(uint32_t* stored, uint32_t* computed)
+{
+    unsigned char field[4];
+    if (!file_.Seek(layout_.ChecksumOffset) || !file_.ReadExact(field, sizeof field) || !file_.Seek(0))
+        return false;
+    *stored = ReadLE32(field);
+    PeChecksum checksum;
+    PeChecksumBegin(&checksum, layout_.ChecksumOffset);
+    std::vector<unsigned char> buffer(1 << 20);
+    for (;;) {
+        int64_t got = file_.Read(buffer.data(), buffer.size());
+        if (got < 0)
+            return false;
+        if (got == 0)
+            break;
+        PeChecksumAdd(&checksum, buffer.data(), (uint64_t)got);
+    }
+    *computed = PeChecksumEnd(&checksum);
+    return true;
+}

@@ -1,0 +1,184 @@
+// sfxpack list: the descriptor's texts (never the password, only whether
+// there is one), the code page they are read in, and every segment with its
+// archive's entry.
+#include <stdio.h>
+
+#include <nlohmann/json.hpp>
+
+#include "sfxpack/read/CodePageRecord.h"
+#include "sfxpack/Commands.h"
+#include "format/DosTime.h"
+#include "format/HexText.h"
+#include "sfxpack/read/PackageCheck.h"
+#include "sfxpack/read/PackageReader.h"
+#include "sfxpack/build/Stub.h"
+#include "format/ZipRecords.h"
+
+namespace {
+
+struct SegmentListing {
+    const PackageSegment* Segment = nullptr;
+    int Result = 0;       // of reading the archive's directory
+    int EntryCount = 0;
+    ZipEntry Entry{};     // the first entry, when there is one
+    std::string EntryName;
+};
+
+std::string MethodName(int method)
+{
+    if (method == ZIP_METHOD_STORED)
+        return "stored";
+    if (method == ZIP_METHOD_DEFLATED)
+        return "deflated";
+    return "method " + std::to_string(method);
+}
+
+std::string DateText(uint32_t dosDateTime)
+{
+    CalendarTime time;
+    DecodeDosDateTime(DosDatePart(dosDateTime), DosTimePart(dosDateTime), &time);
+    char text[32];
+    snprintf(text, sizeof text, "%04d-%02d-%02d %02d:%02d:%02d", time.Year, time.Month, time.Day, time.Hour,
+             time.Minute, time.Second);
+    return text;
+}
+
+std::string Crc(uint32_t crc)
+{
+    char text[16];
+    snprintf(text, sizeof text, "%08x", crc);
+    return text;
+}
+
+void PrintText(const PackageReader& reader, const ReaderCodePage& readerCodePage,
+               const std::vector<SegmentListing>& listings)
+{
+    const CodePage& codePage = *readerCodePage.Page;
+    const PackageDescriptor& d = reader.Descriptor();
+    printf("package:       %s\n", reader.DisplayName().c_str());
+    printf("stub:          %s\n", DescribeStubArch(reader.Layout().Machine).c_str());
+    printf("code page:     %d (%s)\n", codePage.Number(), DescribeOrigin(readerCodePage.From));
+    printf("product:       %s\n", DisplayText(codePage, reader.ProductName().Text).c_str());
+    printf("setup command: %s\n", DisplayText(codePage, reader.SetupCommand().Text).c_str());
+    printf("source root:   %s\n", DisplayText(codePage, reader.SourceRoot().Text).c_str());
+    printf("password:      %s\n", reader.Password().Text.empty() ? "none" : "set");
+    printf("segments:      %d, data at offset %d, %s, package size %d bytes\n", d.SegmentCount, d.DataOffset,
+           (d.TotalBlocks >= 0 ? Plural((size_t)d.TotalBlocks, "copy block")
+                               : std::to_string(d.TotalBlocks) + " copy blocks").c_str(),
+           d.PackageSize);
+    printf("\n%10s %10s %10s  %-8s  %-19s  %-8s  %s\n", "archive", "size", "packed", "method", "date and time",
+           "crc32", "name");
+    for (const SegmentListing& listing : listings) {
+        const PackageSegment& segment = *listing.Segment;
+        std::string name = DisplayText(codePage, segment.Name);
+        if (listing.EntryCount < 1) {
+            printf("%10d %10s %10s  %-8s  %-19s  %-8s  %s  (%s)\n", segment.ArchiveSize, "?", "?", "?",
+                   DateText(segment.DosDateTime).c_str(), "?", name.c_str(),
+                   listing.Result < 0 ? DescribeZipResult(listing.Result) : "no entry");
+            continue;
+        }
+        const ZipEntry& entry = listing.Entry;
+        printf("%10d %10u %10u  %-8s  %-19s  %-8s  %s", segment.ArchiveSize, entry.UncompressedSize,
+               entry.CompressedSize, MethodName(entry.Method).c_str(), DateText(segment.DosDateTime).c_str(),
+               Crc(entry.Crc32).c_str(), name.c_str());
+        if (listing.EntryCount > 1)
+            printf("  (%d entries)", listing.EntryCount);
+        printf("\n");
+    }
+}
+
+void PrintJson(const PackageReader& reader, const ReaderCodePage& readerCodePage,
+               const std::vector<SegmentListing>& listings)
+{
+    const CodePage& codePage = *readerCodePage.Page;
+    const PackageDescriptor& d = reader.Descriptor();
+    nlohmann::json root;
+    root["package"] = reader.DisplayName();
+    const char* arch = PeArchName(reader.Layout().Machine);
+    root["arch"] = arch ? nlohmann::json(arch) : nlohmann::json(nullptr);
+    root["codepage"] = codePage.Number();
+    root["codepage_source"] = OriginName(readerCodePage.From);
+    root["product"] = DisplayText(codePage, reader.ProductName().Text);
+    root["setup_command"] = DisplayText(codePage, reader.SetupCommand().Text);
+    root["source_root"] = DisplayText(codePage, reader.SourceRoot().Text);
+    root["password_set"] = !reader.Password().Text.empty();
+    root["data_offset"] = d.DataOffset;
+    root["segment_count"] = d.SegmentCount;
+    root["package_size"] = d.PackageSize;
+    root["total_blocks"] = d.TotalBlocks;
+    root["file_size"] = reader.FileSize();
+    nlohmann::json segments = nlohmann::json::array();
+    for (const SegmentListing& listing : listings) {
+        const PackageSegment& segment = *listing.Segment;
+        nlohmann::json item;
+        item["name"] = DisplayText(codePage, segment.Name);
+        item["name_hex"] = HexOf(segment.Name);
+        item["dos_date_time"] = segment.DosDateTime;
+        item["date_time"] = DateText(segment.DosDateTime);
+        item["archive_size"] = segment.ArchiveSize;
+        item["entries"] = listing.EntryCount;
+        if (listing.EntryCount >= 1) {
+            const ZipEntry& entry = listing.Entry;
+            item["entry_name"] = EntryDisplayName(codePage, listing.EntryName, listing.Entry.Flags);
+            item["method"] = MethodName(entry.Method);
+            item["method_id"] = entry.Method;
+            item["size"] = entry.UncompressedSize;
+            item["packed_size"] = entry.CompressedSize;
+            item["crc32"] = Crc(entry.Crc32);
+        }
+        if (listing.Result < 0)
+            item["error"] = DescribeZipResult(listing.Result);
+        segments.push_back(item);
+    }
+    root["segments"] = segments;
+    printf("%s\n", root.dump(2, ' ', false, nlohmann::json::error_handler_t::replace).c_str());
+}
+
+} // namespace
+
+int RunList(const ListOptions& options)
+{
+    ReaderCodePage readerCodePage;
+    Failure failure;
+    if (!OpenCodePageOption(options.CodePage, &readerCodePage, &failure))
+        return ReportFailure(failure);
+    PackageReader reader;
+    if (!reader.Open(PathFromUtf8(options.Package), &failure))
+        return ReportFailure(failure);
+    std::vector<PackageSegment> segments;
+    bool walked = reader.ReadSegments(&segments, &failure);
+    Failure codePageFailure;
+    if (!OpenPackageCodePage(reader, segments, &readerCodePage, &codePageFailure))
+        return ReportFailure(codePageFailure);
+    const CodePage& codePage = *readerCodePage.Page;
+
+    std::vector<SegmentListing> listings;
+    bool archivesRead = true;
+    for (const PackageSegment& segment : segments) {
+        SegmentListing listing;
+        listing.Segment = &segment;
+        OwnedEntryList list;
+        listing.Result = reader.ReadArchiveDirectory(segment, &list.List);
+        listing.EntryCount = list.List.Count;
+        if (list.List.Count > 0) {
+            listing.Entry = list.List.Entries[0];
+            listing.EntryName.assign(listing.Entry.Name, listing.Entry.NameLength);
+            listing.Entry.Name = nullptr; // owned by the list, which goes now
+            listing.Entry.UnicodeName = nullptr;
+        }
+        if (listing.Result < 0 && archivesRead) {
+            archivesRead = false;
+            if (walked)
+                failure = BadInput(reader.DisplayName(), reader.DescribeSegment(segment, codePage) + ": " +
+                                                             DescribeZipResult(listing.Result));
+        }
+        listings.push_back(std::move(listing));
+    }
+    if (options.Json)
+        PrintJson(reader, readerCodePage, listings);
+    else
+        PrintText(reader, readerCodePage, listings);
+    if (!walked || !archivesRead)
+        return FinishStandardOutput(ReportFailure(failure));
+    return FinishStandardOutput(EXIT_OK);
+}

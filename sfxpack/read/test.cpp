@@ -1,0 +1,66 @@
+// sfxpack test: everything the stub will rely on, checked without writing a
+// file by the readers' one rule (PackageCheck.h): the descriptor, the PE
+// checksum, the lengths, every header, every archive (exactly one entry,
+// inflated in memory, CRC-32 and size compared) and every name; then
+// what the stub's buffers allow at install time (InstallLimits.h), with the
+// figures under the TEMP assumed.
+#include <stdio.h>
+
+#include "sfxpack/read/CodePageRecord.h"
+#include "sfxpack/build/InstallLimits.h"
+#include "sfxpack/Commands.h"
+#include "sfxpack/names/Names.h"
+#include "sfxpack/read/PackageCheck.h"
+#include "sfxpack/read/PackageReader.h"
+#include "sfxpack/build/Stub.h"
+#include "sfxpack/Problems.h"
+
+namespace {
+
+bool Test(const TestOptions& options, Failure* failure, std::vector<std::string>* report, Problems* problems)
+{
+    ReaderCodePage codePage;
+    if (!OpenCodePageOption(options.CodePage, &codePage, failure))
+        return false;
+    PackageReader reader;
+    if (!reader.Open(PathFromUtf8(options.Package), failure))
+        return false;
+    std::vector<PackageSegment> segments;
+    if (!reader.ReadSegments(&segments, failure) || !OpenPackageCodePage(reader, segments, &codePage, failure))
+        return false;
+    std::vector<CheckedFile> files;
+    if (!CheckPackage(reader, segments, *codePage.Page, &files, failure))
+        return false;
+    const PackageDescriptor& d = reader.Descriptor();
+    report->push_back(reader.DisplayName() + ": OK, " + Plural(segments.size(), "segment") + ", " +
+                      std::to_string(d.PackageSize) + " bytes, " + DescribeStubArch(reader.Layout().Machine));
+
+    std::vector<InstallPath> paths;
+    for (const PackageSegment& segment : segments) {
+        SegmentPlace place = PlaceSegment(segment.Name, reader.SourceRoot().Text.size(), *codePage.Page);
+        std::string name = reader.DescribeSegment(segment, *codePage.Page);
+        paths.push_back(InstallPath{reader.DisplayName() + ": " + name, name, place.Subdirectory.size(),
+                                    place.File.size()});
+    }
+    const std::string& setupCommand = reader.SetupCommand().Text;
+    CheckInstallLimits(setupCommand, reader.DisplayName(), paths, options.TempLength, problems);
+    for (const std::string& line : DescribeInstallFigures(setupCommand, paths, options.TempLength))
+        report->push_back(line);
+    return true;
+}
+
+} // namespace
+
+int RunTest(const TestOptions& options)
+{
+    Failure failure;
+    std::vector<std::string> report;
+    Problems problems;
+    if (!Test(options, &failure, &report, &problems))
+        return ReportFailure(failure);
+    if (!problems.Empty())
+        return problems.Report("the package cannot be installed");
+    for (const std::string& line : report)
+        printf("%s\n", line.c_str());
+    return FinishStandardOutput(problems.Report(""));
+}

@@ -1,0 +1,433 @@
+// The Win32 side of the archive expansion: the temporary archive as the
+// reader's source, and a target that makes the entry's file below the
+// target directory, records it as the run's, writes it, stamps it and
+// reports progress to the progress dialog. Parsing and inflating are the shared reader's
+// (format/ZipReader.h).
+#include "stub/extract/Archive.h"
+
+#include "format/ZipReader.h"
+#include "format/ZipRecords.h"
+#include "stub/extract/Paths.h"
+#include "stub/extract/Remove.h"
+#include "stub/startup/Globals.h"
+#include "stub/startup/Progress.h"
+#include "stub/startup/Window.h"
+
+// The DOS attribute bits an extracted file keeps: read-only, hidden, system
+// and archive, which SetFileAttributes takes as they are. Directory and
+// volume-label bits are dropped.
+enum { KEPT_ATTRIBUTES = ZIP_ATTRIBUTE_READONLY | ZIP_ATTRIBUTE_HIDDEN | ZIP_ATTRIBUTE_SYSTEM | ZIP_ATTRIBUTE_ARCHIVE };
+
+// ---- the source: the temporary archive, read through a Win32 handle -----
+
+// The reader takes the archive 4096 bytes at a time, with a progress report
+// and a drain for each; the file itself is read in stages of this size, so
+// that a segment costs few calls on the file system. The same for the
+// extracted files' writes.
+enum { STAGE_SIZE = 64 * 1024 };
+
+// Static: one archive, and one extracted file, at a time.
+static unsigned char s_readStage[STAGE_SIZE];
+static unsigned char s_writeStage[STAGE_SIZE];
+
+struct FileSource {
+    const char* Path;
+    HANDLE File;
+    DWORD StageStart; // archive offset of s_readStage[0]
+    int StageLength;
+    int StagePosition;
+};
+
+// The reader opens the archive for the directory and again for the
+// extraction; the handle stays open between the two (ExpandArchive closes
+// it), so the second open only goes back to the start.
+static int SourceSeek(void* context, uint32_t offset);
+
+static int SourceOpen(void* context)
+{
+    FileSource* source = (FileSource*)context;
+    if (source->File != INVALID_HANDLE_VALUE)
+        return SourceSeek(context, 0);
+    source->File = CreateFileA(source->Path, GENERIC_READ, FILE_SHARE_READ, NULL, OPEN_EXISTING, 0, NULL);
+    source->StageStart = 0;
+    source->StageLength = 0;
+    source->StagePosition = 0;
+    return source->File == INVALID_HANDLE_VALUE ? -1 : 0;
+}
+
+static void SourceEndPass(void*)
+{
+}
+
+static void SourceClose(FileSource* source)
+{
+    if (source->File != INVALID_HANDLE_VALUE)
+        CloseHandle(source->File);
+    source->File = INVALID_HANDLE_VALUE;
+}
+
+static int64_t SourceSize(void* context)
+{
+    FileSource* source = (FileSource*)context;
+    DWORD high = 0;
+    DWORD low = GetFileSize(source->File, &high);
+    if (low == INVALID_FILE_SIZE && GetLastError() != NO_ERROR)
+        return -1;
+    return ((int64_t)high << 32) | low;
+}
+
+// Within the stage only the cursor moves.
+static int SourceSeek(void* context, uint32_t offset)
+{
+    FileSource* source = (FileSource*)context;
+    if (offset >= source->StageStart && offset - source->StageStart <= (DWORD)source->StageLength) {
+        source->StagePosition = (int)(offset - source->StageStart);
+        return 0;
+    }
+    LONG high = 0;
+    DWORD result = SetFilePointer(source->File, (LONG)offset, &high, FILE_BEGIN);
+    source->StageStart = offset;
+    source->StageLength = 0;
+    source->StagePosition = 0;
+    if (result == INVALID_SET_FILE_POINTER && GetLastError() != NO_ERROR)
+        return -1;
+    return 0;
+}
+
+static int SourceRead(void* context, unsigned char* buffer, int length)
+{
+    FileSource* source = (FileSource*)context;
+    if (source->StagePosition == source->StageLength) {
+        DWORD got = 0;
+        if (!ReadFile(source->File, s_readStage, STAGE_SIZE, &got, NULL))
+            return -1;
+        source->StageStart += (DWORD)source->StageLength;
+        source->StageLength = (int)got;
+        source->StagePosition = 0;
+    }
+    int chunk = source->StageLength - source->StagePosition;
+    if (chunk > length)
+        chunk = length;
+    CopyMemory(buffer, s_readStage + source->StagePosition, (SIZE_T)chunk);
+    source->StagePosition += chunk;
+    return chunk;
+}
+
+// ---- the target: files below the target directory -----------------------
+
+struct FileTarget {
+    HANDLE File;
+    BOOL Created;   // the file did not exist before this entry
+    int Staged;     // bytes in s_writeStage, not yet written to the file
+    BOOL Failed;    // a write failed: the file gets nothing more
+    const char* TargetDir; // ends in a backslash, or empty
+    int NameAt;     // where the entry's name begins in Path
+    // The target directory and the entry's name, '\' for every separator:
+    // ANSI, or a WIDE_PATH_MARK path (Paths.h), whose UTF-8 may take up to
+    // three bytes for each of its MAX_PATH characters.
+    char Path[3 * MAX_PATH];
+};
+
+// The expansion under way, for CloseArchiveFiles.
+static FileSource* s_source;
+static FileTarget* s_target;
+
+// The target directory and the entry's name as a Windows path: '/' becomes
+// '\', except for the trail byte of a double-byte character, which is left
+// alone. FALSE when the whole does not fit MAX_PATH.
+static BOOL ToWindowsPath(const char* targetDir, const char* name, char* path)
+{
+    if (!JoinPath3(path, targetDir, name, ""))
+        return FALSE;
+    for (char* p = path + lstrlenA(targetDir); *p; p = CharNextA(p)) {
+        if (*p == '/' && !IsDBCSLeadByte((BYTE)*p))
+            *p = '\\';
+    }
+    return TRUE;
+}
+
+// The next character of a run path: in UTF-8 no byte of a character is a
+// backslash, in a double-byte code page a trail byte may be.
+static char* NextPathChar(const char* path, char* p)
+{
+    return path[0] == WIDE_PATH_MARK ? p + 1 : CharNextA(p);
+}
+
+// The entry's path in target->Path: its UTF-8 name when it has one, so that
+// the same names come out on every locale, after the target directory (in
+// UTF-8 too), as a WIDE_PATH_MARK path; the whole in its exact ANSI form when
+// it has one, so that a name the code page holds goes through the ANSI calls
+// as before. Else, and for a name that is no UTF-8 after all, the name's own
+// bytes, in the ANSI code page. FALSE when the path does not fit.
+static BOOL BuildEntryPath(FileTarget* target, const ZipEntry* entry)
+{
+    char* path = target->Path;
+    const char* utf8 = entry->UnicodeName;
+    int dirLength = lstrlenA(target->TargetDir);
+    target->NameAt = dirLength;
+    if (utf8) {
+        WCHAR wide[MAX_PATH];
+        int nameAt = MultiByteToWideChar(CP_ACP, 0, target->TargetDir, -1, wide, MAX_PATH)
+                         ? WideCharToMultiByte(CP_UTF8, 0, wide, -1, path + 1, sizeof target->Path - 1, NULL, NULL)
+                         : 0;
+        if (nameAt && nameAt + lstrlenA(utf8) < (int)sizeof target->Path - 1) {
+            path[0] = WIDE_PATH_MARK;
+            lstrcpyA(path + nameAt, utf8);
+            for (char* p = path + nameAt; *p; p++) {
+                if (*p == '/')
+                    *p = '\\';
+            }
+            char ansi[MAX_PATH];
+            if (WidePath(path, ansi)[0]) {
+                target->NameAt = nameAt;
+                if (ansi[0]) {
+                    lstrcpyA(path, ansi);
+                    target->NameAt = dirLength;
+                }
+                return TRUE;
+            }
+        }
+    }
+    return ToWindowsPath(target->TargetDir, entry->Name, path);
+}
+
+// Makes every directory that a backslash of the entry's name closes, in
+// order, and records each as the run's. One that is there already does not
+// stop the walk, unless it lies in the run's own folder and this run did
+// not make it: FALSE then.
+static BOOL CreateDirectoriesAlong(char* path, int targetLength)
+{
+    for (char* p = path + targetLength; *p; p = NextPathChar(path, p)) {
+        if (*p != '\\' || p == path + targetLength)
+            continue;
+        *p = '\0';
+        BOOL made = RecordWritten(path, 1) && CreateRunDirectory(path);
+        if (!made) {
+            ForgetLastWritten();
+            if (g_bRunFolder && !IsWritten(path, 1))
+                return FALSE;
+        }
+        *p = '\\';
+    }
+    return TRUE;
+}
+
+// The open that asks nothing of a file that is not there yet: nearly every
+// file of a run is new, and a new file needs neither the read-only test nor
+// a cut to length 0 (which would also make the file system write it out
+// at its close).
+static HANDLE CreateNewFile(const char* path)
+{
+    return CreateRunFile(path, CREATE_NEW);
+}
+
+// An existing file of the entry's name is overwritten: opened and cut to
+// length 0, rather than by CREATE_ALWAYS, which refuses an existing hidden or
+// system file (an earlier run of the same package leaves its files with those
+// attributes). An existing read-only file is never written: Windows refuses
+// to open it for writing anyway; Wine run by a superuser does not, so the
+// test is made here.
+static HANDLE OverwriteExistingFile(const char* path)
+{
+    DWORD existing = GetRunFileAttributes(path);
+    if (existing != INVALID_FILE_ATTRIBUTES && (existing & FILE_ATTRIBUTE_READONLY) &&
+        !(existing & FILE_ATTRIBUTE_DIRECTORY)) {
+        SetLastError(ERROR_ACCESS_DENIED);
+        return INVALID_HANDLE_VALUE;
+    }
+    HANDLE file = CreateRunFile(path, OPEN_ALWAYS);
+    if (file != INVALID_HANDLE_VALUE)
+        SetEndOfFile(file);
+    return file;
+}
+
+// A new file, or an existing one overwritten. An error that says the path
+// is not there comes back as it is, so that the caller can make the
+// directories along it.
+// The file is recorded as the run's before it is made, and forgotten again
+// when it could not be. In the run's own folder only a file that this run
+// wrote (an earlier segment's of the same name) is overwritten: anything
+// else found there, a link among them, fails the entry.
+static HANDLE OpenForWriting(FileTarget* target)
+{
+    if (!RecordWritten(target->Path, 0)) {
+        SetLastError(ERROR_NOT_ENOUGH_MEMORY);
+        return INVALID_HANDLE_VALUE;
+    }
+    HANDLE file = CreateNewFile(target->Path);
+    target->Created = file != INVALID_HANDLE_VALUE;
+    if (file == INVALID_HANDLE_VALUE) {
+        DWORD error = GetLastError();
+        if (error != ERROR_PATH_NOT_FOUND && error != ERROR_FILE_NOT_FOUND && error != ERROR_INVALID_NAME) {
+            ForgetLastWritten();
+            if (g_bRunFolder && !IsWritten(target->Path, 0))
+                return INVALID_HANDLE_VALUE;
+            if (!RecordWritten(target->Path, 0))
+                return INVALID_HANDLE_VALUE;
+            file = OverwriteExistingFile(target->Path);
+        }
+    }
+    if (file == INVALID_HANDLE_VALUE) {
+        DWORD error = GetLastError();
+        ForgetLastWritten();
+        SetLastError(error);
+    }
+    return file;
+}
+
+static int TargetCreate(void* context, const ZipEntry* entry)
+{
+    FileTarget* target = (FileTarget*)context;
+    target->File = INVALID_HANDLE_VALUE;
+    target->Staged = 0;
+    target->Failed = FALSE;
+    // The run has been cleaned up (the end of the Windows session): nothing
+    // more is made.
+    if (g_bRunEnded || !BuildEntryPath(target, entry))
+        return ZIP_OPEN_FAILED;
+
+    target->File = OpenForWriting(target);
+    if (target->File == INVALID_HANDLE_VALUE) {
+        DWORD error = GetLastError();
+        int targetLength = target->NameAt;
+        int hasSeparator = 0;
+        for (char* p = target->Path + targetLength; *p; p = NextPathChar(target->Path, p))
+            hasSeparator |= *p == '\\';
+        if ((error == ERROR_PATH_NOT_FOUND || error == ERROR_FILE_NOT_FOUND || error == ERROR_INVALID_NAME) &&
+            hasSeparator && CreateDirectoriesAlong(target->Path, targetLength))
+            target->File = OpenForWriting(target);
+    }
+    if (target->File == INVALID_HANDLE_VALUE)
+        return entry->ExternalAttributes & ZIP_ATTRIBUTE_DIRECTORY ? (int)ZIP_CREATE_DIRECTORY : (int)ZIP_OPEN_FAILED;
+    return ZIP_OK;
+}
+
+// Writes out what is staged; FALSE (and nothing more for this file) when the
+// file takes less than all of it.
+static BOOL WriteStage(FileTarget* target)
+{
+    DWORD written = 0;
+    DWORD length = (DWORD)target->Staged;
+    target->Staged = 0;
+    if (length == 0 || target->Failed)
+        return !target->Failed;
+    if (!WriteFile(target->File, s_writeStage, length, &written, NULL) || written != length)
+        target->Failed = TRUE;
+    return !target->Failed;
+}
+
+// The reader writes through its own buffer, ZIP_BUFFER_SIZE bytes at most
+// at a time: one always fits an emptied stage.
+static_assert((int)STAGE_SIZE >= (int)ZIP_BUFFER_SIZE, "a stage holds a whole buffer of the reader");
+
+static int TargetWrite(void* context, const unsigned char* data, int length)
+{
+    FileTarget* target = (FileTarget*)context;
+    if (target->File == INVALID_HANDLE_VALUE)
+        return -1;
+    if (target->Staged + length > STAGE_SIZE && !WriteStage(target))
+        return -1;
+    CopyMemory(s_writeStage + target->Staged, data, (SIZE_T)length);
+    target->Staged += length;
+    return 0;
+}
+
+// Last-write time from the entry's DOS date and time read as local standard
+// time: the time zone's bias is added, daylight saving is not applied.
+// Creation and last-access times are left alone.
+static void SetEntryWriteTime(HANDLE file, const ZipEntry* entry)
+{
+    FILETIME fileTime;
+    if (!DosDateTimeToFileTime(entry->DosDate, entry->DosTime, &fileTime))
+        return;
+    TIME_ZONE_INFORMATION zone;
+    if (GetTimeZoneInformation(&zone) == TIME_ZONE_ID_INVALID)
+        zone.Bias = 0;
+    ULARGE_INTEGER value;
+    value.LowPart = fileTime.dwLowDateTime;
+    value.HighPart = fileTime.dwHighDateTime;
+    value.QuadPart += (ULONGLONG)((LONGLONG)zone.Bias * 60 * 10000000);
+    fileTime.dwLowDateTime = value.LowPart;
+    fileTime.dwHighDateTime = value.HighPart;
+    SetFileTime(file, NULL, NULL, &fileTime);
+}
+
+// A file this entry created has the archive attribute already, as every new
+// file has, and nothing else: for an entry that keeps that alone, setting it
+// again would change nothing.
+static int TargetFinish(void* context, const ZipEntry* entry)
+{
+    FileTarget* target = (FileTarget*)context;
+    if (target->File == INVALID_HANDLE_VALUE)
+        return 0;
+    BOOL written = WriteStage(target);
+    SetEntryWriteTime(target->File, entry);
+    CloseHandle(target->File);
+    target->File = INVALID_HANDLE_VALUE;
+    DWORD attributes = entry->ExternalAttributes & KEPT_ATTRIBUTES;
+    if (!(target->Created && attributes == FILE_ATTRIBUTE_ARCHIVE))
+        SetRunFileAttributes(target->Path, attributes ? attributes : FILE_ATTRIBUTE_NORMAL);
+    return written ? 0 : -1;
+}
+
+// Sent, not posted: the dialog has shown the figure before the expansion
+// goes on. wParam carries the low 16 bits of the percentage, sign-extended.
+static void TargetProgress(void*, int percent)
+{
+    if (g_hProgressDlg)
+        SendMessageA(g_hProgressDlg, WM_EXTRACT_PROGRESS, (WPARAM)(LONG)(SHORT)percent, (LPARAM)percent);
+}
+
+static void TargetDrain(void*)
+{
+    DrainMessageQueue();
+}
+
+void CloseArchiveFiles(void)
+{
+    if (s_target && s_target->File != INVALID_HANDLE_VALUE) {
+        CloseHandle(s_target->File);
+        s_target->File = INVALID_HANDLE_VALUE;
+    }
+    if (s_source)
+        SourceClose(s_source);
+}
+
+int ExpandArchive(const char* archivePath, const char* targetDir)
+{
+    char path[MAX_PATH];
+    lstrcpynA(path, archivePath, MAX_PATH);
+
+    FileSource sourceContext = {path, INVALID_HANDLE_VALUE, 0, 0, 0};
+    ZipSource source = {&sourceContext, SourceOpen, SourceEndPass, SourceSize, SourceSeek, SourceRead};
+    FileTarget targetContext;
+    ZeroMemory(&targetContext, sizeof(targetContext));
+    targetContext.File = INVALID_HANDLE_VALUE;
+    targetContext.TargetDir = targetDir;
+    ZipTarget target = {&targetContext, TargetCreate, TargetWrite, TargetFinish,
+                        TargetProgress, TargetDrain, IsLeadByte};
+
+    // About 8 KB of buffers: static, off the stack, like the stages. The
+    // stub expands one archive at a time.
+    static ZipArchive archive;
+    ZipEntryList list;
+    ZipInitEntryList(&list);
+    ZipInitArchive(&archive, &source);
+    archive.Drain = TargetDrain;
+    archive.DrainContext = NULL;
+
+    // An error of the directory read stays recorded in the archive and comes
+    // back from the extraction, after the entries listed before it.
+    s_source = &sourceContext;
+    s_target = &targetContext;
+    ZipReadDirectory(&archive, &list);
+    int result = ZipExtractAll(&archive, &list, &target);
+    s_source = NULL;
+    s_target = NULL;
+
+    if (targetContext.File != INVALID_HANDLE_VALUE)
+        CloseHandle(targetContext.File);
+    SourceClose(&sourceContext);
+    ZipFreeEntryList(&list);
+    return result;
+}

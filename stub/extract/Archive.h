@@ -1,0 +1,15 @@
+// Expands one ZIP archive into a target directory, reporting progress to
+// the progress dialog and draining the message queue between buffers.
+#pragma once
+
+// The number of entries extracted (0 or more), or a negative ZIP_ result.
+// targetDir ends in a backslash, or is empty for the current directory;
+// every file and folder made below it is recorded as the run's
+// (stub/extract/Remove.h). In the run's own folder a file or folder that is
+// there already, and that this run did not make, fails the entry.
+int ExpandArchive(const char* archivePath, const char* targetDir);
+
+// Closes the archive and the file being written, when the expansion is
+// under way (from the clean-up at the end of the Windows session, nested in
+// its drain); the expansion then fails without writing more.
+void CloseArchiveFiles(void);

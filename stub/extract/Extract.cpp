@@ -1,0 +1,249 @@
+// The extraction driver: descriptor, confirmation, password, then each
+// segment copied out of the stub's own file into a temporary archive in its
+// target directory, expanded there and stamped with the segment's time; then
+// the hand-off to the setup program.
+#include "stub/extract/Extract.h"
+
+#include <errno.h>
+#include <fcntl.h>
+#include <io.h>
+#include <share.h>
+#include <stdio.h>
+#include <sys/stat.h>
+
+#include "format/PackageFormat.h"
+#include "stub/handoff/Launch.h"
+#include "stub/handoff/Password.h"
+#include "stub/extract/Archive.h"
+#include "stub/extract/Descriptor.h"
+#include "stub/extract/Paths.h"
+#include "stub/extract/Remove.h"
+#include "stub/extract/Segment.h"
+#include "stub/extract/WorkDir.h"
+#include "stub/resources/resource.h"
+#include "stub/startup/Globals.h"
+#include "stub/startup/Messages.h"
+#include "stub/startup/Progress.h"
+
+char g_szFailedFile[MAX_PATH];
+int g_bRunFolder;
+
+// One block of archive bytes at a time, and the buffers of the two streams
+// it goes between. Static, so that they stay off the stack.
+static char s_block[COPY_BLOCK_SIZE];
+static char s_packageBuffer[STREAM_BUFFER_SIZE];
+static char s_archiveBuffer[STREAM_BUFFER_SIZE];
+// The temporary archive while it is written, so that the end of the Windows
+// session can close it (CloseRunFiles).
+static FILE* s_archive;
+
+// Creation, last-access and last-write time from the segment's DosDateTime
+// (date in the low half, time in the high half), read as local time. A file
+// that cannot be opened is skipped; conversion and setting are not checked.
+static void StampExtractedFile(const char* path, DWORD dosDateTime)
+{
+    HANDLE file = CreateFileA(path, GENERIC_WRITE, FILE_SHARE_READ, NULL, OPEN_EXISTING, 0, NULL);
+    if (file == INVALID_HANDLE_VALUE)
+        return;
+    FILETIME localTime, universalTime;
+    DosDateTimeToFileTime(LOWORD(dosDateTime), HIWORD(dosDateTime), &localTime);
+    LocalFileTimeToFileTime(&localTime, &universalTime);
+    SetFileTime(file, &universalTime, &universalTime, &universalTime);
+    CloseHandle(file);
+}
+
+// Creates the temporary archive, or cuts an existing one to nothing, and
+// opens it for writing with other writers shut out; the creation shuts them
+// out too, so a temporary archive that another run is still writing keeps
+// its bytes, and this run fails with message 5 instead. A new file is made
+// with one open and never cut (a cut file is written out to the disk at its
+// close, and this one is deleted soon after); only a file that is there
+// already is opened once more to be cut, with the same refusals and errors
+// as a creation. In the run's own folder nothing that is there already is
+// taken: a file of that name is not the run's (each segment's is deleted
+// before the next), and the run fails on it.
+static ExtractOutcome CreateTemporaryArchive(const char* archivePath)
+{
+    if (!RecordWritten(archivePath, 0)) {
+        ReportMessage(g_hProgressDlg, IDS_CREATE_FAILED, MB_OK, archivePath, ENOMEM);
+        return EXTRACT_CREATE_ARCHIVE_FAILED;
+    }
+    int handle = _sopen(archivePath, _O_CREAT | _O_EXCL | _O_WRONLY | _O_BINARY, _SH_DENYWR, _S_IWRITE);
+    if (handle == -1 && errno == EEXIST && !g_bRunFolder)
+        handle = _sopen(archivePath, _O_CREAT | _O_TRUNC | _O_WRONLY | _O_BINARY, _SH_DENYWR, _S_IWRITE);
+    if (handle == -1) {
+        int error = errno;
+        ForgetLastWritten();
+        ReportMessage(g_hProgressDlg, IDS_CREATE_FAILED, MB_OK, archivePath, error);
+        return EXTRACT_CREATE_ARCHIVE_FAILED;
+    }
+    s_archive = _fdopen(handle, "wb");
+    if (!s_archive) {
+        _close(handle);
+        ReportMessage(g_hProgressDlg, IDS_OPEN_FAILED, MB_OK, archivePath);
+        return EXTRACT_CREATE_ARCHIVE_FAILED;
+    }
+    setvbuf(s_archive, s_archiveBuffer, _IOFBF, STREAM_BUFFER_SIZE);
+    return EXTRACT_OK;
+}
+
+// Closes the temporary archive, when one is open.
+static int CloseTemporaryArchive(void)
+{
+    FILE* archive = s_archive;
+    s_archive = NULL;
+    return archive ? fclose(archive) : 0;
+}
+
+void CloseRunFiles(void)
+{
+    CloseTemporaryArchive();
+    CloseArchiveFiles();
+}
+
+// One segment, from the header at the package file's position to its
+// stamped file. The package file stays open; the temporary archive is closed
+// on every return.
+static ExtractOutcome ExtractSegment(FILE* package, int sourceRootLength)
+{
+    char name[NAME_BUFFER_SIZE];
+    ExtractOutcome outcome = ReadSegmentName(package, name);
+    if (outcome != EXTRACT_OK)
+        return outcome;
+
+    // Refused before anything is made for the segment: a name that would
+    // land outside the working directory, or whose paths would not fit.
+    char subDirectory[MAX_PATH], filePart[MAX_PATH];
+    outcome = DeriveSegmentPaths(name, sourceRootLength, subDirectory, filePart);
+    if (outcome != EXTRACT_OK)
+        return outcome;
+    char targetDir[MAX_PATH], archivePath[MAX_PATH], extractedPath[MAX_PATH];
+    if (!JoinPath3(targetDir, WorkDir, subDirectory, "") ||
+        !JoinPath3(archivePath, WorkDir, subDirectory, TEMP_ARCHIVE_NAME) ||
+        !JoinPath3(extractedPath, WorkDir, subDirectory, filePart))
+        return EXTRACT_BAD_HEADER;
+
+    if (!CreateDirectoryChain(WorkDir, subDirectory))
+        return EXTRACT_MKDIR_FAILED;
+
+    outcome = CreateTemporaryArchive(archivePath);
+    if (outcome != EXTRACT_OK)
+        return outcome;
+
+    DWORD dosDateTime;
+    int archiveSize;
+    outcome = ReadSegmentSizes(package, &dosDateTime, &archiveSize);
+    if (outcome != EXTRACT_OK) {
+        CloseTemporaryArchive();
+        return outcome;
+    }
+
+    int blockCount = CountCopyBlocks(archiveSize);
+    int lastBlockSize = archiveSize % COPY_BLOCK_SIZE ? archiveSize % COPY_BLOCK_SIZE : COPY_BLOCK_SIZE;
+    g_nSegStartPercent = g_nBlocksDone * 100 / g_nTotalBlocks;
+    g_nSegEndPercent = (g_nBlocksDone + blockCount) * 100 / g_nTotalBlocks;
+
+    for (int block = 0; block < blockCount; block++) {
+        size_t size = block == blockCount - 1 ? (size_t)lastBlockSize : (size_t)COPY_BLOCK_SIZE;
+        if (fread(s_block, size, 1, package) != 1) {
+            CloseTemporaryArchive();
+            return EXTRACT_READ_FAILED;
+        }
+        if (fwrite(s_block, size, 1, s_archive) != 1) {
+            CloseTemporaryArchive();
+            return EXTRACT_WRITE_FAILED;
+        }
+        g_nBlocksDone++;
+        UpdateProgress(0);
+        // The end of the Windows session has closed the archive and removed
+        // what the run wrote: nothing more is written.
+        if (g_bRunEnded)
+            return EXTRACT_WRITE_FAILED;
+    }
+    // The last bytes reach the disk only here; a failure is a failed write,
+    // not an archive that later seems damaged.
+    if (CloseTemporaryArchive() != 0)
+        return EXTRACT_WRITE_FAILED;
+
+    // The current directory stays the caller's: the files are made below
+    // the target directory by their full paths.
+    int result = ExpandArchive(archivePath, targetDir);
+    remove(archivePath);
+    if (result != 1) {
+        lstrcpyA(g_szFailedFile, extractedPath);
+        return EXTRACT_DECOMPRESS_FAILED;
+    }
+
+    UpdateProgress(100);
+    StampExtractedFile(extractedPath, dosDateTime);
+    return EXTRACT_OK;
+}
+
+static void ShowProgressDialog(void)
+{
+    ShowWindow(g_hProgressDlg, SW_SHOWNORMAL);
+    UpdateWindow(g_hProgressDlg);
+}
+
+ExtractOutcome ExtractPayload(HINSTANCE hInstance)
+{
+    PackageDescriptor descriptor;
+    ExtractOutcome outcome = LoadPackageDescriptor(hInstance, &descriptor);
+    if (outcome != EXTRACT_OK)
+        return outcome;
+    const char* setupCommand = (const char*)descriptor.SetupCommand;
+    const char* productName = (const char*)descriptor.ProductName;
+
+    // Only Yes goes on: Esc and the close button (IDCANCEL under Wine), and
+    // a box that could not be shown at all, are no consent to install.
+    if (productName[0] && !g_bSilent &&
+        ReportMessage(GetMessageOwner(), IDS_CONFIRM_INSTALL, MB_YESNO, productName) != IDYES)
+        return EXTRACT_CANCELLED;
+
+    if (g_szExpectedPassword[0] && !CheckPassword())
+        return EXTRACT_BAD_PASSWORD;
+
+    if (!g_bSilent)
+        ShowProgressDialog();
+
+    // Held open, with writers shut out, until the driver returns: through
+    // the whole run of the setup program.
+    FILE* package;
+    outcome = OpenSegments(hInstance, &descriptor, descriptor.PackageSize, s_packageBuffer, &package);
+    if (outcome != EXTRACT_OK)
+        return outcome;
+
+    // A package with a setup program unpacks into a new folder of its own
+    // below the selected directory: no other run, and no file that was
+    // there before, shares its names, and a failure can take the whole
+    // folder away. Without a setup program the files are the result, and
+    // they go into the selected directory itself.
+    if (setupCommand[0]) {
+        if (!MakeRunFolder(g_szSelectedWorkDir, WorkDir)) {
+            fclose(package);
+            return EXTRACT_MKDIR_FAILED;
+        }
+        g_bRunFolder = 1;
+    }
+
+    g_nBlocksDone = 0;
+    int sourceRootLength = SourceRootLength(&descriptor);
+    for (int i = 0; i < descriptor.SegmentCount; i++) {
+        // The end of the Windows session, while a box or the password
+        // dialog was up or between two segments, ends the run here.
+        outcome = g_bRunEnded ? (ExtractOutcome)EXTRACT_WRITE_FAILED : ExtractSegment(package, sourceRootLength);
+        if (outcome != EXTRACT_OK) {
+            fclose(package);
+            return outcome;
+        }
+    }
+
+    if (!g_bSilent) {
+        ShowProgressDialog();
+        UpdateWindow(g_hProgressBar);
+    }
+    if (setupCommand[0] && !g_bRunEnded)
+        RunSetupProgram(setupCommand);
+    fclose(package);
+    return EXTRACT_OK;
+}

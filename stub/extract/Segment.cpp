@@ -1,0 +1,94 @@
+// One segment header, read field by field at the package file's position,
+// and the paths that its name gives below the working directory. The driver
+// and the removal both walk the package with these, so that both see the
+// same names and refuse the same ones.
+#include "stub/extract/Segment.h"
+
+#include <windows.h>
+
+#include "format/NameRule.h"
+#include "format/PackageFormat.h"
+#include "format/Scramble.h"
+#include "stub/extract/OwnFile.h"
+#include "stub/extract/Paths.h"
+
+ExtractOutcome OpenSegments(HINSTANCE hInstance, const PackageDescriptor* descriptor, long leastLength,
+                            char* streamBuffer, FILE** package)
+{
+    long length;
+    *package = OpenOwnFile(hInstance, &length);
+    if (!*package)
+        return EXTRACT_OPEN_PACKAGE_FAILED;
+    if (streamBuffer)
+        setvbuf(*package, streamBuffer, _IOFBF, STREAM_BUFFER_SIZE);
+    // A negative DataOffset lies outside the file as surely as one past its end.
+    if (length == -1 || descriptor->DataOffset < 0 || length < descriptor->DataOffset || length < leastLength) {
+        fclose(*package);
+        *package = NULL;
+        return EXTRACT_CORRUPT;
+    }
+    fseek(*package, descriptor->DataOffset, SEEK_SET);
+    return EXTRACT_OK;
+}
+
+int SourceRootLength(const PackageDescriptor* descriptor)
+{
+    return lstrlenA((const char*)descriptor->SourceRoot);
+}
+
+// One field of exactly size bytes; 0 on a short read (end of file included).
+static int ReadField(FILE* package, unsigned char* field, int size)
+{
+    return fread(field, (size_t)size, 1, package) == 1;
+}
+
+ExtractOutcome ReadSegmentName(FILE* package, char name[NAME_BUFFER_SIZE])
+{
+    unsigned char field[SEGMENT_NAME_LENGTH_SIZE];
+    if (!ReadField(package, field, sizeof field))
+        return EXTRACT_READ_HEADER_FAILED;
+    int32_t nameLength;
+    if (DecodeSegmentNameLength(field, &nameLength) != SEGMENT_DECODE_OK)
+        return EXTRACT_BAD_HEADER;
+    if (!ReadField(package, (unsigned char*)name, nameLength))
+        return EXTRACT_READ_HEADER_FAILED;
+    DescrambleBytes((unsigned char*)name, nameLength);
+    name[nameLength] = '\0';
+    return EXTRACT_OK;
+}
+
+ExtractOutcome ReadSegmentSizes(FILE* package, DWORD* dosDateTime, int* archiveSize)
+{
+    // Both fields in one read: a short read of either is the same failure.
+    unsigned char fields[SEGMENT_SIZES_SIZE];
+    if (!ReadField(package, fields, sizeof fields))
+        return EXTRACT_READ_HEADER_FAILED;
+    uint32_t time;
+    int32_t size;
+    int decoded = DecodeSegmentSizes(fields, &time, &size);
+    *dosDateTime = time;
+    *archiveSize = size;
+    return decoded == SEGMENT_DECODE_OK ? EXTRACT_OK : EXTRACT_BAD_HEADER;
+}
+
+ExtractOutcome DeriveSegmentPaths(const char* name, int sourceRootLength, char* subDirectory, char* filePart)
+{
+    subDirectory[0] = '\0';
+    filePart[0] = '\0';
+    int length = lstrlenA(name);
+    if (length >= NAME_BUFFER_SIZE)
+        return EXTRACT_BAD_HEADER;
+
+    // The subdirectory and the file name together are what lands below the
+    // working directory, and what the removal deletes again.
+    SegmentNameLayout layout;
+    if (LayOutSegmentName(name, length, sourceRootLength, IsLeadByte, &layout) != NAME_SAFE)
+        return EXTRACT_BAD_HEADER;
+    int subLength = layout.File - layout.Subdirectory;
+    if (subLength >= MAX_PATH || length - layout.File >= MAX_PATH)
+        return EXTRACT_BAD_HEADER;
+
+    lstrcpynA(subDirectory, name + layout.Subdirectory, subLength + 1);
+    lstrcpyA(filePart, name + layout.File);
+    return EXTRACT_OK;
+}

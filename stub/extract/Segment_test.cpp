@@ -1,0 +1,199 @@
+// The segment header read from a real file, and the paths a segment name
+// gives below the working directory, refusals included.
+#include <gtest/gtest.h>
+
+#include <windows.h>
+#include <stdio.h>
+#include <string.h>
+
+#include <string>
+#include <vector>
+
+#include "format/Scramble.h"
+#include "stub/extract/Segment.h"
+
+namespace {
+
+struct DeriveCase {
+    std::string name, sourceRoot;
+    ExtractOutcome outcome;
+    std::string subDirectory, filePart;
+};
+
+class Derive : public ::testing::TestWithParam<DeriveCase> {};
+
+TEST_P(Derive, Paths)
+{
+    const DeriveCase& c = GetParam();
+    char sub[MAX_PATH], file[MAX_PATH];
+    EXPECT_EQ(c.outcome, DeriveSegmentPaths(c.name.c_str(), (int)c.sourceRoot.size(), sub, file)) << c.name;
+    if (c.outcome == EXTRACT_OK) {
+        EXPECT_EQ(c.subDirectory, sub) << c.name;
+        EXPECT_EQ(c.filePart, file) << c.name;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Names, Derive, ::testing::Values(
+    DeriveCase{"C:\\SRC\\SUB\\A.TXT", "C:\\SRC\\", EXTRACT_OK, "SUB\\", "A.TXT"},
+    DeriveCase{"C:\\SRC\\A.TXT", "C:\\SRC\\", EXTRACT_OK, "", "A.TXT"},
+    // a root without its closing backslash: the file lands straight in WorkDir
+    DeriveCase{"C:\\SRC\\A.TXT", "C:\\SRC", EXTRACT_OK, "", "A.TXT"},
+    DeriveCase{"A.TXT", "", EXTRACT_OK, "", "A.TXT"},
+    DeriveCase{"X\\Y\\A.TXT", "", EXTRACT_OK, "X\\Y\\", "A.TXT"},
+    // the dropped bytes are not compared with the root
+    DeriveCase{"D:\\OTHER\\A.TXT", "C:\\SRC\\", EXTRACT_OK, "R\\", "A.TXT"},
+    DeriveCase{"DIR.D\\..A\\A..TXT", "", EXTRACT_OK, "DIR.D\\..A\\", "A..TXT"},
+    // refused: shorter than the root, absolute, or climbing
+    DeriveCase{"C:\\A.TXT", "C:\\SRC\\", EXTRACT_BAD_HEADER, "", ""},
+    DeriveCase{"A.TXT", "C:\\", EXTRACT_BAD_HEADER, "", ""},
+    DeriveCase{"C:\\SRC\\A.TXT", "", EXTRACT_BAD_HEADER, "", ""},
+    DeriveCase{"\\WINDOWS\\A.TXT", "", EXTRACT_BAD_HEADER, "", ""},
+    DeriveCase{"C:\\SRC\\\\X\\A.TXT", "C:\\SRC\\", EXTRACT_BAD_HEADER, "", ""},
+    DeriveCase{"C:\\SRC\\..\\A.TXT", "C:\\SRC\\", EXTRACT_BAD_HEADER, "", ""},
+    DeriveCase{"C:\\SRC\\X\\..\\..\\A.TXT", "C:\\SRC\\", EXTRACT_BAD_HEADER, "", ""},
+    DeriveCase{"C:\\SRC\\...\\A.TXT", "C:\\SRC\\", EXTRACT_BAD_HEADER, "", ""},
+    DeriveCase{"C:\\SRC\\X/../../A.TXT", "C:\\SRC\\", EXTRACT_BAD_HEADER, "", ""},
+    DeriveCase{"C:\\SRC\\X\\..", "C:\\SRC\\", EXTRACT_BAD_HEADER, "", ""},
+    DeriveCase{"/etc/A.TXT", "", EXTRACT_BAD_HEADER, "", ""},
+    DeriveCase{"C:A.TXT", "", EXTRACT_BAD_HEADER, "", ""},
+    // refused: a device for a directory or a file, a control character
+    DeriveCase{"NUL", "", EXTRACT_BAD_HEADER, "", ""},
+    DeriveCase{"C:\\SRC\\AUX\\A.TXT", "C:\\SRC\\", EXTRACT_BAD_HEADER, "", ""},
+    DeriveCase{"SUB\\com1.log", "", EXTRACT_BAD_HEADER, "", ""},
+    DeriveCase{"A\r\nB.TXT", "", EXTRACT_BAD_HEADER, "", ""},
+    DeriveCase{"R\\ \\F.TXT", "", EXTRACT_BAD_HEADER, "", ""},
+    // ... and what only looks like a device is a name
+    DeriveCase{"COM10.TXT", "", EXTRACT_OK, "", "COM10.TXT"},
+    DeriveCase{"CONSOLE\\A.TXT", "", EXTRACT_OK, "CONSOLE\\", "A.TXT"},
+    // the device part of the root is dropped with it, never looked at
+    DeriveCase{"C:\\NUL\\A.TXT", "C:\\NUL\\", EXTRACT_OK, "", "A.TXT"}));
+
+TEST(Derive, PartsThatDoNotFitAreRefused)
+{
+    char sub[MAX_PATH], file[MAX_PATH];
+    std::string longName(260, 'N');
+    EXPECT_EQ(EXTRACT_BAD_HEADER, DeriveSegmentPaths(longName.c_str(), 0, sub, file));
+    std::string longDir = std::string(259, 'D') + "\\";
+    EXPECT_EQ(EXTRACT_BAD_HEADER, DeriveSegmentPaths(longDir.c_str(), 0, sub, file));
+    std::string fits = std::string(258, 'D') + "\\X";
+    EXPECT_EQ(EXTRACT_OK, DeriveSegmentPaths(fits.c_str(), 0, sub, file));
+}
+
+// The driver and the removal open the package alike: the test program's own
+// file stands in for the stub's.
+TEST(OpenSegments, RefusesADataOffsetOutsideTheFile)
+{
+    PackageDescriptor descriptor = {};
+    FILE* package = nullptr;
+    ASSERT_EQ(EXTRACT_OK, OpenSegments(GetModuleHandleA(NULL), &descriptor, 0, NULL, &package));
+    char image[2] = {};
+    EXPECT_EQ(1u, fread(image, sizeof image, 1, package));
+    EXPECT_EQ(0, memcmp(image, "MZ", 2));
+    fclose(package);
+    descriptor.DataOffset = 100;
+    ASSERT_EQ(EXTRACT_OK, OpenSegments(GetModuleHandleA(NULL), &descriptor, 0, NULL, &package));
+    EXPECT_EQ(100, ftell(package));
+    fclose(package);
+
+    for (int dataOffset : {-1, -4096, 0x7FFFFFFF}) {
+        descriptor.DataOffset = dataOffset;
+        package = nullptr;
+        EXPECT_EQ(EXTRACT_CORRUPT, OpenSegments(GetModuleHandleA(NULL), &descriptor, 0, NULL, &package)) << dataOffset;
+        EXPECT_EQ(nullptr, package);
+    }
+    // the least length the driver asks for (PackageSize)
+    descriptor.DataOffset = 0;
+    EXPECT_EQ(EXTRACT_CORRUPT, OpenSegments(GetModuleHandleA(NULL), &descriptor, 0x7FFFFFFF, NULL, &package));
+}
+
+// A package file holding the given bytes, read from its start.
+class Header : public ::testing::Test {
+protected:
+    FILE* file = nullptr;
+    void Open(const std::vector<unsigned char>& bytes)
+    {
+        file = tmpfile();
+        ASSERT_TRUE(file);
+        fwrite(bytes.data(), 1, bytes.size(), file);
+        rewind(file);
+    }
+    void TearDown() override
+    {
+        if (file)
+            fclose(file);
+    }
+};
+
+std::vector<unsigned char> Le32(int value)
+{
+    return {(unsigned char)value, (unsigned char)(value >> 8), (unsigned char)(value >> 16),
+            (unsigned char)(value >> 24)};
+}
+
+std::vector<unsigned char> operator+(std::vector<unsigned char> a, const std::vector<unsigned char>& b)
+{
+    a.insert(a.end(), b.begin(), b.end());
+    return a;
+}
+
+std::vector<unsigned char> Scrambled(const std::string& text)
+{
+    std::vector<unsigned char> bytes(text.begin(), text.end());
+    ScrambleBytes(bytes.data(), (int)bytes.size());
+    return bytes;
+}
+
+TEST_F(Header, ReadsNameAndSizes)
+{
+    Open(Le32(9) + Scrambled("SUB\\A.TXT") + Le32(0x5A6B2821) + Le32(123));
+    char name[NAME_BUFFER_SIZE];
+    ASSERT_EQ(EXTRACT_OK, ReadSegmentName(file, name));
+    EXPECT_STREQ("SUB\\A.TXT", name);
+    DWORD dosDateTime = 0;
+    int size = 0;
+    ASSERT_EQ(EXTRACT_OK, ReadSegmentSizes(file, &dosDateTime, &size));
+    EXPECT_EQ(0x5A6B2821u, dosDateTime);
+    EXPECT_EQ(123, size);
+}
+
+TEST_F(Header, NameOf260BytesIsAccepted)
+{
+    std::string longName(260, 'Q');
+    Open(Le32(260) + Scrambled(longName));
+    char name[NAME_BUFFER_SIZE];
+    ASSERT_EQ(EXTRACT_OK, ReadSegmentName(file, name));
+    EXPECT_EQ(longName, name);
+}
+
+TEST_F(Header, Refusals)
+{
+    struct Case {
+        std::vector<unsigned char> bytes;
+        ExtractOutcome name, sizes;
+    };
+    const Case cases[] = {
+        {{1, 0}, EXTRACT_READ_HEADER_FAILED, EXTRACT_OK},
+        {Le32(0), EXTRACT_BAD_HEADER, EXTRACT_OK},
+        {Le32(-1), EXTRACT_BAD_HEADER, EXTRACT_OK},
+        {Le32(261), EXTRACT_BAD_HEADER, EXTRACT_OK},
+        {Le32(5) + Scrambled("AB"), EXTRACT_READ_HEADER_FAILED, EXTRACT_OK},
+        {Le32(1) + Scrambled("A") + Le32(0), EXTRACT_OK, EXTRACT_READ_HEADER_FAILED},
+        {Le32(1) + Scrambled("A") + Le32(0) + Le32(0), EXTRACT_OK, EXTRACT_BAD_HEADER},
+        {Le32(1) + Scrambled("A") + Le32(0) + Le32(-5), EXTRACT_OK, EXTRACT_BAD_HEADER},
+    };
+    for (const Case& c : cases) {
+        if (file)
+            fclose(file);
+        Open(c.bytes);
+        char name[NAME_BUFFER_SIZE];
+        ExtractOutcome got = ReadSegmentName(file, name);
+        EXPECT_EQ(c.name, got);
+        if (got == EXTRACT_OK) {
+            DWORD dosDateTime;
+            int size;
+            EXPECT_EQ(c.sizes, ReadSegmentSizes(file, &dosDateTime, &size));
+        }
+    }
+}
+
+} // namespace

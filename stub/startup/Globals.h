@@ -1,0 +1,72 @@
+// The stub's process-wide state. Everything here lives for the whole process
+// and is zero or empty at start; each variable is defined in the file that
+// owns it (named beside it).
+#pragma once
+#include <windows.h>
+
+#include "stub/startup/BufferSizes.h"
+
+// stub/startup/Main.cpp: set by start-up
+extern HINSTANCE g_hInstance;
+extern int g_bSilent;                           // -s
+extern char g_szPasswordArg[PASSWORD_BUFFER_SIZE]; // -p
+extern char g_szLogPath[MAX_PATH];              // -f2, completed by InitLogFile
+extern char WorkDir[WORK_DIR_BUFFER_SIZE];      // ends in a backslash, or empty;
+                                                // the run's own folder once
+                                                // the driver has made it
+extern HWND g_hProgressDlg;                     // dialog 101, or NULL
+extern HWND g_hProgressBar;                     // its control 1000, or NULL
+extern HBRUSH g_hbrFace;
+extern HBRUSH g_hbrWhite;
+extern HBRUSH g_hbrBar;
+extern int g_argc;                              // the runtime's argument vector
+extern char** g_argv;
+
+// stub/startup/Messages.cpp: the text and the caption of the last message, as
+// loaded from the string table
+extern char g_szMsgText[MESSAGE_TEXT_SIZE];
+extern char g_szMsgCaption[MESSAGE_TEXT_SIZE];
+
+// stub/extract/Descriptor.cpp: set from the package descriptor
+extern char g_szExpectedPassword[PASSWORD_BUFFER_SIZE];
+extern int g_nTotalBlocks;
+
+// stub/startup/Progress.cpp: the progress figures
+extern int g_nBlocksDone;
+extern int g_nSegStartPercent;
+extern int g_nSegEndPercent;
+extern int g_nShownPercent;
+extern HPEN g_hpenHighlight;
+extern HPEN g_hpenFace;
+extern HPEN g_hpenShadow;
+extern HPEN g_hpenBtnText;
+
+// stub/extract/WorkDir.cpp: what SelectWorkDir chose (TEMP or the fallback,
+// ending in a backslash, or empty), and whether this run created the
+// fallback directory, and where (without a backslash; also when its drive
+// then proved unusable and nothing was chosen)
+extern char g_szSelectedWorkDir[WORK_DIR_BUFFER_SIZE];
+extern int g_bFallbackWorkDir;
+extern char g_szFallbackDir[WORK_DIR_BUFFER_SIZE];
+
+// stub/extract/Extract.cpp: the name of the file whose expansion failed last,
+// for string 11; set when the segment walk begins; set when WorkDir has
+// become the folder that this run made for itself below the selected
+// directory (a package with a setup program)
+extern char g_szFailedFile[MAX_PATH];
+extern int g_bWalkBegan;
+extern int g_bRunFolder;
+
+// stub/handoff/Launch.cpp: set when the hand-off to the setup program took place.
+// g_dwSetupExitCode is then the program's own exit code, or 1603 when it
+// could not be started; start-up makes it the stub's exit code.
+// g_bSetupStarted: set once the program has been started, and the run's
+// own folder has become the program's too.
+extern int g_bSetupRan;
+extern DWORD g_dwSetupExitCode;
+extern int g_bSetupStarted;
+
+// stub/extract/Remove.cpp: set when the run's clean-up has taken place (after a
+// failure, or at the end of the Windows session in the middle of the run):
+// the run then takes no further step.
+extern int g_bRunEnded;
