@@ -76,9 +76,9 @@ int FoldNameCase(char* text, int length, int codePage, LeadByteTest isLeadByte)
                 text[i] = (char)(folded >> 8);
                 text[i + 1] = (char)(folded & 0xFF);
             }
-        } else if (c >= 'a' && c <= 'z') {
-            text[i] = (char)(c - 'a' + 'A');
-        } else if (c >= 0x80 && single) {
+        } else if (c < 0x80) {
+            text[i] = (char)UpperAscii(c);
+        } else if (single) {
             text[i] = (char)single[c - 0x80];
         }
         i += width;

@@ -2,6 +2,8 @@
 // directory. Plain C-style code; the stub links it.
 #include "format/NameRule.h"
 
+#include "format/CaseFold.h"
+
 int NameCharacterWidth(const char* text, int length, int offset, LeadByteTest isLeadByte)
 {
     // As CharNextA steps: a lead byte and the byte after it, unless that
@@ -61,8 +63,7 @@ static PartKind ClassifyPart(const char* part, int length)
 static int EqualsNoCase(const char* text, const char* upper, int length)
 {
     for (int i = 0; i < length; i++) {
-        char c = text[i] >= 'a' && text[i] <= 'z' ? (char)(text[i] - 'a' + 'A') : text[i];
-        if (c != upper[i])
+        if ((char)UpperAscii(text[i]) != upper[i])
             return 0;
     }
     return 1;

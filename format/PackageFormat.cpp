@@ -59,6 +59,26 @@ int DescriptorTextLength(const unsigned char* field, int fieldSize)
     return (int)((const unsigned char*)terminator - field);
 }
 
+int CheckDescriptor(const PackageDescriptor* descriptor)
+{
+    int faults = 0;
+    if (descriptor->RecordSize != DESCRIPTOR_RECORD_SIZE || descriptor->FormatVersion != DESCRIPTOR_FORMAT_VERSION)
+        faults |= DESCRIPTOR_OTHER_FORMAT;
+    if (DescriptorTextLength(descriptor->Password, PASSWORD_FIELD_SIZE) < 0)
+        faults |= DESCRIPTOR_OPEN_PASSWORD;
+    if (DescriptorTextLength(descriptor->SetupCommand, SETUP_COMMAND_FIELD_SIZE) < 0)
+        faults |= DESCRIPTOR_OPEN_SETUP_COMMAND;
+    if (DescriptorTextLength(descriptor->ProductName, PRODUCT_NAME_FIELD_SIZE) < 0)
+        faults |= DESCRIPTOR_OPEN_PRODUCT_NAME;
+    if (DescriptorTextLength(descriptor->SourceRoot, SOURCE_ROOT_FIELD_SIZE) < 0)
+        faults |= DESCRIPTOR_OPEN_SOURCE_ROOT;
+    if (descriptor->SegmentCount <= 0)
+        faults |= DESCRIPTOR_NO_SEGMENTS;
+    if (descriptor->TotalBlocks <= 0)
+        faults |= DESCRIPTOR_NO_BLOCKS;
+    return faults;
+}
+
 int EncodeSegmentHeader(const SegmentHeader* header, unsigned char* out, int capacity)
 {
     if (header->NameLength < SEGMENT_NAME_MIN || header->NameLength > SEGMENT_NAME_MAX)
@@ -72,25 +92,6 @@ int EncodeSegmentHeader(const SegmentHeader* header, unsigned char* out, int cap
     WriteLE32(sizes + SEGMENT_SIZES_DOS_DATE_TIME, header->DosDateTime);
     WriteLE32(sizes + SEGMENT_SIZES_ARCHIVE_SIZE, (uint32_t)header->ArchiveSize);
     return size;
-}
-
-int DecodeSegmentHeader(const unsigned char* bytes, int64_t available, SegmentHeader* header, int* consumed)
-{
-    if (available < SEGMENT_NAME_LENGTH_SIZE)
-        return SEGMENT_DECODE_SHORT;
-    int result = DecodeSegmentNameLength(bytes, &header->NameLength);
-    if (result != SEGMENT_DECODE_OK)
-        return result;
-    int size = SEGMENT_FIXED_SIZE + header->NameLength;
-    if (available < size)
-        return SEGMENT_DECODE_SHORT;
-    memcpy(header->Name, bytes + SEGMENT_NAME_LENGTH_SIZE, (size_t)header->NameLength);
-    result = DecodeSegmentSizes(bytes + SEGMENT_NAME_LENGTH_SIZE + header->NameLength, &header->DosDateTime,
-                                &header->ArchiveSize);
-    if (result != SEGMENT_DECODE_OK)
-        return result;
-    *consumed = size;
-    return SEGMENT_DECODE_OK;
 }
 
 int32_t CountCopyBlocks(int32_t archiveSize)

@@ -90,6 +90,14 @@ enum {
     TEMP_ARCHIVE_NAME_LENGTH = (int)sizeof TEMP_ARCHIVE_NAME - 1
 };
 
+// The stub's fixed buffers, which sfxpack measures a package against: the
+// working directory, 127 characters and the terminator, and every path the
+// stub makes, 259 characters and the terminator (Windows' MAX_PATH).
+enum {
+    STUB_WORK_DIR_SIZE = 128,
+    STUB_PATH_SIZE = 260
+};
+
 // The descriptor as stored. The texts stay as the record holds them
 // (scrambled) until DescrambleDescriptorTexts turns them into plain text.
 struct PackageDescriptor {
@@ -118,6 +126,25 @@ void ScrambleDescriptorTexts(PackageDescriptor* descriptor);
 // text's length, or -1 when the field holds no zero byte.
 int DescriptorTextLength(const unsigned char* field, int fieldSize);
 
+// What is wrong with a descriptor, decoded and its texts descrambled, as
+// every reader checks it before it uses any of it: a set of these, 0 for a
+// sound descriptor. A record of another format (size or version) says
+// nothing more about its fields; a text without its terminator within its
+// field cannot be read without running past it; a package has at least one
+// segment, and its segments at least one copy block.
+enum {
+    DESCRIPTOR_OTHER_FORMAT = 1 << 0,
+    DESCRIPTOR_OPEN_PASSWORD = 1 << 1,
+    DESCRIPTOR_OPEN_SETUP_COMMAND = 1 << 2,
+    DESCRIPTOR_OPEN_PRODUCT_NAME = 1 << 3,
+    DESCRIPTOR_OPEN_SOURCE_ROOT = 1 << 4,
+    DESCRIPTOR_OPEN_TEXT = DESCRIPTOR_OPEN_PASSWORD | DESCRIPTOR_OPEN_SETUP_COMMAND | DESCRIPTOR_OPEN_PRODUCT_NAME |
+                           DESCRIPTOR_OPEN_SOURCE_ROOT,
+    DESCRIPTOR_NO_SEGMENTS = 1 << 5, // SegmentCount 0 or less
+    DESCRIPTOR_NO_BLOCKS = 1 << 6    // TotalBlocks 0 or less
+};
+int CheckDescriptor(const PackageDescriptor* descriptor);
+
 struct SegmentHeader {
     int32_t NameLength;
     unsigned char Name[SEGMENT_NAME_MAX]; // as stored: scrambled
@@ -132,7 +159,6 @@ int EncodeSegmentHeader(const SegmentHeader* header, unsigned char* out, int cap
 
 enum {
     SEGMENT_DECODE_OK = 0,
-    SEGMENT_DECODE_SHORT = -1,    // the bytes end inside the header
     SEGMENT_DECODE_BAD_NAME = -2, // NameLength outside SEGMENT_NAME_MIN to SEGMENT_NAME_MAX
     SEGMENT_DECODE_BAD_SIZE = -3  // ArchiveSize 0 or less
 };
@@ -164,10 +190,6 @@ inline int DecodeSegmentSizes(const unsigned char* bytes, uint32_t* dosDateTime,
         return SEGMENT_DECODE_BAD_SIZE;
     return SEGMENT_DECODE_OK;
 }
-
-// Both steps over bytes at hand; on SEGMENT_DECODE_OK *consumed is the
-// header's length. The name stays scrambled.
-int DecodeSegmentHeader(const unsigned char* bytes, int64_t available, SegmentHeader* header, int* consumed);
 
 // The number of 8192-byte copy blocks of an archive, a last partial block
 // counting as one; 0 for a size of 0 or less.

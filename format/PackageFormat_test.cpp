@@ -95,6 +95,46 @@ TEST(Descriptor, TextLength)
     EXPECT_EQ(DescriptorTextLength(field, PASSWORD_FIELD_SIZE), 0);
 }
 
+// Every fault a descriptor can have, alone and together; a text is open when
+// its field holds no zero byte.
+TEST(Descriptor, Check)
+{
+    struct Case {
+        const char* Name;
+        void (*Spoil)(PackageDescriptor*);
+        int Faults;
+    } cases[] = {
+        {"sound", [](PackageDescriptor*) {}, 0},
+        {"other size", [](PackageDescriptor* d) { d->RecordSize = 400; }, DESCRIPTOR_OTHER_FORMAT},
+        {"other version", [](PackageDescriptor* d) { d->FormatVersion = 5; }, DESCRIPTOR_OTHER_FORMAT},
+        {"password", [](PackageDescriptor* d) { memset(d->Password, 'x', PASSWORD_FIELD_SIZE); },
+         DESCRIPTOR_OPEN_PASSWORD},
+        {"setup command", [](PackageDescriptor* d) { memset(d->SetupCommand, 'x', SETUP_COMMAND_FIELD_SIZE); },
+         DESCRIPTOR_OPEN_SETUP_COMMAND},
+        {"product name", [](PackageDescriptor* d) { memset(d->ProductName, 'x', PRODUCT_NAME_FIELD_SIZE); },
+         DESCRIPTOR_OPEN_PRODUCT_NAME},
+        {"source root", [](PackageDescriptor* d) { memset(d->SourceRoot, 'x', SOURCE_ROOT_FIELD_SIZE); },
+         DESCRIPTOR_OPEN_SOURCE_ROOT},
+        {"last byte", [](PackageDescriptor* d) { memset(d->SourceRoot, 'x', SOURCE_ROOT_FIELD_SIZE - 1); }, 0},
+        {"no segments", [](PackageDescriptor* d) { d->SegmentCount = 0; }, DESCRIPTOR_NO_SEGMENTS},
+        {"negative segments", [](PackageDescriptor* d) { d->SegmentCount = INT32_MIN; }, DESCRIPTOR_NO_SEGMENTS},
+        {"no blocks", [](PackageDescriptor* d) { d->TotalBlocks = 0; }, DESCRIPTOR_NO_BLOCKS},
+        {"everything",
+         [](PackageDescriptor* d) {
+             memset(d, 'x', sizeof *d);
+             d->SegmentCount = -1;
+             d->TotalBlocks = -1;
+         },
+         DESCRIPTOR_OTHER_FORMAT | DESCRIPTOR_OPEN_TEXT | DESCRIPTOR_NO_SEGMENTS | DESCRIPTOR_NO_BLOCKS},
+    };
+    for (const Case& c : cases) {
+        PackageDescriptor d = SampleDescriptor();
+        d.SegmentCount = 2;
+        c.Spoil(&d);
+        EXPECT_EQ(CheckDescriptor(&d), c.Faults) << c.Name;
+    }
+}
+
 SegmentHeader Header(int32_t nameLength, int32_t archiveSize)
 {
     SegmentHeader h;
@@ -119,21 +159,18 @@ TEST(Segment, LayoutAndRoundTrip)
         EXPECT_EQ(ReadLE32(out + 4 + length), 0x6DBD585Du);
         EXPECT_EQ(ReadLE32(out + 8 + length), 8193u);
 
-        SegmentHeader back;
-        int consumed = 0;
-        ASSERT_EQ(DecodeSegmentHeader(out, size, &back, &consumed), SEGMENT_DECODE_OK);
-        EXPECT_EQ(consumed, size);
-        EXPECT_EQ(back.NameLength, length);
-        EXPECT_EQ(memcmp(back.Name, h.Name, (size_t)length), 0);
-        EXPECT_EQ(back.DosDateTime, h.DosDateTime);
-        EXPECT_EQ(back.ArchiveSize, 8193);
+        // Read back in the readers' two steps: the name's length, then the
+        // sizes after the name.
+        int32_t nameLength = 0;
+        ASSERT_EQ(DecodeSegmentNameLength(out, &nameLength), SEGMENT_DECODE_OK);
+        EXPECT_EQ(nameLength, length);
+        uint32_t dosDateTime = 0;
+        int32_t archiveSize = 0;
+        ASSERT_EQ(DecodeSegmentSizes(out + SEGMENT_NAME_LENGTH_SIZE + nameLength, &dosDateTime, &archiveSize),
+                  SEGMENT_DECODE_OK);
+        EXPECT_EQ(dosDateTime, h.DosDateTime);
+        EXPECT_EQ(archiveSize, 8193);
 
-        // Any shorter run of bytes is short, never read past.
-        for (int available = 0; available < size; available++) {
-            Bytes exact(out, out + available);
-            EXPECT_EQ(DecodeSegmentHeader(exact.data(), available, &back, &consumed), SEGMENT_DECODE_SHORT)
-                << available;
-        }
         EXPECT_EQ(EncodeSegmentHeader(&h, out, size - 1), 0);
     }
 }
@@ -155,10 +192,16 @@ TEST(Segment, BadFields)
         WriteLE32(bytes, (uint32_t)c.NameLength);
         int name = c.NameLength >= 1 && c.NameLength <= SEGMENT_NAME_MAX ? c.NameLength : 0;
         WriteLE32(bytes + 8 + name, (uint32_t)c.ArchiveSize);
-        SegmentHeader h;
-        int consumed = -7;
-        EXPECT_EQ(DecodeSegmentHeader(bytes, sizeof(bytes), &h, &consumed), c.Decoded) << c.NameLength;
-        EXPECT_EQ(consumed, -7);
+        int32_t nameLength = 0;
+        int decoded = DecodeSegmentNameLength(bytes, &nameLength);
+        EXPECT_EQ(nameLength, c.NameLength);
+        if (decoded == SEGMENT_DECODE_OK) {
+            uint32_t dosDateTime;
+            int32_t archiveSize = 0;
+            decoded = DecodeSegmentSizes(bytes + SEGMENT_NAME_LENGTH_SIZE + nameLength, &dosDateTime, &archiveSize);
+            EXPECT_EQ(archiveSize, c.ArchiveSize);
+        }
+        EXPECT_EQ(decoded, c.Decoded) << c.NameLength;
         SegmentHeader encoded = Header(c.NameLength, c.ArchiveSize);
         if (c.Decoded == SEGMENT_DECODE_BAD_NAME) {
             EXPECT_EQ(EncodeSegmentHeader(&encoded, bytes, sizeof(bytes)), 0);

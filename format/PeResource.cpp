@@ -1,6 +1,7 @@
 #include "format/PeResource.h"
 
 #include "format/ByteOrder.h"
+#include "format/CaseFold.h"
 #include "format/PackageFormat.h"
 
 namespace {
@@ -269,11 +270,7 @@ bool Utf16EqualsAsciiIgnoringCase(const unsigned char* units, uint32_t count, co
         char expected = text[i];
         if (expected == 0)
             return false;
-        if (unit >= 'a' && unit <= 'z')
-            unit = (uint16_t)(unit - 'a' + 'A');
-        if (expected >= 'a' && expected <= 'z')
-            expected = (char)(expected - 'a' + 'A');
-        if (unit != (unsigned char)expected)
+        if (UpperAscii(unit) != UpperAscii((unsigned char)expected))
             return false;
     }
     return text[i] == 0;

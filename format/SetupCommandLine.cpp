@@ -1,5 +1,6 @@
 #include "format/SetupCommandLine.h"
 
+#include "format/CaseFold.h"
 #include "format/NameRule.h"
 
 #include <string.h>
@@ -72,14 +73,13 @@ static int AppendQuoted(char* line, int size, int* used, const char* argument, L
 
 // SETUP.EXE anywhere in the setup command (the field's 127 characters at
 // most), in any letter case: the letters a to z are compared upper-cased,
-// byte by byte, as the C library's _strupr does in the "C" locale.
+// byte by byte (UpperAscii).
 static int NamesSetupExe(const char* setupCommand)
 {
     char upper[SETUP_COMMAND_LINE_SIZE];
     int i = 0;
     for (; i < SETUP_COMMAND_LINE_SIZE - 1 && setupCommand[i]; i++) {
-        char c = setupCommand[i];
-        upper[i] = c >= 'a' && c <= 'z' ? (char)(c - 'a' + 'A') : c;
+        upper[i] = (char)UpperAscii(setupCommand[i]);
     }
     upper[i] = '\0';
     return strstr(upper, SETUP_PROGRAM_NAME) != NULL;
@@ -91,10 +91,8 @@ int BuildSetupCommandLine(char* line, int size, const char* workDir, const char*
     int used = 0;
     line[0] = '\0';
 
-    // The program part ends at the first space; the rest, space included,
-    // is the package's own argument tail.
-    const char* tail = strchr(setupCommand, ' ');
-    int programLength = tail ? (int)(tail - setupCommand) : (int)strlen(setupCommand);
+    int programLength = SetupProgramLength(setupCommand);
+    const char* tail = setupCommand[programLength] ? setupCommand + programLength : NULL;
     int workDirLength = (int)strlen(workDir);
 
     // The program part ends before the first space, so a blank in the
@@ -111,7 +109,7 @@ int BuildSetupCommandLine(char* line, int size, const char* workDir, const char*
     for (int i = 1; i < argc; ++i) {
         const char* argument = argv[i];
         // The password option never reaches the setup program.
-        if (argument[0] == '-' && argument[1] == 'p')
+        if (strncmp(argument, PASSWORD_OPTION, OPTION_PREFIX_LENGTH(PASSWORD_OPTION)) == 0)
             continue;
         if (!AppendChar(line, size, &used, ' '))
             goto too_long;

@@ -13,11 +13,30 @@
 // built.
 #pragma once
 
+#include <string.h>
+
 #include "format/NameRule.h"
 
 enum {
     SETUP_COMMAND_LINE_SIZE = 128 // the stub's buffer: 127 characters and the terminator
 };
+
+// The stub's own options. An argument that begins with one of these, in
+// this letter case, is that option, and the rest of it is the option's
+// value: -pPASSWORD, -s, -f2LOGFILE.
+#define PASSWORD_OPTION "-p"
+#define SILENT_OPTION "-s"
+#define LOG_OPTION "-f2"
+#define OPTION_PREFIX_LENGTH(option) ((int)sizeof option - 1)
+
+// The length of the setup command's program part: the program part ends at
+// the first space, and the rest, that space included, is the package's own
+// argument tail. (Inline: the stub calls it once.)
+inline int SetupProgramLength(const char* setupCommand)
+{
+    const char* space = strchr(setupCommand, ' ');
+    return space ? (int)(space - setupCommand) : (int)strlen(setupCommand);
+}
 
 // Builds the line into line (size bytes) from argv[1] to argv[argc - 1],
 // whose text is in the code page that isLeadByte tests (NULL for a

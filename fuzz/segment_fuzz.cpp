@@ -1,7 +1,9 @@
 // The descriptor and segment codecs over arbitrary bytes, read as a package
-// is: a 404-byte descriptor record, then segment headers, each followed by
-// its archive. Decoding and encoding again must give the same bytes, and
-// the scrambler must undo itself.
+// is: a 404-byte descriptor record, checked as the stub and sfxpack check
+// it, then segment headers, each read in the readers' two steps and followed
+// by its archive. Decoding and encoding again must give the same bytes, the
+// scrambler must undo itself, and a descriptor that the check finds sound
+// must be safe to use.
 #include <stdint.h>
 #include <stdlib.h>
 #include <string.h>
@@ -10,7 +12,14 @@
 #include "format/PackageFormat.h"
 #include "format/Scramble.h"
 
-static void CheckDescriptor(const uint8_t* record)
+// A field that the check passes holds its terminator.
+static void CheckText(const unsigned char* field, int size, int faults, int openFault)
+{
+    if (!(faults & openFault) != (memchr(field, 0, (size_t)size) != NULL))
+        abort();
+}
+
+static void CheckRecord(const uint8_t* record)
 {
     PackageDescriptor descriptor;
     DecodeDescriptor(record, &descriptor);
@@ -20,15 +29,14 @@ static void CheckDescriptor(const uint8_t* record)
         abort();
     PackageDescriptor plain = descriptor;
     DescrambleDescriptorTexts(&plain);
-    int lengths[] = {DescriptorTextLength(plain.Password, PASSWORD_FIELD_SIZE),
-                     DescriptorTextLength(plain.SetupCommand, SETUP_COMMAND_FIELD_SIZE),
-                     DescriptorTextLength(plain.ProductName, PRODUCT_NAME_FIELD_SIZE),
-                     DescriptorTextLength(plain.SourceRoot, SOURCE_ROOT_FIELD_SIZE)};
-    const int widths[] = {PASSWORD_FIELD_SIZE, SETUP_COMMAND_FIELD_SIZE, PRODUCT_NAME_FIELD_SIZE,
-                          SOURCE_ROOT_FIELD_SIZE};
-    for (int i = 0; i < 4; i++)
-        if (lengths[i] < -1 || lengths[i] >= widths[i])
-            abort();
+    int faults = CheckDescriptor(&plain);
+    CheckText(plain.Password, PASSWORD_FIELD_SIZE, faults, DESCRIPTOR_OPEN_PASSWORD);
+    CheckText(plain.SetupCommand, SETUP_COMMAND_FIELD_SIZE, faults, DESCRIPTOR_OPEN_SETUP_COMMAND);
+    CheckText(plain.ProductName, PRODUCT_NAME_FIELD_SIZE, faults, DESCRIPTOR_OPEN_PRODUCT_NAME);
+    CheckText(plain.SourceRoot, SOURCE_ROOT_FIELD_SIZE, faults, DESCRIPTOR_OPEN_SOURCE_ROOT);
+    if (faults == 0 && (plain.RecordSize != DESCRIPTOR_RECORD_SIZE || plain.FormatVersion != DESCRIPTOR_FORMAT_VERSION ||
+                        plain.SegmentCount <= 0 || plain.TotalBlocks <= 0))
+        abort();
     ScrambleDescriptorTexts(&plain);
     if (memcmp(&plain, &descriptor, sizeof(plain)) != 0)
         abort();
@@ -53,18 +61,23 @@ static void CheckDosDateTime(uint32_t dosDateTime)
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
     if (size >= DESCRIPTOR_RECORD_SIZE) {
-        CheckDescriptor(data);
+        CheckRecord(data);
         data += DESCRIPTOR_RECORD_SIZE;
         size -= DESCRIPTOR_RECORD_SIZE;
     }
-    while (size > 0) {
+    while (size >= SEGMENT_NAME_LENGTH_SIZE) {
         SegmentHeader header;
-        int consumed = 0;
-        int result = DecodeSegmentHeader(data, (int64_t)size, &header, &consumed);
-        if (result != SEGMENT_DECODE_OK)
+        if (DecodeSegmentNameLength(data, &header.NameLength) != SEGMENT_DECODE_OK)
             break;
-        if (consumed < SEGMENT_FIXED_SIZE + 1 || (size_t)consumed > size)
+        if (header.NameLength < SEGMENT_NAME_MIN || header.NameLength > SEGMENT_NAME_MAX)
             abort();
+        int consumed = SEGMENT_FIXED_SIZE + header.NameLength;
+        if ((size_t)consumed > size)
+            break;
+        memcpy(header.Name, data + SEGMENT_NAME_LENGTH_SIZE, (size_t)header.NameLength);
+        if (DecodeSegmentSizes(data + SEGMENT_NAME_LENGTH_SIZE + header.NameLength, &header.DosDateTime,
+                               &header.ArchiveSize) != SEGMENT_DECODE_OK)
+            break;
         unsigned char encoded[SEGMENT_HEADER_MAX];
         if (EncodeSegmentHeader(&header, encoded, sizeof(encoded)) != consumed || memcmp(encoded, data, (size_t)consumed))
             abort();

@@ -18,14 +18,15 @@
 #include <string>
 #include <vector>
 
+#include "format/PackageFormat.h"
 #include "sfxpack/Problems.h"
 
 enum {
     // C:\Users\, a user name of 20 characters, \AppData\Local\Temp\.
     TYPICAL_TEMP_LENGTH = 9 + 20 + 20,
     SHORTEST_TEMP_LENGTH = 3, // a drive's root, C:\ .
-    LONGEST_TEMP_LENGTH = 127, // the stub's working directory holds 127 characters
-    STUB_PATH_LIMIT = 259,
+    LONGEST_TEMP_LENGTH = STUB_WORK_DIR_SIZE - 1, // the stub's working directory holds 127 characters
+    STUB_PATH_LIMIT = STUB_PATH_SIZE - 1,
     SETUP_COMMAND_LINE_LIMIT = 127,
     // Fewer characters left than this for the arguments that the package
     // is started with is worth a warning: -s and -f2 with a log path of 25

@@ -280,16 +280,6 @@ uint64_t StoredArchiveSize(const PackJob& job, const CodePage& codePage)
     return SingleEntryZipSize(entry, job.Size);
 }
 
-bool PackSegmentInMemory(const PackJob& job, const CodePage& codePage, int level, std::vector<unsigned char>* segment,
-                         Failure* failure)
-{
-    ZipEntryFields entry;
-    if (!EntryFor(job, codePage, &entry, failure))
-        return false;
-    Deflater deflater(level > 0 ? level : 1);
-    return PackInMemory(job, std::move(entry), level, &deflater, segment, failure);
-}
-
 bool Packer::Write(const std::vector<PackJob>& jobs, File* output, const std::string& outputName, int64_t limit,
                    const Progress& progress, PackTotals* totals, Failure* failure)
 {
@@ -303,7 +293,7 @@ bool Packer::Write(const std::vector<PackJob>& jobs, File* output, const std::st
 
     // The workers pack the files in memory; the writer streams the large
     // ones itself, in their turn.
-    auto streamed = [](const PackJob& job) { return job.Size > STREAM_THRESHOLD; };
+    auto streamed = [this](const PackJob& job) { return job.Size > streamThreshold_; };
     std::vector<WorkQueue::Job> queued(jobs.size());
     for (size_t i = 0; i < jobs.size(); i++) {
         queued[i].Cost = jobs[i].Size;

@@ -39,9 +39,12 @@ public:
     };
 
     // level 0 stores every file; threads 0 means one per processor. The
-    // code page is the one the jobs' names are in.
-    Packer(int level, int threads, const CodePage& codePage, uint64_t memoryBudget = MEMORY_BUDGET)
-        : level_(level), threads_(threads), codePage_(codePage), memoryBudget_(memoryBudget)
+    // code page is the one the jobs' names are in. Files above
+    // streamThreshold bytes are streamed.
+    Packer(int level, int threads, const CodePage& codePage, uint64_t memoryBudget = MEMORY_BUDGET,
+           uint64_t streamThreshold = STREAM_THRESHOLD)
+        : level_(level), threads_(threads), codePage_(codePage), memoryBudget_(memoryBudget),
+          streamThreshold_(streamThreshold)
     {
     }
 
@@ -58,6 +61,7 @@ private:
     int threads_;
     const CodePage& codePage_;
     uint64_t memoryBudget_;
+    uint64_t streamThreshold_;
 };
 
 // The bytes of the job's archive with its file stored: what level 0 writes,
@@ -65,6 +69,3 @@ private:
 // it). 0 when the name does not read back in the code page.
 uint64_t StoredArchiveSize(const PackJob& job, const CodePage& codePage);
 
-// One segment in memory (the workers' path); exposed for the tests.
-bool PackSegmentInMemory(const PackJob& job, const CodePage& codePage, int level, std::vector<unsigned char>* segment,
-                         Failure* failure);

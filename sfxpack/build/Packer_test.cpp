@@ -147,15 +147,21 @@ struct Unpacked {
 Unpacked Unpack(const std::string& segment)
 {
     Unpacked out;
-    SegmentHeader header;
-    int consumed = 0;
-    EXPECT_EQ(DecodeSegmentHeader((const unsigned char*)segment.data(), (int64_t)segment.size(), &header, &consumed),
+    const unsigned char* bytes = (const unsigned char*)segment.data();
+    int32_t nameLength = 0;
+    int32_t archiveSize = 0;
+    EXPECT_GE(segment.size(), (size_t)SEGMENT_FIXED_SIZE);
+    EXPECT_EQ(DecodeSegmentNameLength(bytes, &nameLength), SEGMENT_DECODE_OK);
+    size_t consumed = SEGMENT_FIXED_SIZE + (size_t)nameLength;
+    if (consumed > segment.size())
+        return out;
+    EXPECT_EQ(DecodeSegmentSizes(bytes + SEGMENT_NAME_LENGTH_SIZE + nameLength, &out.DosDateTime, &archiveSize),
               SEGMENT_DECODE_OK);
-    EXPECT_EQ((size_t)consumed + (size_t)header.ArchiveSize, segment.size());
-    DescrambleBytes(header.Name, header.NameLength);
-    out.Name.assign((const char*)header.Name, (size_t)header.NameLength);
-    out.DosDateTime = header.DosDateTime;
-    out.Archive = segment.substr((size_t)consumed);
+    EXPECT_EQ(consumed + (size_t)archiveSize, segment.size());
+    std::string name = segment.substr(SEGMENT_NAME_LENGTH_SIZE, (size_t)nameLength);
+    DescrambleBytes((unsigned char*)&name[0], nameLength);
+    out.Name = name;
+    out.Archive = segment.substr(consumed);
 
     MemorySource source{&out.Archive};
     ZipSource zipSource{&source, MemorySource::Open, MemorySource::Close, MemorySource::Size, MemorySource::Seek,
@@ -182,12 +188,27 @@ Unpacked Unpack(const std::string& segment)
     return out;
 }
 
-std::string PackInMemory(const PackJob& job, int level, int codePage = 1252)
+// The job's segment as Packer::Write writes it, into a file beside the job's
+// source: streamed when the file is larger than streamThreshold, else packed
+// in memory by a worker.
+std::string PackOne(const PackJob& job, int level, int codePage = 1252, uint64_t streamThreshold = UINT64_MAX,
+                    int threads = 1)
 {
-    std::vector<unsigned char> segment;
+    fs::path outputPath = job.Source.parent_path() / "segment.out";
+    File output;
+    std::string error;
+    EXPECT_TRUE(output.Open(outputPath, File::CREATE, &error)) << error;
+    PackTotals totals;
     Failure failure;
-    EXPECT_TRUE(PackSegmentInMemory(job, Page(codePage), level, &segment, &failure)) << failure.Message;
-    return std::string(segment.begin(), segment.end());
+    Packer packer(level, threads, Page(codePage), Packer::MEMORY_BUDGET, streamThreshold);
+    EXPECT_TRUE(packer.Write({job}, &output, "out", 0x7FFFFFFF, nullptr, &totals, &failure)) << failure.Message;
+    EXPECT_TRUE(output.Close(&error)) << error;
+    // The segment is the bytes that the totals count.
+    fs::resize_file(outputPath, (uintmax_t)totals.Bytes);
+    std::string segment;
+    EXPECT_TRUE(ReadWholeFile(outputPath, &segment, &error)) << error;
+    fs::remove(outputPath);
+    return segment;
 }
 
 TEST(Packer, SegmentsRoundTripThroughTheReader)
@@ -210,7 +231,7 @@ TEST(Packer, SegmentsRoundTripThroughTheReader)
     for (const Case& c : cases) {
         fs::path path = scratch.Write("f" + std::to_string(index++), c.Bytes);
         PackJob job = JobFor(path, c.Name, c.Bytes.size());
-        Unpacked unpacked = Unpack(PackInMemory(job, c.Level));
+        Unpacked unpacked = Unpack(PackOne(job, c.Level));
         EXPECT_EQ(unpacked.Name, c.Name);
         EXPECT_EQ(unpacked.DosDateTime, job.DosDateTime);
         EXPECT_EQ(unpacked.Result, 1) << DescribeZipResult(unpacked.Result);
@@ -241,7 +262,7 @@ TEST(Packer, ArchiveFieldsAreFixed)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string(c.Name) + " in " + std::to_string(c.CodePage));
-        std::string archive = Unpack(PackInMemory(JobFor(path, c.Name, 5), 6, c.CodePage)).Archive;
+        std::string archive = Unpack(PackOne(JobFor(path, c.Name, 5), 6, c.CodePage)).Archive;
         const unsigned char* a = (const unsigned char*)archive.data();
         const size_t name = strlen(c.Name);
         const std::string comment = "codepage " + std::to_string(c.CodePage);
@@ -292,20 +313,9 @@ TEST(Packer, StreamedFilesMatchTheInMemoryPath)
     int index = 0;
     for (const Case& c : cases) {
         fs::path path = scratch.Write("f" + std::to_string(index++), c.Bytes);
-        std::vector<PackJob> jobs{JobFor(path, c.Name, c.Bytes.size())};
-        fs::path outputPath = scratch.Path() / "out";
-        File output;
-        std::string error;
-        ASSERT_TRUE(output.Open(outputPath, File::CREATE, &error));
-        PackTotals totals;
-        Failure failure;
-        Packer packer(6, 2, Page(932));
-        ASSERT_TRUE(packer.Write(jobs, &output, "out", 0x7FFFFFFF, nullptr, &totals, &failure)) << failure.Message;
-        ASSERT_TRUE(output.Close(&error));
-        fs::resize_file(outputPath, (uintmax_t)totals.Bytes);
-        std::string streamed;
-        ASSERT_TRUE(ReadWholeFile(outputPath, &streamed, &error));
-        std::string inMemory = PackInMemory(jobs[0], 6, 932);
+        PackJob job = JobFor(path, c.Name, c.Bytes.size());
+        std::string streamed = PackOne(job, 6, 932, Packer::STREAM_THRESHOLD, 2);
+        std::string inMemory = PackOne(job, 6, 932);
         EXPECT_EQ(streamed.size(), inMemory.size()) << c.Name;
         EXPECT_TRUE(streamed == inMemory) << c.Name;
         Unpacked unpacked = Unpack(streamed);

@@ -29,6 +29,7 @@
 #include "sfxpack/platform/Platform.h"
 #include "sfxpack/Problems.h"
 #include "sfxpack/build/ProgressLine.h"
+#include "format/SetupCommandLine.h"
 #include "sfxpack/build/Stub.h"
 #include "sfxpack/build/TemporaryOutput.h"
 
@@ -296,7 +297,7 @@ void CheckSetupProgram(const BuildOptions& options, const Texts& texts, const st
     if (texts.SetupCommand.empty() || options.SetupOutside)
         return;
     std::string_view program(texts.SetupCommand);
-    program = program.substr(0, program.find(' '));
+    program = program.substr(0, (size_t)SetupProgramLength(texts.SetupCommand.c_str()));
     std::string wanted;
     for (const std::string& part : SplitNameParts(program, codePage))
         wanted += (wanted.empty() ? "" : "\\") + part;
@@ -309,7 +310,7 @@ void CheckSetupProgram(const BuildOptions& options, const Texts& texts, const st
         if (name == wanted || name == withExtension)
             return;
     }
-    std::string shown = options.SetupCommand.substr(0, options.SetupCommand.find(' '));
+    std::string shown = options.SetupCommand.substr(0, (size_t)SetupProgramLength(options.SetupCommand.c_str()));
     problems->Add("--setup", "\"" + shown + "\" is not in the package, so the stub would have nothing to run; "
                              "--setup-outside allows a program that the target system has already");
 }

@@ -25,14 +25,13 @@ namespace {
 // near this size.
 const int64_t IMAGE_PREFIX_LIMIT = 64 << 20;
 
-DescriptorText TextOf(const unsigned char* field, int size)
+// The field's text, up to its terminator; an open field (CheckDescriptor's
+// fault) whole.
+DescriptorText TextOf(const unsigned char* field, int size, int faults, int openFault)
 {
     DescriptorText text;
-    int length = DescriptorTextLength(field, size);
-    if (length < 0) {
-        text.Sound = false;
-        length = size;
-    }
+    text.Sound = !(faults & openFault);
+    int length = text.Sound ? DescriptorTextLength(field, size) : size;
     text.Text.assign((const char*)field, (size_t)length);
     return text;
 }
@@ -137,18 +136,19 @@ bool PackageReader::Open(const fs::path& path, Failure* failure)
         *failure = BadInput(displayName_, "not a package: the descriptor is still the empty placeholder");
         return false;
     }
-    if (descriptor_.RecordSize != DESCRIPTOR_RECORD_SIZE || descriptor_.FormatVersion != DESCRIPTOR_FORMAT_VERSION) {
+    DescrambleDescriptorTexts(&descriptor_);
+    faults_ = CheckDescriptor(&descriptor_);
+    if (faults_ & DESCRIPTOR_OTHER_FORMAT) {
         *failure = BadInput(displayName_, "bad descriptor: record size " + std::to_string(descriptor_.RecordSize) +
                                               ", format version " + std::to_string(descriptor_.FormatVersion) +
                                               " (expected " + std::to_string((int)DESCRIPTOR_RECORD_SIZE) + " and " +
                                               std::to_string((int)DESCRIPTOR_FORMAT_VERSION) + ")");
         return false;
     }
-    DescrambleDescriptorTexts(&descriptor_);
-    password_ = TextOf(descriptor_.Password, PASSWORD_FIELD_SIZE);
-    setupCommand_ = TextOf(descriptor_.SetupCommand, SETUP_COMMAND_FIELD_SIZE);
-    productName_ = TextOf(descriptor_.ProductName, PRODUCT_NAME_FIELD_SIZE);
-    sourceRoot_ = TextOf(descriptor_.SourceRoot, SOURCE_ROOT_FIELD_SIZE);
+    password_ = TextOf(descriptor_.Password, PASSWORD_FIELD_SIZE, faults_, DESCRIPTOR_OPEN_PASSWORD);
+    setupCommand_ = TextOf(descriptor_.SetupCommand, SETUP_COMMAND_FIELD_SIZE, faults_, DESCRIPTOR_OPEN_SETUP_COMMAND);
+    productName_ = TextOf(descriptor_.ProductName, PRODUCT_NAME_FIELD_SIZE, faults_, DESCRIPTOR_OPEN_PRODUCT_NAME);
+    sourceRoot_ = TextOf(descriptor_.SourceRoot, SOURCE_ROOT_FIELD_SIZE, faults_, DESCRIPTOR_OPEN_SOURCE_ROOT);
     return true;
 }
 
@@ -156,7 +156,7 @@ bool PackageReader::ReadSegments(std::vector<PackageSegment>* segments, Failure*
 {
     segments->clear();
     const PackageDescriptor& d = descriptor_;
-    if (d.SegmentCount <= 0) {
+    if (faults_ & DESCRIPTOR_NO_SEGMENTS) {
         *failure = BadInput(displayName_, "the descriptor lists " + std::to_string(d.SegmentCount) + " segments");
         return false;
     }

@@ -107,6 +107,7 @@ private:
     int64_t fileSize_ = 0;
     PeLayout layout_{};
     PackageDescriptor descriptor_{};
+    int faults_ = 0; // CheckDescriptor's
     DescriptorText password_, setupCommand_, productName_, sourceRoot_;
     Range range_{};
     // A small archive is read once, whole, and parsed in memory: the

@@ -37,6 +37,7 @@
 #include "format/NameRule.h"
 #include "sfxpack/names/Names.h"
 #include "sfxpack/read/PackageReader.h"
+#include "format/SetupCommandLine.h"
 
 #ifndef _WIN32
 #include "sfxpack/run/WinePrefix.h"
@@ -47,9 +48,6 @@ namespace {
 // place of its own. A short path, since the stub passes both on to the setup
 // program, whose command line holds 127 characters.
 const char LOG_WINDOWS_PATH[] = "C:\\SETUP.LOG";
-const char SILENT_OPTION[] = "-s";
-const char LOG_OPTION[] = "-f2";
-const char PASSWORD_OPTION[] = "-p";
 // The package's own standard output and error, and how much of each the
 // report holds.
 const char OUTPUT_WINDOWS_PATH[] = "C:\\SETUP.OUT";
@@ -153,7 +151,7 @@ std::string WindowsFileName(const fs::path& package)
 bool Run(const RunOptions& options, SmokeRun* run, Failure* failure)
 {
     for (const std::string& argument : options.Arguments) {
-        if (argument.compare(0, 3, LOG_OPTION) == 0) {
+        if (argument.compare(0, OPTION_PREFIX_LENGTH(LOG_OPTION), LOG_OPTION) == 0) {
             *failure = BadUsage(argument, "sfxpack run gives the package a log of its own: leave -f2 out");
             return false;
         }
@@ -251,7 +249,7 @@ bool Run(const RunOptions& options, SmokeRun* run, Failure* failure)
                               + LOG_OPTION + LOG_WINDOWS_PATH;
     run->CommandLine = commandLine;
     for (const std::string& argument : options.Arguments) {
-        bool password = argument.compare(0, 2, PASSWORD_OPTION) == 0;
+        bool password = argument.compare(0, OPTION_PREFIX_LENGTH(PASSWORD_OPTION), PASSWORD_OPTION) == 0;
         commandLine += " " + QuoteWindowsArgument(argument);
         run->CommandLine += " " + (password ? std::string(PASSWORD_OPTION) + "***" : QuoteWindowsArgument(argument));
     }

@@ -137,10 +137,10 @@ static FileTarget* s_target;
 // alone. FALSE when the whole does not fit MAX_PATH.
 static BOOL ToWindowsPath(const char* targetDir, const char* name, char* path)
 {
-    if (!JoinPath3(path, targetDir, name, ""))
+    if (!JoinPath3(path, MAX_PATH, targetDir, name, ""))
         return FALSE;
     for (char* p = path + lstrlenA(targetDir); *p; p = CharNextA(p)) {
-        if (*p == '/' && !IsDBCSLeadByte((BYTE)*p))
+        if (*p == '/')
             *p = '\\';
     }
     return TRUE;

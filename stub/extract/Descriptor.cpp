@@ -1,18 +1,21 @@
-// The package descriptor: resource 1024 "MYRESOURCE" of the stub's own module.
+// The package descriptor: the DESCRIPTOR_RESOURCE_TYPE resource
+// "MYRESOURCE" of the stub's own module.
 #include "stub/extract/Descriptor.h"
 
 #include <string.h>
 
-#include "format/ByteOrder.h"
-#include "format/Scramble.h"
+#include "stub/resources/resource.h"
 #include "stub/startup/Globals.h"
+
+static_assert(IDR_DESCRIPTOR_TYPE == DESCRIPTOR_RESOURCE_TYPE, "the resource script's descriptor is the format's");
+static_assert(sizeof g_szExpectedPassword == PASSWORD_FIELD_SIZE, "the expected password is the field, whole");
 
 char g_szExpectedPassword[PASSWORD_BUFFER_SIZE];
 int g_nTotalBlocks;
 
 ExtractOutcome LoadPackageDescriptor(HINSTANCE hInstance, PackageDescriptor* descriptor)
 {
-    HRSRC resource = FindResourceA(hInstance, DESCRIPTOR_RESOURCE_NAME, "#1024");
+    HRSRC resource = FindResourceA(hInstance, DESCRIPTOR_RESOURCE_NAME, MAKEINTRESOURCEA(DESCRIPTOR_RESOURCE_TYPE));
     if (!resource)
         return EXTRACT_NO_DESCRIPTOR;
     HGLOBAL loaded = LoadResource(hInstance, resource);
@@ -22,10 +25,6 @@ ExtractOutcome LoadPackageDescriptor(HINSTANCE hInstance, PackageDescriptor* des
     if (!record)
         return EXTRACT_NO_DESCRIPTOR;
 
-    if (ReadLE32(record + OFFSET_RECORD_SIZE) != DESCRIPTOR_RECORD_SIZE ||
-        ReadLE32(record + OFFSET_FORMAT_VERSION) != DESCRIPTOR_FORMAT_VERSION)
-        return EXTRACT_BAD_DESCRIPTOR;
-
     // Everything is copied out first: the resource's own bytes stay as they are.
     PackageDescriptor copy;
     DecodeDescriptor(record, &copy);
@@ -33,24 +32,22 @@ ExtractOutcome LoadPackageDescriptor(HINSTANCE hInstance, PackageDescriptor* des
     GlobalUnlock(loaded);
     FreeResource(loaded);
 
-    // A text without its terminator within the field is outside the format;
-    // reading it would run past the field, so the descriptor is refused
-    // before anything is stored.
-    if (DescriptorTextLength(copy.Password, PASSWORD_FIELD_SIZE) < 0 ||
-        DescriptorTextLength(copy.SetupCommand, SETUP_COMMAND_FIELD_SIZE) < 0 ||
-        DescriptorTextLength(copy.ProductName, PRODUCT_NAME_FIELD_SIZE) < 0 ||
-        DescriptorTextLength(copy.SourceRoot, SOURCE_ROOT_FIELD_SIZE) < 0)
+    // A record of another format, or a text without its terminator within
+    // its field (reading it would run past the field), is refused before
+    // anything is stored.
+    int faults = CheckDescriptor(&copy);
+    if (faults & (DESCRIPTOR_OTHER_FORMAT | DESCRIPTOR_OPEN_TEXT))
         return EXTRACT_BAD_DESCRIPTOR;
 
     *descriptor = copy;
     g_nTotalBlocks = copy.TotalBlocks;
     memcpy(g_szExpectedPassword, copy.Password, PASSWORD_FIELD_SIZE);
 
-    if (copy.SegmentCount <= 0)
+    if (faults & DESCRIPTOR_NO_SEGMENTS)
         return EXTRACT_NO_SEGMENTS;
     // The progress figures divide by TotalBlocks; a package with segments
     // always has at least one block, so 0 or less is a broken descriptor.
-    if (copy.TotalBlocks <= 0)
+    if (faults)
         return EXTRACT_BAD_DESCRIPTOR;
     return EXTRACT_OK;
 }

@@ -5,8 +5,8 @@
 #include "format/PackageFormat.h"
 #include "stub/extract/Outcome.h"
 
-// Finds resource 1024/"MYRESOURCE", checks its size and version, copies the
-// record out and descrambles its texts into *descriptor; sets
+// Finds the descriptor's resource, copies the record out and descrambles
+// its texts into *descriptor, and checks it (CheckDescriptor); sets
 // g_szExpectedPassword and g_nTotalBlocks. EXTRACT_OK, EXTRACT_NO_DESCRIPTOR,
 // EXTRACT_BAD_DESCRIPTOR or EXTRACT_NO_SEGMENTS.
 ExtractOutcome LoadPackageDescriptor(HINSTANCE hInstance, PackageDescriptor* descriptor);

@@ -55,9 +55,9 @@ static void StampExtractedFile(const char* path, DWORD dosDateTime)
 // Creates the temporary archive, or cuts an existing one to nothing, and
 // opens it for writing with other writers shut out; the creation shuts them
 // out too, so a temporary archive that another run is still writing keeps
-// its bytes, and this run fails with message 5 instead. A new file is made
-// with one open and never cut (a cut file is written out to the disk at its
-// close, and this one is deleted soon after); only a file that is there
+// its bytes, and this run fails with IDS_CREATE_FAILED instead. A new file
+// is made with one open and never cut (a cut file is written out to the disk
+// at its close, and this one is deleted soon after); only a file that is there
 // already is opened once more to be cut, with the same refusals and errors
 // as a creation. In the run's own folder nothing that is there already is
 // taken: a file of that name is not the run's (each segment's is deleted
@@ -118,9 +118,9 @@ static ExtractOutcome ExtractSegment(FILE* package, int sourceRootLength)
     if (outcome != EXTRACT_OK)
         return outcome;
     char targetDir[MAX_PATH], archivePath[MAX_PATH], extractedPath[MAX_PATH];
-    if (!JoinPath3(targetDir, WorkDir, subDirectory, "") ||
-        !JoinPath3(archivePath, WorkDir, subDirectory, TEMP_ARCHIVE_NAME) ||
-        !JoinPath3(extractedPath, WorkDir, subDirectory, filePart))
+    if (!JoinPath3(targetDir, MAX_PATH, WorkDir, subDirectory, "") ||
+        !JoinPath3(archivePath, MAX_PATH, WorkDir, subDirectory, TEMP_ARCHIVE_NAME) ||
+        !JoinPath3(extractedPath, MAX_PATH, WorkDir, subDirectory, filePart))
         return EXTRACT_BAD_HEADER;
 
     if (!CreateDirectoryChain(WorkDir, subDirectory))

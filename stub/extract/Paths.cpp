@@ -36,7 +36,7 @@ int FindNthChar(const char* text, char ch, int n)
 {
     int count = 0;
     for (const char* p = text; *p; p = CharNextA(p)) {
-        if (!IsLeadByte((BYTE)*p) && *p == ch && ++count == n)
+        if (*p == ch && ++count == n)
             return (int)(p - text);
     }
     return 0;
@@ -47,10 +47,9 @@ int EndsWithChar(const char* text, char ch)
     return text[0] && FindLast(text, ch) == lstrlenA(text) - 1;
 }
 
-void AppendBackslash(char* path)
+const char* SeparatorAfter(const char* directory)
 {
-    if (path[0] && !EndsWithChar(path, '\\'))
-        lstrcatA(path, "\\");
+    return directory[0] && !EndsWithChar(directory, '\\') ? "\\" : "";
 }
 
 void StripTrailingBackslash(char* path)
@@ -59,10 +58,10 @@ void StripTrailingBackslash(char* path)
         path[lstrlenA(path) - 1] = '\0';
 }
 
-int JoinPath3(char* out, const char* a, const char* b, const char* c)
+int JoinPath3(char* out, int size, const char* a, const char* b, const char* c)
 {
     out[0] = '\0';
-    if (lstrlenA(a) + lstrlenA(b) + lstrlenA(c) >= MAX_PATH)
+    if (lstrlenA(a) + lstrlenA(b) + lstrlenA(c) >= size)
         return 0;
     lstrcpyA(out, a);
     lstrcatA(out, b);

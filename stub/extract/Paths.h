@@ -13,13 +13,11 @@ int IsLeadByte(unsigned char byte);
 // separator, namePart is the rest. Both buffers hold the whole path.
 void SplitPathAtLast(const char* path, char* dirPart, char* namePart, char separator);
 
-// Byte offset of the n-th (from 1) single-byte ch in text; 0 when there are
-// fewer, when the text is empty, or when that occurrence is at offset 0.
+// Byte offset of the n-th (from 1) ch, an ASCII character, in text, stepping
+// with CharNextA (a lead byte is never ASCII, a trail byte never looked at);
+// 0 when there are fewer, when the text is empty, or when that occurrence is
+// at offset 0.
 int FindNthChar(const char* text, char ch, int n);
-
-// Appends "\" unless the path is empty or already ends in a single-byte
-// backslash. The buffer must have room for one more byte.
-void AppendBackslash(char* path);
 
 // Cuts one trailing single-byte backslash.
 void StripTrailingBackslash(char* path);
@@ -27,9 +25,14 @@ void StripTrailingBackslash(char* path);
 // 1 when the last character of text is the single-byte ch.
 int EndsWithChar(const char* text, char ch);
 
-// out = a + b + c, for a buffer of MAX_PATH bytes. 0 (and out empty) when
-// the joined path would not fit.
-int JoinPath3(char* out, const char* a, const char* b, const char* c);
+// out = a + b + c, for a buffer of size bytes: the stub's one join of
+// paths, and its one length check. 0 (and out empty) when the joined path
+// would not fit; out may not be one of the parts.
+int JoinPath3(char* out, int size, const char* a, const char* b, const char* c);
+
+// The separator that joins a directory and a name: "\", or "" when the
+// directory is empty or already ends in a single-byte backslash.
+const char* SeparatorAfter(const char* directory);
 
 // ---- names outside the ANSI code page ------------------------------------
 //

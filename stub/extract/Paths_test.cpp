@@ -69,9 +69,7 @@ TEST_P(Trailing, AppendAndStrip)
 {
     const EndCase& c = GetParam();
     char buffer[MAX_PATH];
-    lstrcpyA(buffer, c.path.c_str());
-    AppendBackslash(buffer);
-    EXPECT_EQ(c.appended, buffer) << c.path;
+    EXPECT_EQ(c.appended, c.path + SeparatorAfter(c.path.c_str())) << c.path;
     lstrcpyA(buffer, c.path.c_str());
     StripTrailingBackslash(buffer);
     EXPECT_EQ(c.stripped, buffer) << c.path;
@@ -126,7 +124,7 @@ TEST_F(DoubleByte, TrailByteIsNoTrailingBackslash)
     lstrcpyA(buffer, (std::string("C:\\") + SO).c_str());
     StripTrailingBackslash(buffer);
     EXPECT_EQ(std::string("C:\\") + SO, buffer);
-    AppendBackslash(buffer);
+    lstrcatA(buffer, SeparatorAfter(buffer));
     EXPECT_EQ(std::string("C:\\") + SO + "\\", buffer);
     EXPECT_EQ(1, EndsWithChar(buffer, '\\'));
     StripTrailingBackslash(buffer);
@@ -138,10 +136,13 @@ TEST(Join, RefusesWhatWouldNotFit)
 {
     char out[MAX_PATH];
     std::string a(100, 'a'), b(100, 'b'), c59(59, 'c'), c60(60, 'c');
-    EXPECT_EQ(1, JoinPath3(out, a.c_str(), b.c_str(), c59.c_str()));
+    EXPECT_EQ(1, JoinPath3(out, sizeof out, a.c_str(), b.c_str(), c59.c_str()));
     EXPECT_EQ(a + b + c59, out);
-    EXPECT_EQ(0, JoinPath3(out, a.c_str(), b.c_str(), c60.c_str()));
+    EXPECT_EQ(0, JoinPath3(out, sizeof out, a.c_str(), b.c_str(), c60.c_str()));
     EXPECT_STREQ("", out);
+    // A smaller buffer, as the working directory's: its size is the limit.
+    EXPECT_EQ(1, JoinPath3(out, 128, a.c_str(), "b", std::string(26, 'c').c_str()));
+    EXPECT_EQ(0, JoinPath3(out, 128, a.c_str(), "b", std::string(27, 'c').c_str()));
 }
 
 } // namespace

@@ -10,6 +10,7 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include "format/CaseFold.h"
 #include "format/PackageFormat.h"
 #include "stub/extract/Descriptor.h"
 #include "stub/extract/OwnFile.h"
@@ -63,23 +64,14 @@ static int DriveIsUsable(const char* candidate, DWORD neededSize)
     return HasEnoughSpace(neededSize, sectorsPerCluster, bytesPerSector, freeClusters);
 }
 
-// Upper-cases the candidate. _strupr works byte by byte (the stub sets no
-// locale), which would turn the trail byte of a double-byte character into
-// another character, and so name another directory; a path that holds one
-// is upper-cased character by character instead.
+// Upper-cases the candidate's ASCII letters, as _strupr does in the "C"
+// locale, but character by character: byte by byte, the trail byte of a
+// double-byte character could become another character, and the path name
+// another directory. (A lead byte is never an ASCII letter.)
 static void UpperCasePath(char* path)
 {
-    int doubleByte = 0;
-    for (const char* p = path; *p; p = CharNextA(p))
-        doubleByte |= IsDBCSLeadByte((BYTE)*p);
-    if (!doubleByte) {
-        _strupr(path);
-        return;
-    }
-    for (char* p = path; *p; p = CharNextA(p)) {
-        if (!IsDBCSLeadByte((BYTE)*p) && *p >= 'a' && *p <= 'z')
-            *p = (char)(*p - 'a' + 'A');
-    }
+    for (char* p = path; *p; p = CharNextA(p))
+        *p = (char)UpperAscii(*p);
 }
 
 // The length of the stub's own file; FALSE when its path or the file is not
@@ -147,31 +139,23 @@ BOOL SelectWorkDir(char* workDir)
     // own folder, when the package has a setup program), is passed over for
     // the fallback.
     char temp[MAX_PATH];
-    if (GetTempInAnsi(temp) && temp[0]) {
-        int addBackslash = !EndsWithChar(temp, '\\');
-        if (strlen(temp) + addBackslash + room < sizeof candidate) {
-            lstrcpyA(candidate, temp);
-            if (addBackslash)
-                lstrcatA(candidate, "\\");
-            UpperCasePath(candidate);
-            if (DriveIsUsable(candidate, neededSize)) {
-                lstrcpyA(workDir, candidate);
-                return TRUE;
-            }
+    if (GetTempInAnsi(temp) && temp[0] &&
+        JoinPath3(candidate, (int)sizeof candidate - room, temp, SeparatorAfter(temp), "")) {
+        UpperCasePath(candidate);
+        if (DriveIsUsable(candidate, neededSize)) {
+            lstrcpyA(workDir, candidate);
+            return TRUE;
         }
     }
 
-    // The fallback: Windows directory, backslash, ~TEMPEX.DIR, backslash. A
-    // Windows directory too long for that ends the selection.
-    UINT length = GetWindowsDirectoryA(candidate, sizeof candidate);
-    if (length == 0 || length >= sizeof candidate)
+    // The fallback: Windows directory, backslash, ~TEMPEX.DIR, backslash (the
+    // last one added below, so its room is kept). A Windows directory too
+    // long for that ends the selection.
+    char windows[MAX_PATH];
+    UINT length = GetWindowsDirectoryA(windows, sizeof windows);
+    if (length == 0 || length >= sizeof windows ||
+        !JoinPath3(candidate, (int)sizeof candidate - 1, windows, SeparatorAfter(windows), FALLBACK_DIR_NAME))
         return FALSE;
-    int addBackslash = !EndsWithChar(candidate, '\\');
-    if (length + addBackslash + (sizeof FALLBACK_DIR_NAME - 1) + 1 >= sizeof candidate)
-        return FALSE;
-    if (addBackslash)
-        lstrcatA(candidate, "\\");
-    lstrcatA(candidate, FALLBACK_DIR_NAME);
     UpperCasePath(candidate);
 
     // Only a directory this run created is marked for removal at the end; one
@@ -191,12 +175,8 @@ BOOL SelectWorkDir(char* workDir)
 int IsDirWritable(const char* directory)
 {
     char probe[MAX_PATH];
-    // Room for the directory, a backslash, the probe name and the terminator.
-    if (lstrlenA(directory) + 1 + (int)(sizeof PROBE_FILE_NAME - 1) >= MAX_PATH)
+    if (!JoinPath3(probe, sizeof probe, directory, SeparatorAfter(directory), PROBE_FILE_NAME))
         return 0;
-    lstrcpyA(probe, directory);
-    AppendBackslash(probe);
-    lstrcatA(probe, PROBE_FILE_NAME);
     FILE* file = fopen(probe, "wb");
     if (!file)
         return 0;
@@ -205,7 +185,7 @@ int IsDirWritable(const char* directory)
     return 1;
 }
 
-// Message 9 with the directory that could not be made.
+// IDS_MKDIR_FAILED with the directory that could not be made.
 static int ReportChainFailure(const char* directory)
 {
     ReportMessage(GetMessageOwner(), IDS_MKDIR_FAILED, MB_OK, directory);
@@ -314,16 +294,16 @@ int CreateDirectoryChain(const char* baseDir, const char* relativePath)
 
         // A level that would not fit the buffers cannot be made: it fails
         // like any other level, naming as much of it as fits.
+        char leading[CHAIN_PART_SIZE];
         char full[MAX_PATH];
-        if (k >= CHAIN_PART_SIZE || baseLength + k >= MAX_PATH) {
+        if (k < CHAIN_PART_SIZE)
+            lstrcpynA(leading, relativePath, k + 1);
+        if (k >= CHAIN_PART_SIZE || !JoinPath3(full, sizeof full, baseDir, leading, "")) {
             lstrcpynA(full, baseDir, MAX_PATH);
             if (baseLength < MAX_PATH - 1)
                 lstrcpynA(full + baseLength, relativePath, MAX_PATH - baseLength);
             return ReportChainFailure(full);
         }
-        char leading[CHAIN_PART_SIZE];
-        lstrcpynA(leading, relativePath, k + 1);
-        wsprintfA(full, "%s%s", baseDir, leading);
 
         // Recorded as the run's before it is made; forgotten when it was
         // not made.

@@ -18,12 +18,12 @@ int HasEnoughSpace(DWORD neededSize, DWORD sectorsPerCluster, DWORD bytesPerSect
 // directory ending in a backslash, or empty for the current directory) and
 // puts its path, with a backslash, into workDir (128 bytes). A name that
 // exists is never taken: the next one is tried, a bounded number of times.
-// 1 on success; 0 after message 9 has been shown, also when the folder's
+// 1 on success; 0 after IDS_MKDIR_FAILED has been shown, also when the folder's
 // path would not fit workDir.
 int MakeRunFolder(const char* baseDir, char* workDir);
 
 // Creates every level of relativePath (empty, or ending in a backslash)
-// below baseDir. 1 on success; 0 after message 9 has been shown.
+// below baseDir. 1 on success; 0 after IDS_MKDIR_FAILED has been shown.
 int CreateDirectoryChain(const char* baseDir, const char* relativePath);
 
 // 1 when a file can be created in the directory.

@@ -165,7 +165,7 @@ TEST_F(Directory, RunFolderIsNewShortAndUpperCase)
 
 TEST_F(Directory, RunFolderThatCannotBeMadeShowsMessage9)
 {
-    // A missing base: message 9 names the folder that was tried.
+    // A missing base: IDS_MKDIR_FAILED names the folder that was tried.
     char workDir[WORK_DIR_BUFFER_SIZE] = "unchanged";
     std::string missing = base + "missing\\";
     EXPECT_EQ(0, MakeRunFolder(missing.c_str(), workDir));

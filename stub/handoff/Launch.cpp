@@ -24,14 +24,14 @@ enum {
     PROCESS_COMMAND_BUFFER_SIZE = MAX_PATH,
     PROCESS_WAIT_MS = 200,
     ZVDELETE_WAIT_MS = 5000,
-    // The stub's exit code when the setup program could not be started
-    // (ERROR_INSTALL_FAILURE).
-    SETUP_START_FAILED_EXIT_CODE = 1603,
     // ERROR_ELEVATION_REQUIRED, which the headers for Windows XP (the
     // stub's target) lack: CreateProcessA's answer, since Vista, for a
     // program whose manifest asks for more rights than its caller has.
     START_NEEDS_ELEVATION = 740
 };
+
+static_assert((int)COMMAND_LINE_BUFFER_SIZE <= (int)PROCESS_COMMAND_BUFFER_SIZE,
+              "every line that RunSetupProgram builds fits the writable copy whole");
 
 static const char ZVDELETE_CLASS[] = "zvdelete";
 
@@ -83,7 +83,7 @@ static ShellExecuteExAProc LoadShellExecuteEx(void)
 // The second start, for a program that needs elevation: through the shell's
 // "runas" verb, which shows the elevation prompt. The prompt belongs to
 // owner. The shell shows no box of its own on failure: the stub reports it
-// (or logs it in silent mode) with string 4.
+// (or logs it in silent mode) with IDS_START_FAILED.
 static DWORD StartElevated(char* line, HWND owner, HANDLE* process)
 {
     char* program;
@@ -119,8 +119,6 @@ static DWORD StartElevated(char* line, HWND owner, HANDLE* process)
 DWORD RunAndWait(const char* commandLine, HWND hideWindow)
 {
     char writable[PROCESS_COMMAND_BUFFER_SIZE];
-    if (lstrlenA(commandLine) >= PROCESS_COMMAND_BUFFER_SIZE)
-        return ERROR_FILENAME_EXCED_RANGE;
     lstrcpynA(writable, commandLine, sizeof writable);
 
     STARTUPINFOA startup;
@@ -157,7 +155,7 @@ DWORD RunAndWait(const char* commandLine, HWND hideWindow)
     // that gave no process handle cannot be waited for or asked. The queue
     // is drained while waiting, so that the stub's windows stay responsive
     // and the end of the Windows session is handled.
-    DWORD exitCode = SETUP_START_FAILED_EXIT_CODE;
+    DWORD exitCode = EXIT_INSTALL_FAILED;
     if (process != NULL) {
         DWORD waited;
         do {
@@ -165,7 +163,7 @@ DWORD RunAndWait(const char* commandLine, HWND hideWindow)
             waited = WaitForSingleObject(process, PROCESS_WAIT_MS);
         } while (waited == WAIT_TIMEOUT);
         if (waited != WAIT_OBJECT_0 || !GetExitCodeProcess(process, &exitCode))
-            exitCode = SETUP_START_FAILED_EXIT_CODE;
+            exitCode = EXIT_INSTALL_FAILED;
     }
     g_dwSetupExitCode = exitCode;
 
@@ -196,7 +194,7 @@ void RunSetupProgram(const char* setupCommand)
 
     // RunAndWait replaces the code with the program's own once it has run.
     g_bSetupRan = 1;
-    g_dwSetupExitCode = SETUP_START_FAILED_EXIT_CODE;
+    g_dwSetupExitCode = EXIT_INSTALL_FAILED;
 
     // A line that does not fit is not cut (a cut line would run the program
     // with arguments it was never given): the start is given up instead.

@@ -8,8 +8,10 @@
 
 void RunSetupProgram(const char* setupCommand);
 
-// 0 when the process was started (it has then ended), else GetLastError's
-// code for the failed start. A program that needs elevation, which
+// commandLine holds fewer than COMMAND_LINE_BUFFER_SIZE characters, as
+// every line that BuildSetupCommandLine builds does. 0 when the process was
+// started (it has then ended), else GetLastError's code for the failed
+// start. A program that needs elevation, which
 // CreateProcessA refuses with ERROR_ELEVATION_REQUIRED, is started once more
 // through the elevation prompt (ShellExecuteExA, "runas"); the code is then
 // that second start's.

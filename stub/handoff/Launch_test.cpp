@@ -162,8 +162,6 @@ TEST(CommandLineQuoting, SplitsBackToTheSameArguments)
 TEST(RunAndWait, ReportsTheStartFailureCode)
 {
     EXPECT_EQ(RunAndWait("C:\\windows\\no-such-program.exe", NULL), (DWORD)ERROR_FILE_NOT_FOUND);
-    std::string tooLong(MAX_PATH, 'a');
-    EXPECT_EQ(RunAndWait(tooLong.c_str(), NULL), (DWORD)ERROR_FILENAME_EXCED_RANGE);
 }
 
 TEST(RunAndWait, WaitsForTheProgramAndKeepsItsExitCode)

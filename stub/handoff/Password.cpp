@@ -1,4 +1,4 @@
-// The package password: given with -p, or typed into dialog 102 when none
+// The package password: given with -p, or typed into IDD_PASSWORD when none
 // was given and the stub may show dialogs. One attempt only.
 #include <windows.h>
 

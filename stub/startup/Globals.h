@@ -14,8 +14,8 @@ extern char g_szLogPath[MAX_PATH];              // -f2, completed by InitLogFile
 extern char WorkDir[WORK_DIR_BUFFER_SIZE];      // ends in a backslash, or empty;
                                                 // the run's own folder once
                                                 // the driver has made it
-extern HWND g_hProgressDlg;                     // dialog 101, or NULL
-extern HWND g_hProgressBar;                     // its control 1000, or NULL
+extern HWND g_hProgressDlg;                     // IDD_PROGRESS, or NULL
+extern HWND g_hProgressBar;                     // its IDC_PROGRESS_BAR, or NULL
 extern HBRUSH g_hbrFace;
 extern HBRUSH g_hbrWhite;
 extern HBRUSH g_hbrBar;
@@ -50,16 +50,25 @@ extern int g_bFallbackWorkDir;
 extern char g_szFallbackDir[WORK_DIR_BUFFER_SIZE];
 
 // stub/extract/Extract.cpp: the name of the file whose expansion failed last,
-// for string 11; set when the segment walk begins; set when WorkDir has
+// for IDS_DECOMPRESS_FAILED; set when the segment walk begins; set when WorkDir has
 // become the folder that this run made for itself below the selected
 // directory (a package with a setup program)
 extern char g_szFailedFile[MAX_PATH];
 extern int g_bWalkBegan;
 extern int g_bRunFolder;
 
+// The installer conventions for the process exit code (start-up's, and the
+// hand-off's for a setup program that could not be started or asked): a
+// run the user cancelled, and a failed installation.
+enum {
+    EXIT_USER_CANCELLED = ERROR_INSTALL_USEREXIT, // 1602
+    EXIT_INSTALL_FAILED = ERROR_INSTALL_FAILURE   // 1603
+};
+
 // stub/handoff/Launch.cpp: set when the hand-off to the setup program took place.
-// g_dwSetupExitCode is then the program's own exit code, or 1603 when it
-// could not be started; start-up makes it the stub's exit code.
+// g_dwSetupExitCode is then the program's own exit code, or
+// EXIT_INSTALL_FAILED when it could not be started; start-up makes it the
+// stub's exit code.
 // g_bSetupStarted: set once the program has been started, and the run's
 // own folder has become the program's too.
 extern int g_bSetupRan;

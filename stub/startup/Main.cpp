@@ -26,13 +26,6 @@ HBRUSH g_hbrBar;
 int g_argc;
 char** g_argv;
 
-// The installer conventions for the process exit code: a run the user
-// cancelled, and a failed installation.
-enum {
-    EXIT_USER_CANCELLED = 1602,
-    EXIT_INSTALL_FAILED = 1603
-};
-
 static void RegisterProgressClass(HINSTANCE hInstance)
 {
     WNDCLASSA windowClass;

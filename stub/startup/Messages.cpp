@@ -78,9 +78,7 @@ void InitLogFile(HINSTANCE hInstance)
     if (!directory[0]) {
         char stubDirectory[MAX_PATH];
         GetStubDirectory(hInstance, stubDirectory);
-        if (lstrlenA(stubDirectory) + lstrlenA(name) < MAX_PATH)
-            wsprintfA(g_szLogPath, "%s%s", stubDirectory, name);
-        else
+        if (!JoinPath3(g_szLogPath, MAX_PATH, stubDirectory, name, ""))
             lstrcpyA(g_szLogPath, name);
     }
 

@@ -1,10 +1,10 @@
 // The one way the stub reports: a message box, or in silent mode a line of
-// the log file. Every text comes from the string table, and string 1 is the
-// caption of every box.
+// the log file. Every text comes from the string table, and IDS_CAPTION is
+// the caption of every box.
 #pragma once
 #include <windows.h>
 
-// Loads string textId into g_szMsgText and string 1 into g_szMsgCaption,
+// Loads string textId into g_szMsgText and IDS_CAPTION into g_szMsgCaption,
 // fills the text's placeholders with the arguments that follow, as sprintf
 // does ("%s" a string, "%d" an int), within FORMATTED_MESSAGE_SIZE, and
 // reports it. Not silent: MessageBoxA with owner, the text, the caption and

@@ -1,9 +1,11 @@
 // The command line: each argument is tested, case-sensitively, for the
-// prefixes -p, -s and -f2; anything else is left for the setup program.
+// prefixes of the stub's options (format/SetupCommandLine.h); anything else
+// is left for the setup program.
 #include "stub/startup/Options.h"
 
 #include <string.h>
 
+#include "format/SetupCommandLine.h"
 #include "stub/startup/Globals.h"
 
 // A value that does not fit its buffer counts as an empty value, as if the
@@ -22,11 +24,11 @@ void ReadOptions(int argc, char** argv)
 {
     for (int i = 1; i < argc; i++) {
         const char* argument = argv[i];
-        if (strncmp(argument, "-p", 2) == 0)
-            CopyOptionValue(g_szPasswordArg, PASSWORD_BUFFER_SIZE, argument + 2);
-        else if (strncmp(argument, "-s", 2) == 0)
+        if (strncmp(argument, PASSWORD_OPTION, OPTION_PREFIX_LENGTH(PASSWORD_OPTION)) == 0)
+            CopyOptionValue(g_szPasswordArg, PASSWORD_BUFFER_SIZE, argument + OPTION_PREFIX_LENGTH(PASSWORD_OPTION));
+        else if (strncmp(argument, SILENT_OPTION, OPTION_PREFIX_LENGTH(SILENT_OPTION)) == 0)
             g_bSilent = 1;
-        else if (strncmp(argument, "-f2", 3) == 0)
-            CopyOptionValue(g_szLogPath, MAX_PATH, argument + 3);
+        else if (strncmp(argument, LOG_OPTION, OPTION_PREFIX_LENGTH(LOG_OPTION)) == 0)
+            CopyOptionValue(g_szLogPath, MAX_PATH, argument + OPTION_PREFIX_LENGTH(LOG_OPTION));
     }
 }

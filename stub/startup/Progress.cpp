@@ -1,6 +1,6 @@
 // The progress window: the window procedure of the class "Progress" (dialog
 // 101, which has no dialog procedure of its own), the overall percentage, and
-// the owner-drawn bar, control 1000.
+// the owner-drawn bar, IDC_PROGRESS_BAR.
 //
 // The bar's value is the control's window text, a plain decimal number; the
 // painting reads it back from there, so a repaint at any moment shows the

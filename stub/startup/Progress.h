@@ -1,4 +1,4 @@
-// The progress window (dialog 101, class "Progress") and its owner-drawn bar.
+// The progress window (IDD_PROGRESS, class "Progress") and its owner-drawn bar.
 #pragma once
 #include <windows.h>
 

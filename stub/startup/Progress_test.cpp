@@ -548,7 +548,7 @@ TEST(UpdateProgressWithoutDialog, RepaintsNoOtherWindow)
 // registers it, and a window that stands for its bar. Wine creates no child
 // windows of a message-only window without a display, so the bar is a
 // message-only window of its own; ProgressWndProc reaches it only through
-// g_hProgressBar and the DRAWITEMSTRUCT. Dialog 101 itself is a top-level
+// g_hProgressBar and the DRAWITEMSTRUCT. IDD_PROGRESS itself is a top-level
 // popup and needs a display: the integration tests show it.
 class ProgressWindowTest : public ::testing::Test {
 protected:
