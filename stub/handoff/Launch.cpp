@@ -8,6 +8,7 @@
 #include <string.h>
 
 #include "stub/handoff/Launch.h"
+#include "stub/extract/Paths.h"
 #include "stub/extract/Remove.h"
 #include "stub/resources/resource.h"
 #include "stub/startup/Globals.h"
@@ -35,12 +36,6 @@ static_assert((int)COMMAND_LINE_BUFFER_SIZE <= (int)PROCESS_COMMAND_BUFFER_SIZE,
 
 static const char ZVDELETE_CLASS[] = "zvdelete";
 
-// The stub's arguments are ANSI text: a double-byte character is one
-// character to the quoting.
-static int IsAnsiLeadByte(unsigned char byte)
-{
-    return IsDBCSLeadByte(byte);
-}
 // Splits a command line built by BuildSetupCommandLine, in place, into the
 // program (without its quotes) and the arguments after the blank that ends
 // it, as ShellExecuteExA takes them.
@@ -70,12 +65,11 @@ typedef BOOL(WINAPI* ShellExecuteExAProc)(SHELLEXECUTEINFOA*);
 // package.
 static ShellExecuteExAProc LoadShellExecuteEx(void)
 {
-    static const char NAME[] = "\\shell32.dll";
+    char system[MAX_PATH];
     char path[MAX_PATH];
-    UINT length = GetSystemDirectoryA(path, MAX_PATH);
-    if (length == 0 || length + sizeof NAME > MAX_PATH)
+    UINT length = GetSystemDirectoryA(system, MAX_PATH);
+    if (length == 0 || length >= MAX_PATH || !JoinPath3(path, MAX_PATH, system, "\\", "shell32.dll"))
         return NULL;
-    lstrcatA(path, NAME);
     HMODULE shell = LoadLibraryA(path);
     return shell ? (ShellExecuteExAProc)(void*)GetProcAddress(shell, "ShellExecuteExA") : NULL;
 }
@@ -197,8 +191,10 @@ void RunSetupProgram(const char* setupCommand)
     g_dwSetupExitCode = EXIT_INSTALL_FAILED;
 
     // A line that does not fit is not cut (a cut line would run the program
-    // with arguments it was never given): the start is given up instead.
-    if (BuildSetupCommandLine(commandLine, sizeof commandLine, WorkDir, setupCommand, g_argc, g_argv, IsAnsiLeadByte))
+    // with arguments it was never given): the start is given up instead. The
+    // arguments are ANSI text: a double-byte character is one character to
+    // the quoting.
+    if (BuildSetupCommandLine(commandLine, sizeof commandLine, WorkDir, setupCommand, g_argc, g_argv, IsLeadByte))
         result = RunAndWait(commandLine, g_hProgressDlg);
     else
         result = ERROR_FILENAME_EXCED_RANGE;
