@@ -189,6 +189,6 @@ def test_packages_carry_the_source_date_root_and_sorted_entries(first_build, epo
 
 
 def test_the_committed_icons_are_what_make_icons_draws(tmp_path):
-    run("python3", ROOT / "resources" / "make_icons.py", tmp_path)
+    run("python3", ROOT / "stub" / "resources" / "make_icons.py", tmp_path)
     for icon in ("icon99.ico", "icon103.ico"):
-        assert (tmp_path / icon).read_bytes() == (ROOT / "resources" / icon).read_bytes(), icon
+        assert (tmp_path / icon).read_bytes() == (ROOT / "stub" / "resources" / icon).read_bytes(), icon
