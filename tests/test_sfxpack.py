@@ -1,72 +1,57 @@
-"""sfxpack: build, list, test and extract of real trees and packages, every
-build error with its message and exit code, byte-identical builds, and the
-Windows build under Wine giving the same bytes as the Linux build."""
+"""sfxpack build: real trees and every problem of one in one run, every
+build error with its message and exit code, byte-identical builds, the
+Windows build under Wine giving the same bytes as the Linux build, the
+stub's architecture. The user's files: an input, the password file or a
+list of names is never the output; an interrupted build leaves nothing
+behind; the output is committed through the file it wrote and keeps the
+mode and owner of what it replaces; names that Windows takes for one file
+are refused in every code page; what can be known before writing is
+checked with the other problems. Then the command line's habits: -q, -v,
+-o -, --files-from, --exclude-from, --include, --warnings-as-errors."""
 import json
 import os
 import pwd
+import resource
 import shutil
+import signal
 import stat
 import struct
 import subprocess
 import tempfile
+import time
+import unicodedata
 import zlib
 from pathlib import Path
 
 import pytest
 
-from conftest import SFXPACK_EXE, STUB, DIST, build_package, files_below, make_tree, read_log, run_stub, sfxpack, wine_run, winpath
+from conftest import SFXPACK_EXE, STUB, DIST, build_package, make_tree, sfxpack, wine_run, winpath
 from kits import rawpkg
-from kits.extractkit import rename_entry, zip_entries
-from kits.handoffkit import read_record, recorder_bytes
+from kits.sfxpackkit import MTIME, MTIME_TEXT, TREE_1252, TREE_932, as_bytes, lines, listing, read_tree
 from kits.versioninfo import version_tables
 from test_reproducible import PE_CHECKSUM, pe_checksum
 
 # Most of these tests start no Windows program; those that do say so.
 pytestmark = pytest.mark.wine_free
 
-MTIME = 1600000000  # 2020-09-13 12:26:40 UTC
-MTIME_TEXT = "2020-09-13 12:26:40"
-
-# A tree with nested folders, an empty file, a file of exactly two copy
-# blocks, a file that deflates, names with characters of code page 1252.
-TREE_1252 = {
-    "setup.exe": b"MZ not really a program",
-    "empty.txt": b"",
-    "blocks.bin": bytes(range(256)) * 64,  # 16384 bytes
-    "readme.txt": "deflates well\r\n" * 2000,
-    "docs/caf\u00e9.txt": "caf\u00e9 na\u00efve",
-    "docs/deep/er/\u20ac-price.txt": "80 EUR",
-    "Z-last/A-first.txt": "sorted by bytes",
-}
-
-# Names in code page 932; U+30BD and U+8868 end in the byte 0x5C, which the
-# stub must not take for a backslash.
-TREE_932 = {
-    "setup.exe": b"MZ not really a program",
-    "\u65e5\u672c\u8a9e.txt": "nihongo",
-    "\u8868\u793a/\u30bd\u30d5\u30c8.txt": "sofuto",
-    "\u8868/\u8868.dat": bytes(300),
-    "\uff71\uff72.txt": "half-width kana",
-}
-
-
-def read_tree(root: Path) -> dict:
-    return {str(p.relative_to(root)).replace(os.sep, "/"): p.read_bytes()
-            for p in sorted(root.rglob("*")) if p.is_file()}
-
-
-def as_bytes(tree: dict) -> dict:
-    return {name: content.encode() if isinstance(content, str) else content for name, content in tree.items()}
-
-
-def listing(package: Path, *args) -> dict:
-    result = sfxpack("list", "--json", package, *args)
-    assert result.returncode == 0, result.stderr
-    return json.loads(result.stdout)
-
 
 def entries_of(case_dir: Path) -> set:
     return {p.name for p in case_dir.iterdir()}
+
+
+def build(case_dir: Path, *args, cwd=None, env=None):
+    return sfxpack("build", "--stub", STUB, *args, cwd=cwd or case_dir, env=env)
+
+
+def segments(package: Path) -> list:
+    result = sfxpack("list", "--json", package)
+    assert result.returncode == 0, result.stderr
+    return [s["name"] for s in json.loads(result.stdout)["segments"]]
+
+
+def snapshot(folder: Path) -> dict:
+    return {str(p.relative_to(folder)): (p.read_bytes() if p.is_file() and not p.is_symlink() else None)
+            for p in sorted(folder.rglob("*"))}
 
 
 # ---------------------------------------------------------------------------
@@ -135,54 +120,6 @@ def test_build_list_test_extract_round_trip(case_dir, tree, codepage):
     assert all(folder.stat().st_mtime == stamp for folder in out.rglob("*") if folder.is_dir())
 
 
-@pytest.mark.wine_free(False)
-def test_stub_extracts_what_sfxpack_extract_does(case_dir):
-    # No setup command: the stub leaves the files in its working directory.
-    source = make_tree(case_dir / "payload", TREE_1252)
-    package = build_package(case_dir / "pkg.exe", source, "--source-root", "C:\\BUILD\\", "--mtime", MTIME)
-    run = run_stub(package, "-s")
-    assert run.exit_code == 0, run.stdout
-    assert sfxpack("extract", package, "-d", case_dir / "out").returncode == 0
-    assert read_tree(run.temp) == read_tree(case_dir / "out") == as_bytes(TREE_1252)
-
-
-def test_list_text_shows_whether_a_password_is_set_never_the_password(case_dir):
-    source = make_tree(case_dir / "payload", {"a.txt": "a"})
-    secret = "Sesame-4711"
-    package = build_package(case_dir / "pkg.exe", source, "--password", secret, "--product", "Locked")
-    text = sfxpack("list", package)
-    data = sfxpack("list", "--json", package)
-    assert text.returncode == 0 and data.returncode == 0
-    assert "password:      set" in text.stdout
-    assert json.loads(data.stdout)["password_set"] is True
-    for output in (text.stdout, text.stderr, data.stdout, data.stderr):
-        assert secret not in output
-    # The stored field is scrambled, not plain.
-    assert secret.encode() not in package.read_bytes()
-
-
-@pytest.mark.parametrize("how", ["option", "file", "environment"])
-def test_password_sources_and_extract_gate(case_dir, how):
-    source = make_tree(case_dir / "payload", {"a.txt": "a"})
-    password_file = case_dir / "password.txt"
-    password_file.write_text("s3cret\n")
-    args, env = {"option": (["--password", "s3cret"], None),
-                 "file": (["--password-file", password_file], None),
-                 "environment": ([], {"SFXPACK_PASSWORD": "s3cret"})}[how]
-    package = case_dir / "pkg.exe"
-    sfxpack("build", "-o", package, "--stub", STUB, *args, source, env=env, check=True)
-    assert listing(package)["password_set"] is True
-
-    missing = sfxpack("extract", package, "-d", case_dir / "none", env={"SFXPACK_PASSWORD": ""})
-    assert missing.returncode == 1 and "password" in missing.stderr
-    wrong = sfxpack("extract", package, "-d", case_dir / "wrong", "--password", "S3CRET")
-    assert wrong.returncode == 1 and "wrong password" in wrong.stderr
-    assert not (case_dir / "wrong" / "a.txt").exists()
-    right = sfxpack("extract", package, "-d", case_dir / "right", "--password-file", password_file)
-    assert right.returncode == 0, right.stderr
-    assert (case_dir / "right" / "a.txt").read_bytes() == b"a"
-
-
 def test_inputs_files_and_folders_and_level_zero(case_dir):
     make_tree(case_dir / "one", {"sub/x.txt": "x" * 1000})
     make_tree(case_dir / "two", {"y.txt": "y" * 1000})
@@ -191,59 +128,6 @@ def test_inputs_files_and_folders_and_level_zero(case_dir):
     info = listing(package)
     assert [s["name"] for s in info["segments"]] == ["sub\\x.txt", "y.txt", "z.txt"]
     assert {s["method"] for s in info["segments"]} == {"stored"}
-
-
-# ---------------------------------------------------------------------------
-# The code page the package records
-
-JAPANESE = "\u65e5\u672c\u8a9e.txt"  # 93 FA 96 7B 8C EA: each byte a character of code page 1252 too
-JAPANESE_AS_1252 = JAPANESE.encode("cp932").decode("cp1252")
-
-
-def japanese_package(case_dir: Path, maker: str) -> Path:
-    """One file named JAPANESE in code page 932: built by sfxpack, or by
-    another writer whose archive records no code page (and may have a
-    comment of its own)."""
-    if maker == "sfxpack":
-        return build_package(case_dir / "pkg.exe", make_tree(case_dir / "payload", {JAPANESE: "nihongo"}),
-                             "--codepage", "932")
-    comment = b"made by hand" if maker == "other-with-comment" else b""
-    name = JAPANESE.encode("cp932")
-    archive = rename_entry(zip_entries([("XXXXXX.txt", b"nihongo")], comment=comment), b"XXXXXX.txt", name)
-    return hand_made(case_dir, [rawpkg.segment(name, archive)])
-
-
-@pytest.mark.parametrize("maker,args,codepage,source,name", [
-    ("sfxpack", [], 932, "package", JAPANESE),
-    ("sfxpack", ["--codepage", "1252"], 1252, "option", JAPANESE_AS_1252),
-    ("other", [], 1252, "default", JAPANESE_AS_1252),
-    ("other-with-comment", [], 1252, "default", JAPANESE_AS_1252),
-    ("other", ["--codepage", "932"], 932, "option", JAPANESE),
-], ids=["recorded", "option-overrides-record", "no-record", "other-comment", "option-without-record"])
-def test_readers_go_by_the_recorded_code_page_unless_told(case_dir, maker, args, codepage, source, name):
-    package = japanese_package(case_dir, maker)
-    info = listing(package, *args)
-    assert (info["codepage"], info["codepage_source"]) == (codepage, source)
-    assert [(s["name"], s["entry_name"]) for s in info["segments"]] == [(name, name)]
-    text = sfxpack("list", package, *args)
-    assert f"code page:     {codepage} (" in text.stdout and name in text.stdout
-    assert sfxpack("test", package, *args).returncode == 0
-    out = case_dir / "out"
-    extracted = sfxpack("extract", package, "-d", out, *args)
-    assert extracted.returncode == 0, extracted.stderr
-    # sfxpack's archives carry each name in UTF-8 too: extract writes that,
-    # as the stub does on every locale, whatever code page it is told.
-    assert read_tree(out) == {JAPANESE if maker == "sfxpack" else name: b"nihongo"}
-
-
-def test_a_record_sfxpack_cannot_read_asks_for_the_option(case_dir):
-    archive = zip_entries([("a.txt", b"a")], comment=b"codepage 65001")
-    package = hand_made(case_dir, [rawpkg.segment(b"a.txt", archive)])
-    for command in (["list"], ["test"], ["extract", "-d", case_dir / "out"]):
-        refused = sfxpack(*command, package)
-        assert refused.returncode == 1
-        assert "records code page 65001" in refused.stderr and "give --codepage" in refused.stderr
-        assert sfxpack(*command, package, "--codepage", "1252").returncode == 0
 
 
 def test_unzip_shows_the_names_of_a_932_package(case_dir):
@@ -511,27 +395,16 @@ def test_failed_rebuild_keeps_the_old_package(case_dir):
     assert entries_of(case_dir) == {"payload", "pkg.exe"}
 
 
-def test_help_version_and_usage():
-    helped = sfxpack("--help")
-    assert helped.returncode == 0
-    # "help" is the same as --help, for sfxpack and for each subcommand.
-    assert sfxpack("help").stdout == helped.stdout
-    for command in ("build", "list", "test", "extract", "run"):
-        helped = sfxpack(command, "--help")
-        assert helped.returncode == 0 and "Usage" in helped.stdout
-        assert sfxpack("help", command).stdout == helped.stdout
-    build_help = sfxpack("build", "--help").stdout
-    for option in ("--add SRC DEST", "--exclude GLOB", "--follow-links", "--setup-outside", "--temp-length"):
-        assert option in build_help, option
-    assert "--temp-length" in sfxpack("test", "--help").stdout
-    version = sfxpack("--version")
-    assert version.returncode == 0 and version.stdout.startswith("sfxpack ")
-    assert sfxpack().returncode == 2
-    assert sfxpack("list").returncode == 2
-    for unknown in (["frobnicate"], ["help", "frobnicate"], ["frobnicate", "--help"]):
-        result = sfxpack(*unknown)
-        assert result.returncode == 2
-        assert result.stderr == "sfxpack: unknown subcommand 'frobnicate' (see sfxpack --help)\n"
+def test_setup_program_must_be_in_the_package_unless_outside_is_allowed(case_dir):
+    source = make_tree(case_dir / "payload", {"bin/Setup.exe": "x", "tool.exe": "x"})
+    # Found letter case aside, with either separator, and with the ".exe"
+    # that CreateProcess adds to a name without an extension.
+    for setup in ("BIN\\SETUP.EXE /q", "bin/setup.exe", "tool", "./tool.exe"):
+        build_package(case_dir / "pkg.exe", source, "--setup", setup)
+    for setup in ("setup.exe", "bin", "tool.com", "..\\tool.exe"):
+        result = sfxpack("build", "-o", case_dir / "no.exe", "--stub", STUB, "--setup", setup, source)
+        assert result.returncode == 1 and "is not in the package" in result.stderr, setup
+    build_package(case_dir / "outside.exe", source, "--setup", "msiexec.exe /i x.msi", "--setup-outside")
 
 
 # ---------------------------------------------------------------------------
@@ -714,158 +587,6 @@ def test_add_places_a_file_or_a_tree_at_a_folder_of_the_package(case_dir, args, 
 
 
 # ---------------------------------------------------------------------------
-# Failures that only installing would show, caught when the package is built
-
-UNDER_49 = "under a TEMP of 49 characters"
-UNDER_49_RUN = UNDER_49 + " (58 with the run's own folder)"
-DEEP = "d" * 200 + "/" + "f" * 20  # 221 characters in the package, 270 under a TEMP of 49
-
-# id, tree, arguments, exit code, the line (after "sfxpack: "), the subject
-# and line that test gives for the same package (None: build refuses it)
-INSTALL_CASES = [
-    ("roomy", {"SETUP.EXE": "x"}, ["--setup", "SETUP.EXE"], 0, None, None),
-    # 58 + 40 + 5: 103 of 127, fewer than 32 left for the caller's arguments.
-    ("few-arguments-left", {"SETUP.EXE": "x"}, ["--setup", "SETUP.EXE " + "x" * 30], 0,
-     f"warning: --setup: the setup program's command line takes 103 of its 127 characters {UNDER_49_RUN}, "
-     "leaving 24 for the arguments the package is started with (-s takes 3)",
-     "warning: {pkg}: the setup program's command line takes 103"),
-    ("line-only-for-a-short-temp", {"SETUP.EXE": "x"}, ["--setup", "SETUP.EXE " + "x" * 70], 0,
-     f"warning: --setup: the setup program's command line is 143 characters {UNDER_49_RUN}, past the 127 the "
-     "stub allows before any argument the package is started with; it fits only under a TEMP of up to 33",
-     "warning: {pkg}: the setup program's command line is 143 characters"),
-    ("line-that-never-fits", {"SETUP.EXE": "x"}, ["--setup", "SETUP.EXE " + "x" * 101], 1,
-     "--setup: the setup program's command line would be 128 characters even under the shortest TEMP (C:\\), "
-     "past the 127 the stub allows", None),
-    ("long-path", {DEEP: "x"}, [], 0,
-     f"warning: {{src}}/{DEEP}: its path is 270 characters {UNDER_49}, past the 259 Windows allows; it fits "
-     "under a TEMP of up to 38",
-     f"warning: {{pkg}}: segment 1 ({DEEP.replace('/', chr(92))}): its path is 270 characters"),
-    ("long-path-under-a-short-temp", {DEEP: "x"}, ["--temp-length", "38"], 0, None, None),
-    # The run's own folder counts; a name shorter than the temporary
-    # archive's is measured by the archive's: 9 + 3 + 240 + 12.
-    ("path-that-never-fits", {"SETUP.EXE": "x", "e" * 239 + "/a.txt": "x"}, ["--setup", "SETUP.EXE"], 1,
-     "{src}/" + "e" * 239 + "/a.txt: the path of its temporary archive (~ZV_CMPX.~~~) would be 264 characters "
-     "even under the shortest TEMP (C:\\), past the 259 Windows allows", None),
-]
-
-
-@pytest.mark.parametrize("tree,args,code,line,tested", [c[1:] for c in INSTALL_CASES],
-                         ids=[c[0] for c in INSTALL_CASES])
-def test_install_time_limits_at_build_and_in_test(case_dir, tree, args, code, line, tested):
-    source = make_tree(case_dir / "payload", tree)
-    package = case_dir / "pkg.exe"
-    built = sfxpack("build", "-o", package, "--stub", STUB, *args, source)
-    assert built.returncode == code, built.stderr
-    lines = built.stderr.splitlines()
-    if line is None:
-        assert lines == []
-    else:
-        assert lines[0] == "sfxpack: " + line.format(src=source)
-        assert lines[1:] == ([] if code == 0 else ["sfxpack: 1 problem, no package written"])
-    assert package.exists() == (code == 0)
-    if code != 0:
-        return
-    temp_length = args[args.index("--temp-length") + 1] if "--temp-length" in args else "49"
-    checked = sfxpack("test", "--temp-length", temp_length, package)
-    assert checked.returncode == 0, checked.stderr
-    if tested is None:
-        assert checked.stderr == ""
-    else:
-        assert checked.stderr.startswith("sfxpack: " + tested.format(pkg=package)), checked.stderr
-
-
-def test_test_gives_the_figures_and_fails_a_package_no_temp_can_hold(case_dir):
-    source = make_tree(case_dir / "payload", {"SETUP.EXE": "x", "sub/" + "n" * 20: "x"})
-    package = build_package(case_dir / "pkg.exe", source, "--setup", "SETUP.EXE /q")
-    checked = sfxpack("test", package)
-    assert checked.returncode == 0 and checked.stderr == ""
-    assert checked.stdout.splitlines()[1:] == [
-        f"setup command line: 75 of 127 characters {UNDER_49_RUN}; 52 left for the arguments the package is "
-        "started with; fits under a TEMP of up to 101",
-        f"longest path: 82 of 259 characters {UNDER_49_RUN}, segment 2 (sub\\{'n' * 20}); fits under a TEMP of "
-        "up to 118"]
-    # What sfxpack would not build, another writer may have: 12 + 250 + 1 + 12.
-    name = b"e" * 250 + b"\\a.txt"
-    hand = rawpkg.make_package(STUB, case_dir / "hand.exe",
-                               [rawpkg.segment(b"SETUP.EXE", rawpkg.zip_one("SETUP.EXE", b"x")),
-                                rawpkg.segment(name, rawpkg.zip_one("a.txt", b"a"))], setup=b"SETUP.EXE")
-    failed = sfxpack("test", hand)
-    assert failed.returncode == 1 and failed.stdout == ""
-    assert failed.stderr.splitlines() == [
-        f"sfxpack: {hand}: segment 2 ({'e' * 250}\\a.txt): the path of its temporary archive (~ZV_CMPX.~~~) would "
-        "be 275 characters even under the shortest TEMP (C:\\), past the 259 Windows allows",
-        "sfxpack: 1 problem, the package cannot be installed"]
-
-
-def temp_of_known_length(case_dir: Path) -> tuple:
-    """A TEMP folder and its length as the stub counts it: its Windows path
-    and the closing backslash that the stub adds."""
-    temp = case_dir / "temp"
-    temp.mkdir()
-    return temp, len(winpath(temp)) + 1
-
-
-@pytest.mark.wine_free(False)
-@pytest.mark.parametrize("over", [0, 1], ids=["at-the-edge", "one-past"])
-def test_the_stub_runs_the_command_line_the_figures_allow_and_no_longer(case_dir, over):
-    temp, temp_length = temp_of_known_length(case_dir)
-    # Room for exactly " -s" under this TEMP, or one character less.
-    tail = "x" * (127 - 3 - (temp_length + 9) - len("SETUP.EXE ") - len(" -sms") + over)
-    source = make_tree(case_dir / "payload", {"SETUP.EXE": recorder_bytes()})
-    package = build_package(case_dir / "pkg.exe", source, "--setup", "SETUP.EXE " + tail,
-                            "--temp-length", temp_length)
-    figures = sfxpack("test", "--temp-length", temp_length, package)
-    assert f"; {3 - over} left for the arguments the package is started with;" in figures.stdout
-
-    record_path = case_dir / "record.txt"
-    run = run_stub(package, "-s", temp=winpath(temp), env={"SFXREC_FILE": winpath(record_path)})
-    record = read_record(record_path)
-    if over == 0:
-        assert run.exit_code == 0 and record is not None
-        assert len(record.cmdline) == 127 and record.cmdline.endswith(f"SETUP.EXE -s {tail} -sms")
-    else:
-        assert run.exit_code == 1603 and record is None
-        assert read_log(case_dir / "SETUP.LOG") == ["WinExec failed: return=206"]
-
-
-@pytest.mark.wine_free(False)
-@pytest.mark.parametrize("over", [0, 1], ids=["at-the-edge", "one-past"])
-def test_the_stub_extracts_the_longest_path_the_figures_allow_and_no_longer(case_dir, over):
-    temp, temp_length = temp_of_known_length(case_dir)
-    name = "d" * 100 + "/" + "e" * (259 - temp_length - 101 - 1 - 20 + over) + "/" + "f" * 20
-    source = make_tree(case_dir / "payload", {name: "deep"})
-    built = sfxpack("build", "-o", case_dir / "pkg.exe", "--stub", STUB,
-                    "--temp-length", temp_length, source)
-    assert built.returncode == 0
-    if over == 0:
-        assert built.stderr == ""
-    else:
-        assert f"its path is 260 characters under a TEMP of {temp_length} characters" in built.stderr
-
-    run = run_stub(case_dir / "pkg.exe", "-s", temp=winpath(temp))
-    if over == 0:
-        assert run.exit_code == 0
-        assert (temp / name).read_text() == "deep"
-    else:
-        # The stub refuses the segment's paths (EXTRACT_BAD_HEADER) and leaves nothing.
-        assert run.exit_code == 1603
-        assert read_log(case_dir / "SETUP.LOG") == ["Extract failed: return from extract=-7"]
-        assert files_below(temp) == set()
-
-
-def test_setup_program_must_be_in_the_package_unless_outside_is_allowed(case_dir):
-    source = make_tree(case_dir / "payload", {"bin/Setup.exe": "x", "tool.exe": "x"})
-    # Found letter case aside, with either separator, and with the ".exe"
-    # that CreateProcess adds to a name without an extension.
-    for setup in ("BIN\\SETUP.EXE /q", "bin/setup.exe", "tool", "./tool.exe"):
-        build_package(case_dir / "pkg.exe", source, "--setup", setup)
-    for setup in ("setup.exe", "bin", "tool.com", "..\\tool.exe"):
-        result = sfxpack("build", "-o", case_dir / "no.exe", "--stub", STUB, "--setup", setup, source)
-        assert result.returncode == 1 and "is not in the package" in result.stderr, setup
-    build_package(case_dir / "outside.exe", source, "--setup", "msiexec.exe /i x.msi", "--setup-outside")
-
-
-# ---------------------------------------------------------------------------
 # Where the output goes
 
 
@@ -914,6 +635,197 @@ def test_output_over_anything_but_a_regular_file_is_refused(case_dir, kind, mess
 
 
 # ---------------------------------------------------------------------------
+# Harm to the user's files
+
+
+@pytest.mark.parametrize("output,extra,message", [
+    ("in/docs/manual.txt", ["in"],
+     "in/docs/manual.txt: is the output (-o) and a file of the input in, which the build would overwrite"),
+    ("in/docs/manual.txt", ["--add", "in", "app"],
+     "in/docs/manual.txt: is the output (-o) and a file of the input --add in app, which the build would overwrite"),
+    ("secret.txt", ["--password-file", "secret.txt", "in"],
+     "secret.txt: is the file of --password-file, which the build would overwrite"),
+    ("names.txt", ["--files-from", "names.txt"],
+     "names.txt: is the file of --files-from, which the build would overwrite"),
+    ("skip.txt", ["--exclude-from", "skip.txt", "in"],
+     "skip.txt: is the file of --exclude-from, which the build would overwrite"),
+])
+def test_an_output_that_the_build_reads_is_refused_and_left_alone(case_dir, output, extra, message):
+    make_tree(case_dir, {"in/SETUP.EXE": "MZ", "in/docs/manual.txt": "the manual", "secret.txt": "pw",
+                         "names.txt": "in\n", "skip.txt": "*.bak\n"})
+    before = snapshot(case_dir)
+    result = build(case_dir, "-o", output, *extra)
+    assert result.returncode == 1
+    assert lines(result) == [f"sfxpack: {message}", "sfxpack: 1 problem, no package written"]
+    assert snapshot(case_dir) == before
+
+
+def test_only_an_earlier_package_is_left_out_of_an_input_with_a_note(case_dir):
+    make_tree(case_dir, {"in/a.txt": "a", "in/.pkg.exe.4242.part": "left by a killed build"})
+    first = build(case_dir, "-o", "in/pkg.exe", "in")
+    assert first.returncode == 0, first.stderr
+    assert lines(first) == ["sfxpack: in/.pkg.exe.4242.part: left by an interrupted build of the output, not packed"]
+    again = build(case_dir, "-o", "in/pkg.exe", "in")
+    assert again.returncode == 0, again.stderr
+    assert "sfxpack: in/pkg.exe: an earlier package, left out of in" in lines(again)
+    assert segments(case_dir / "in/pkg.exe") == ["a.txt"]
+    # -q drops the notes.
+    assert build(case_dir, "-q", "-o", "in/pkg.exe", "in").stderr == ""
+
+
+def slow_tree(case_dir: Path) -> Path:
+    payload = case_dir / "payload"
+    payload.mkdir()
+    with open(payload / "random.bin", "wb") as out:
+        out.write(os.urandom(96 << 20))
+    return payload
+
+
+def start_slow_build(case_dir: Path, output: Path):
+    payload = slow_tree(case_dir)
+    process = subprocess.Popen([str(DIST / "sfxpack"), "build", "--stub", str(STUB), "-j", "1", "--level", "9",
+                                "-o", str(output), str(payload)], stderr=subprocess.PIPE, text=True)
+    deadline = time.monotonic() + 30
+    while not list(output.parent.glob(f".{output.name}.*.part")):
+        assert process.poll() is None and time.monotonic() < deadline, "no temporary output appeared"
+        time.sleep(0.01)
+    return process
+
+
+@pytest.mark.parametrize("ending", [signal.SIGINT, signal.SIGTERM, signal.SIGHUP])
+def test_a_signal_that_ends_the_build_removes_its_temporary_output(case_dir, ending):
+    out = case_dir / "out"
+    out.mkdir()
+    process = start_slow_build(case_dir, out / "pkg.exe")
+    process.send_signal(ending)
+    process.communicate(timeout=30)
+    assert process.returncode == -ending
+    assert list(out.iterdir()) == []
+
+
+def test_a_link_swapped_over_the_temporary_output_is_never_written_or_committed(case_dir):
+    out = case_dir / "shared"
+    out.mkdir()
+    victim = case_dir / "private.txt"
+    victim.write_bytes(b"the builder's own file, " * 1000)
+    process = start_slow_build(case_dir, out / "pkg.exe")
+    (part,) = out.glob(".pkg.exe.*.part")
+    planted = out / "planted"
+    planted.symlink_to(victim)
+    os.rename(planted, part)
+    _, stderr = process.communicate(timeout=120)
+    assert process.returncode == 1
+    assert "was replaced by another while the package was written; nothing is renamed" in stderr
+    assert stderr.strip().splitlines()[-1] == "sfxpack: 1 problem, no package written"
+    assert victim.read_bytes() == b"the builder's own file, " * 1000
+    assert not (out / "pkg.exe").exists() and not (out / "pkg.exe").is_symlink()
+    # What stands under the temporary name is not the build's to remove.
+    assert part.is_symlink()
+
+
+def test_the_output_keeps_the_mode_and_owner_of_what_it_replaces(case_dir):
+    make_tree(case_dir, {"in/a.txt": "a"})
+    package = case_dir / "pkg.exe"
+    mask = os.umask(0o022)
+    os.umask(mask)
+    assert build(case_dir, "-o", package, "in").returncode == 0
+    assert package.stat().st_mode & 0o7777 == 0o666 & ~mask
+    package.chmod(0o600)
+    assert build(case_dir, "-o", package, "in").returncode == 0
+    assert package.stat().st_mode & 0o7777 == 0o600
+    package.chmod(0o444)
+    result = build(case_dir, "-o", package, "in")
+    assert result.returncode == 0
+    assert lines(result) == [f"sfxpack: warning: {package}: is read-only; it is replaced all the same, "
+                             "and the package is read-only too"]
+    assert package.stat().st_mode & 0o7777 == 0o444
+    if os.geteuid() == 0:
+        package.chmod(0o640)
+        os.chown(package, 4321, 4321)
+        assert build(case_dir, "-o", package, "in").returncode == 0
+        facts = package.stat()
+        assert (facts.st_uid, facts.st_gid, facts.st_mode & 0o7777) == (4321, 4321, 0o640)
+
+
+# ---------------------------------------------------------------------------
+# Names that Windows takes for one file
+
+
+@pytest.mark.parametrize("codepage,first,second", [
+    (1252, "\u00c9.txt", "\u00e9.txt"),          # É é
+    (1252, "\u00c4dir/x.txt", "\u00e4dir/x.txt"),  # folders Ä ä
+    (1251, "\u042f.txt", "\u044f.txt"),          # Я я
+    (932, "\uff21.txt", "\uff41.txt"),           # Ａ ａ
+])
+def test_names_that_differ_in_case_outside_ascii_clash(case_dir, codepage, first, second):
+    make_tree(case_dir, {f"in/{first}": "1", f"in/{second}": "2"})
+    result = build(case_dir, "-o", "pkg.exe", "--codepage", codepage, "in")
+    assert result.returncode == 1
+    a, b = sorted([f"in/{first}", f"in/{second}"], key=lambda n: n.encode(f"cp{codepage}"))
+    assert lines(result) == [f"sfxpack: {b}: goes to the same place in the package as {a}",
+                             "sfxpack: 1 problem, no package written"]
+    assert not (case_dir / "pkg.exe").exists()
+
+
+def test_an_exclude_takes_one_of_a_case_pair_as_written(case_dir):
+    make_tree(case_dir, {"in/html/FAQ.html": "upper", "in/html/faq.html": "lower"})
+    package = build_package(case_dir / "pkg.exe", case_dir / "in", "--exclude", "html/faq.html")
+    assert segments(package) == ["html\\FAQ.html"]
+
+
+def test_a_decomposed_name_is_composed_for_the_code_page(case_dir):
+    decomposed = unicodedata.normalize("NFD", "caf\u00e9.txt")
+    assert decomposed != "caf\u00e9.txt"
+    make_tree(case_dir, {f"in/{decomposed}": "x"})
+    package = build_package(case_dir / "pkg.exe", case_dir / "in")
+    assert segments(package) == ["caf\u00e9.txt"]
+
+
+def test_the_same_file_given_twice_is_packed_once(case_dir):
+    make_tree(case_dir, {"in/a.txt": "a"})
+    result = build(case_dir, "-o", "pkg.exe", "in/a.txt", "in/a.txt", "in")
+    assert result.returncode == 0, result.stderr
+    assert lines(result) == ["sfxpack: warning: in/a.txt: is given twice; packed once"]
+    assert segments(case_dir / "pkg.exe") == ["a.txt"]
+
+
+# ---------------------------------------------------------------------------
+# What can be known before writing is checked with the other problems, and
+# what fails later is counted too
+
+
+def test_sizes_of_stored_files_are_checked_before_writing(case_dir):
+    payload = case_dir / "in"
+    payload.mkdir()
+    for name in ("a.bin", "b.bin", "c.bin"):
+        with open(payload / name, "wb") as sparse:
+            sparse.truncate((2 << 30) - 1)
+    result = build(case_dir, "-o", "pkg.exe", "--level", "0", "in")
+    assert result.returncode == 1
+    archive = "its archive would be 2147483768 bytes, stored; the package format allows 2147483647"
+    assert lines(result)[:3] == [f"sfxpack: in/{n}: {archive}" for n in ("a.bin", "b.bin", "c.bin")]
+    assert lines(result)[3].startswith("sfxpack: the package would be ")
+    assert lines(result)[4:] == ["sfxpack: 4 problems, no package written"]
+    assert sorted(p.name for p in case_dir.iterdir()) == ["in"]
+
+
+def test_output_folder_and_late_write_failures_are_counted(case_dir):
+    make_tree(case_dir, {"in/a.bin": os.urandom(1 << 20)})
+    result = build(case_dir, "-o", "missing/pkg.exe", "in")
+    assert lines(result) == ["sfxpack: missing/pkg.exe: its folder missing does not exist",
+                             "sfxpack: 1 problem, no package written"]
+
+    def small_files():
+        resource.setrlimit(resource.RLIMIT_FSIZE, (200000, 200000))
+
+    late = subprocess.run([str(DIST / "sfxpack"), "build", "--stub", str(STUB), "-o", "pkg.exe", "in"],
+                          cwd=case_dir, capture_output=True, text=True, preexec_fn=small_files)
+    assert late.returncode == 1
+    assert lines(late) == ["sfxpack: pkg.exe: cannot write: File too large", "sfxpack: 1 problem, no package written"]
+    assert sorted(p.name for p in case_dir.iterdir()) == ["in"]
+
+
+# ---------------------------------------------------------------------------
 # Times: --mtime takes what SOURCE_DATE_EPOCH takes
 
 
@@ -941,271 +853,61 @@ def test_mtime_and_source_date_epoch_take_the_same(case_dir, value, stored):
     assert (case_dir / "a.exe").read_bytes() == (case_dir / "b.exe").read_bytes()
 
 
+def test_times_out_of_range_are_said(case_dir):
+    make_tree(case_dir, {"in/old.txt": "old", "in/new.txt": "new"})
+    os.utime(case_dir / "in/old.txt", (0, 86400 * 365))  # 1971
+    result = build(case_dir, "-o", "pkg.exe", "in")
+    assert result.returncode == 0
+    assert lines(result) == ["sfxpack: warning: 1 file has a time before 1980 or after 2107, stored as the nearest "
+                             "a package holds: in/old.txt"]
+
+
 # ---------------------------------------------------------------------------
-# Reading packages made by other writers, and hostile ones
+# Habits of zip and tar users
 
 
-def hand_made(case_dir: Path, segments, **overrides) -> Path:
-    return rawpkg.make_package(STUB, case_dir / "hand.exe", segments, **overrides)
+def test_quiet_verbose_and_warnings_as_errors(case_dir):
+    make_tree(case_dir, {"in/a.txt": "a", "in/empty/": None})
+    warned = build(case_dir, "-o", "pkg.exe", "in")
+    assert lines(warned) == ["sfxpack: warning: 1 empty folder is left out, as a package holds files only: in/empty"]
+    assert build(case_dir, "-q", "-o", "pkg.exe", "in").stderr == ""
+    verbose = build(case_dir, "-v", "-o", "pkg.exe", "in")
+    assert lines(verbose)[0] == "sfxpack: packed a.txt (in/a.txt, 1 byte)"
+    assert lines(verbose)[1].startswith("sfxpack: wrote pkg.exe: 1 file, 1 byte of files in a package of ")
+    assert lines(verbose)[2:] == lines(warned)
+    (case_dir / "pkg.exe").unlink()
+    strict = build(case_dir, "--warnings-as-errors", "-q", "-o", "pkg.exe", "in")
+    assert strict.returncode == 1
+    assert lines(strict) == ["sfxpack: warning: 1 empty folder is left out, as a package holds files only: in/empty",
+                             "sfxpack: 1 problem (1 warning, --warnings-as-errors), no package written"]
+    assert not (case_dir / "pkg.exe").exists()
 
 
-def test_packages_of_another_writer_pass_and_extract(case_dir):
-    segments = [
-        rawpkg.segment(b"SRC\\a.txt", rawpkg.zip_one("a.txt", b"alpha" * 100)),
-        rawpkg.segment(b"SRC\\sub\\b.bin", rawpkg.zip_one("b.bin", b"\0" * 9000, method=0)),
-    ]
-    package = hand_made(case_dir, segments, source_root=b"SRC\\", product=b"Other")
-    checked = sfxpack("test", package)
-    assert checked.returncode == 0, checked.stderr
-    out = case_dir / "out"
-    assert sfxpack("extract", package, "-d", out).returncode == 0
-    assert read_tree(out) == {"a.txt": b"alpha" * 100, "sub/b.bin": b"\0" * 9000}
-    assert listing(package)["product"] == "Other"
+def test_output_to_standard_output_and_names_from_standard_input(case_dir):
+    make_tree(case_dir, {"in/a.txt": "a", "in/sub/b.txt": "b", "in/c.bak": "c", "skip.txt": "# backups\n*.bak\n"})
+    reference = build_package(case_dir / "ref.exe", [case_dir / "in/a.txt", case_dir / "in/sub"], "--mtime", "0")
+    piped = subprocess.run([str(DIST / "sfxpack"), "build", "--stub", str(STUB), "--mtime", "0", "-o", "-",
+                            "--files-from", "-", "--exclude-from", "skip.txt"],
+                           cwd=case_dir, input=b"in/a.txt\r\n\nin/sub\n", capture_output=True)
+    assert piped.returncode == 0, piped.stderr
+    assert piped.stdout == reference.read_bytes()
+    assert not (case_dir / "-").exists()
+    # Standard output sent into an input is that input's output.
+    with open(case_dir / "in/self.exe", "wb") as into:
+        inside = subprocess.run([str(DIST / "sfxpack"), "build", "--stub", str(STUB), "-o", "-", "in"],
+                                cwd=case_dir, stdout=into, stderr=subprocess.PIPE, text=True)
+    assert inside.returncode == 1
+    assert "sfxpack: standard output: is the output (-o) and a file of the input in" in inside.stderr
 
 
-def good_zip(name="a.txt", data=b"data"):
-    return rawpkg.zip_one(name, data)
-
-
-def corrupt_crc(archive: bytes) -> bytes:
-    data = bytearray(archive)
-    struct.pack_into("<I", data, 14, struct.unpack_from("<I", data, 14)[0] ^ 1)
-    central = data.find(b"PK\x01\x02")
-    struct.pack_into("<I", data, central + 16, struct.unpack_from("<I", data, central + 16)[0] ^ 1)
-    return bytes(data)
-
-
-def two_entries() -> bytes:
-    import io
-    import zipfile
-    buffer = io.BytesIO()
-    with zipfile.ZipFile(buffer, "w") as archive:
-        archive.writestr("a.txt", "1")
-        archive.writestr("b.txt", "2")
-    return buffer.getvalue()
-
-
-BAD_PACKAGES = [
-    # id, segments, descriptor overrides, message part
-    ("crc", [rawpkg.segment(b"ok.txt", good_zip("ok.txt")), rawpkg.segment(b"a.txt", corrupt_crc(good_zip()))],
-     {}, "segment 2 (a.txt): "),
-    ("two-entries", [rawpkg.segment(b"a.txt", two_entries())], {}, "segment 1 (a.txt): the archive holds 2 entries"),
-    ("not-a-zip", [rawpkg.segment(b"a.txt", b"no zip here at all")], {}, "segment 1 (a.txt): "),
-    ("entry-name-differs", [rawpkg.segment(b"a.txt", good_zip("other.txt"))], {},
-     "the archive's entry is named \"other.txt\", not \"a.txt\""),
-    ("name-length-261", [rawpkg.segment(b"a.txt", good_zip(), name_length=261)], {}, "name length 261"),
-    ("archive-size-0", [rawpkg.segment(b"a.txt", good_zip(), archive_size=0)], {}, "archive size 0"),
-    ("archive-past-end", [rawpkg.segment(b"a.txt", good_zip(), archive_size=100000)],
-     {"package_size": 0}, "runs past the end of the file"),
-    ("package-size", [rawpkg.segment(b"a.txt", good_zip())], {"package_size": 10 ** 8}, "corrupt"),
-    ("total-blocks", [rawpkg.segment(b"a.txt", good_zip())], {"total_blocks": 5}, "counts 5 copy blocks"),
-    ("no-segments", [rawpkg.segment(b"a.txt", good_zip())], {"segment_count": 0}, "lists 0 segments"),
-    ("version", [rawpkg.segment(b"a.txt", good_zip())], {"version": 5}, "format version 5"),
-    ("unterminated-product", [rawpkg.segment(b"a.txt", good_zip())], {"product": b"p" * 80},
-     "the descriptor's product name has no terminator within its field"),
-    ("short-directory", [rawpkg.segment(b"a.txt", good_zip())], {"source_root": b"ROOT\\"},
-     "shorter than the source root"),
-    ("escapes", [rawpkg.segment(b"..\\a.txt", good_zip())], {}, "outside the working directory"),
-    ("other-root", [rawpkg.segment(b"ROOT\\a.txt", good_zip()), rawpkg.segment(b"TOOR\\a.txt", good_zip())],
-     {"source_root": b"root\\"}, "segment 2 (TOOR\\a.txt): its directory part does not begin with the source root"),
-    # What the builder never makes, because the stub would do otherwise
-    # than list shows: overwrite, write another name, or one Windows changes.
-    ("twice", [rawpkg.segment(b"SUB\\A.TXT", good_zip("A.TXT", b"1")), rawpkg.segment(b"SUB\\A.TXT", good_zip("A.TXT"))],
-     {}, "segment 2 (SUB\\A.TXT): goes to the same place as segment 1 (SUB\\A.TXT) (Windows takes the two for one file)"),
-    ("case-twice", [rawpkg.segment(b"SUB\\A.TXT", good_zip("A.TXT")), rawpkg.segment(b"sub\\a.txt", good_zip())],
-     {}, "segment 2 (sub\\a.txt): goes to the same place as segment 1 (SUB\\A.TXT)"),
-    ("file-and-folder", [rawpkg.segment(b"a", good_zip("a")), rawpkg.segment(b"A\\b.txt", good_zip("b.txt"))],
-     {}, "segment 2 (A\\b.txt): its folder is the file of segment 1 (a)"),
-    ("trailing-dot", [rawpkg.segment(b"a.txt.", good_zip("a.txt."))], {},
-     "its part \"a.txt.\" ends in '.', which Windows drops from file names"),
-    ("colon", [rawpkg.segment(b"sub\\a:b", good_zip("a:b"))], {},
-     "its part \"a:b\" holds ':', which Windows file names cannot"),
-    ("entry-in-a-folder", [rawpkg.segment(b"inner.txt", good_zip("sub\\inner.txt"))], {},
-     "the archive's entry is named \"sub\\inner.txt\", not \"inner.txt\""),
-    ("folder-entry", [rawpkg.segment(b"D\\SUB", rawpkg.zip_one("SUB", b"", method=0, attrs=0x10))], {},
-     "segment 1 (D\\SUB): the archive's entry is a folder, not a file"),
-    ("entry-flagged-utf8", [rawpkg.segment("café.txt".encode("cp1252"), good_zip("café.txt"))], {},
-     "the archive's entry is named \"café.txt\" (flagged UTF-8; the stub writes \"cafÃ©.txt\"), not \"café.txt\""),
-    ("entry-climbs", [rawpkg.segment(b"x", good_zip("../x"))], {},
-     "the archive's entry \"../x\" climbs out of its folder, which the stub refuses"),
-    ("entry-climbs-backslash", [rawpkg.segment(b"x", good_zip("..\\x"))], {},
-     "the archive's entry \"..\\x\" climbs out of its folder, which the stub refuses"),
-    ("entry-absolute", [rawpkg.segment(b"abs", good_zip("/abs"))], {},
-     "the archive's entry \"/abs\" is absolute, which the stub refuses"),
-    # What shows that the file changed after the build.
-    ("reserved", [rawpkg.segment(b"a.txt", good_zip())], {"reserved": 7}, "the descriptor's reserved field holds 7, not 0"),
-    ("checksum", [rawpkg.segment(b"a.txt", good_zip())], {"checksum": False}, "the PE checksum is "),
-    ("tail", [rawpkg.segment(b"a.txt", good_zip())], {"tail": b"xyz"}, " bytes, the package and its signature make "),
-]
-
-
-@pytest.mark.parametrize("segments,overrides,message", [c[1:] for c in BAD_PACKAGES],
-                         ids=[c[0] for c in BAD_PACKAGES])
-def test_test_and_extract_refuse_alike(case_dir, segments, overrides, message):
-    # One rule: what test fails, extract writes nothing of, not even the
-    # segments before the bad one.
-    package = hand_made(case_dir, segments, **overrides)
-    result = sfxpack("test", package)
-    assert result.returncode == 1
-    assert message in result.stderr
-    assert result.stderr.startswith(f"sfxpack: {package}: ")
-    assert result.stdout == ""
-    out = case_dir / "out"
-    extracted = sfxpack("extract", package, "-d", out)
-    assert (extracted.returncode, extracted.stderr) == (1, result.stderr)
-    assert not out.exists() or list(out.iterdir()) == []
-
-
-@pytest.mark.parametrize("name,entry", [
-    (b"..\\..\\evil.txt", "evil.txt"),
-    (b"C:\\evil.txt", "evil.txt"),
-    (b"\\evil.txt", "evil.txt"),
-    (b"sub\\evil.txt", "../../evil.txt"),
-    (b"sub\\evil.txt", "/tmp/evil.txt"),
-    (b"sub\\evil.txt", "C:/evil.txt"),
-], ids=["dotdot-name", "drive-name", "absolute-name", "dotdot-entry", "absolute-entry", "drive-entry"])
-def test_extract_refuses_names_outside_the_folder(case_dir, name, entry):
-    package = hand_made(case_dir, [rawpkg.segment(name, rawpkg.zip_one(entry, b"gotcha"))])
-    out = case_dir / "deep" / "er" / "out"
-    result = sfxpack("extract", package, "-d", out)
-    assert result.returncode == 1
-    assert result.stderr.startswith(f"sfxpack: {package}: segment 1")
-    written = [p for p in case_dir.rglob("evil.txt")]
-    assert written == []
-    assert not Path("/tmp/evil.txt").exists() or Path("/tmp/evil.txt").read_bytes() != b"gotcha"
-
-
-def _plant_folder_link(out, outside):
-    (out / "SUB").symlink_to(outside, target_is_directory=True)
-
-
-def _plant_file_link(out, outside):
-    (out / "SUB").mkdir()
-    (out / "SUB" / "A.TXT").symlink_to(outside / "x")
-
-
-def _plant_hard_link(out, outside):
-    (out / "SUB").mkdir()
-    os.link(outside / "x", out / "SUB" / "A.TXT")
-
-
-def _plant_file(out, outside):
-    make_tree(out, {"SUB/A.TXT": "old"})
-
-
-@pytest.mark.parametrize("plant, options, message, result", [
-    # A link below -d is never written through, on the way or at the end.
-    (_plant_folder_link, [], "out/SUB: is a symbolic link, which extract does not follow", None),
-    (_plant_folder_link, ["--overwrite"], "out/SUB: is a symbolic link, which extract does not follow", None),
-    (_plant_file_link, [], "out/SUB/A.TXT: exists (--overwrite replaces it)", None),
-    (_plant_file_link, ["--overwrite"], None, "new"),
-    (_plant_hard_link, ["--overwrite"], None, "new"),
-    # A file that is there already stays unless --overwrite is given.
-    (_plant_file, [], "out/SUB/A.TXT: exists (--overwrite replaces it)", "old"),
-    (_plant_file, ["--overwrite"], None, "new"),
-], ids=["folder-link", "folder-link-overwrite", "file-link", "file-link-overwrite", "hard-link-overwrite",
-        "existing-file", "existing-file-overwrite"])
-def test_extract_never_writes_through_what_the_folder_holds(case_dir, plant, options, message, result):
-    package = hand_made(case_dir, [rawpkg.segment(b"SUB\\A.TXT", rawpkg.zip_one("A.TXT", b"new"))])
-    outside = make_tree(case_dir / "outside", {"x": "outside"})
-    out = case_dir / "out"
-    out.mkdir()
-    plant(out, outside)
-
-    extracted = sfxpack("extract", package, "-d", "out", *options, cwd=case_dir)
-    if message:
-        assert extracted.returncode == 1
-        assert extracted.stderr == f"sfxpack: {package}: segment 1 (SUB\\A.TXT): {message}\n"
-    else:
-        assert extracted.returncode == 0, extracted.stderr
-    assert read_tree(outside) == {"x": b"outside"}
-    target = out / "SUB" / "A.TXT"
-    if result is None:
-        assert not target.is_file() or target.is_symlink()
-    else:
-        assert not target.is_symlink() and target.read_text() == result
-
-
-def test_extract_writes_all_or_nothing(case_dir):
-    # A file in the way of the last segment: the files and folders written
-    # before it go again, so that a second run into a clean folder works.
-    package = hand_made(case_dir, [rawpkg.segment(b"A\\1.txt", good_zip("1.txt")),
-                                   rawpkg.segment(b"B\\C\\2.txt", good_zip("2.txt")),
-                                   rawpkg.segment(b"Z\\3.txt", good_zip("3.txt"))])
-    out = make_tree(case_dir / "out", {"Z/3.txt": "mine"})
-    extracted = sfxpack("extract", package, "-d", out)
-    assert extracted.returncode == 1
-    assert extracted.stderr.endswith("segment 3 (Z\\3.txt): " + f"{out}/Z/3.txt: exists (--overwrite replaces it)\n")
-    assert read_tree(out) == {"Z/3.txt": b"mine"} and sorted(p.name for p in out.iterdir()) == ["Z"]
-    again = sfxpack("extract", package, "-d", out, "--overwrite")
-    assert (again.returncode, again.stdout) == (0, f"3 files extracted to {out}\n")
-
-
-def test_test_finds_a_changed_stub(case_dir):
-    # One bit of the stub's code, or of its checksum field, and test fails.
-    package = build_package(case_dir / "pkg.exe", make_tree(case_dir / "in", {"a.txt": "a"}))
-    good = package.read_bytes()
-    checked = sfxpack("test", package)
-    assert checked.stdout.startswith(f"{package}: OK, 1 segment, ")
-    assert ", 1 copy block, " in sfxpack("list", package).stdout
-    field = rawpkg.pe_header_offset(good) + rawpkg.PE_CHECKSUM
-    for offset in (0x400 + 100, field):
-        bad = bytearray(good)
-        bad[offset] ^= 0x10
-        package.write_bytes(bytes(bad))
-        for command in (["test"], ["extract", "-d", case_dir / "out"]):
-            result = sfxpack(*command, package)
-            assert result.returncode == 1 and "the file was changed after it was built" in result.stderr
-        assert not (case_dir / "out").exists() or list((case_dir / "out").iterdir()) == []
-
-
-def test_readers_report_what_standard_output_did_not_take(case_dir):
-    package = build_package(case_dir / "pkg.exe", make_tree(case_dir / "in", {"a.txt": "a"}))
-    for command in (["list"], ["list", "--json"], ["test"], ["extract", "-d", case_dir / "out"]):
-        with open("/dev/full", "w") as full:
-            result = subprocess.run([DIST / "sfxpack", *command, package], stdout=full, stderr=subprocess.PIPE,
-                                    text=True)
-        assert result.returncode == 1, command
-        assert result.stderr == "sfxpack: standard output: cannot write: No space left on device\n"
-
-
-def test_readers_take_standard_input_and_extract_a_selection(case_dir):
-    package = build_package(case_dir / "pkg.exe",
-                            make_tree(case_dir / "in", {"a.txt": "a", "doc/x.txt": "x", "doc/sub/y.txt": "y"}))
-    for command in (["list", "--json"], ["test"]):
-        piped = subprocess.run([DIST / "sfxpack", *command, "-"], stdin=package.open("rb"), capture_output=True)
-        assert piped.returncode == 0, piped.stderr
-        assert piped.stdout.replace(b"standard input", str(package).encode()) == sfxpack(*command, package).stdout.encode()
-    out = case_dir / "out"
-    extracted = sfxpack("extract", package, "-d", out, "DOC/sub", "a.txt")
-    assert (extracted.returncode, extracted.stdout) == (0, f"2 files extracted to {out}\n")
-    assert read_tree(out) == {"a.txt": b"a", "doc/sub/y.txt": b"y"}
-    missing = sfxpack("extract", package, "-d", case_dir / "none", "doc/nothing")
-    assert missing.returncode == 1 and missing.stderr == f"sfxpack: {package}: doc/nothing: no such file or folder in the package\n"
-    assert not (case_dir / "none").exists()
-
-
-def test_list_reads_names_flagged_utf8(case_dir):
-    # Another writer's archive with its entry name in UTF-8 (bit 11): shown
-    # as UTF-8, not read in the code page.
-    package = hand_made(case_dir, [rawpkg.segment("café.txt".encode("utf-8"), good_zip("café.txt"))])
-    segment = listing(package)["segments"][0]
-    assert (segment["name"], segment["entry_name"]) == ("cafÃ©.txt", "café.txt")
-
-
-def test_list_reports_a_damaged_archive_and_fails(case_dir):
-    package = hand_made(case_dir, [rawpkg.segment(b"a.txt", good_zip()),
-                                   rawpkg.segment(b"b.txt", b"not a zip archive")])
-    result = sfxpack("list", "--json", package)
-    assert result.returncode == 1
-    assert "segment 2 (b.txt)" in result.stderr
-    segments = json.loads(result.stdout)["segments"]
-    assert segments[0]["entries"] == 1 and "error" in segments[1]
-
-
-def test_list_and_test_refuse_what_is_no_package(case_dir):
-    for path, message in ((STUB, "still the empty placeholder"),
-                          (case_dir / "missing.exe", "cannot open")):
-        for command in ("list", "test"):
-            result = sfxpack(command, path)
-            assert result.returncode == 1 and message in result.stderr
+@pytest.mark.parametrize("args,names", [
+    (["--include", "*.txt"], ["a.txt", "sub\\b.txt"]),
+    (["--include", "sub/*", "--include", "*.bak"], ["c.bak", "sub\\b.txt"]),
+    (["--include", "*.txt", "--exclude", "sub/"], ["a.txt"]),
+])
+def test_include_takes_only_the_files_it_matches(case_dir, args, names):
+    make_tree(case_dir, {"in/a.txt": "a", "in/sub/b.txt": "b", "in/c.bak": "c"})
+    result = build(case_dir, "-o", "pkg.exe", *args, "in")
+    assert result.returncode == 0, result.stderr
+    assert result.stderr == ""  # a folder that the includes emptied is no empty folder
+    assert segments(case_dir / "pkg.exe") == names
