@@ -1,6 +1,6 @@
 """The stub's windows in a real display: the confirmation box, the password
 dialog, the progress dialog and a failure's box, seen through screenshots and
-driven with keys as a user would. Screenshots stay in
+driven with keys and the pointer as a user would. Screenshots stay in
 $SFX_BUILD_DIR/screenshots/.
 
 The texts of a window are read through tests/programs/wintext.exe, which runs
