@@ -1,6 +1,8 @@
-"""The stubs' executable images: what they import, and their resources
-exactly as the packages and the dialogs rely on them. Both stubs, whatever
-the host runs: nothing here starts them."""
+"""The stubs' executable images: what they import, their size and the
+protections it keeps, and the resources that sfxpack and Windows read from
+the file (descriptor placeholder, strings, icons, manifest, version
+information). Both stubs, whatever the host runs: nothing here starts them.
+What the dialogs show and do is tested on a display (test_windows.py)."""
 import re
 import struct
 import subprocess
@@ -14,13 +16,6 @@ from kits.versioninfo import version_tables
 
 pytestmark = pytest.mark.wine_free
 
-WS_CHILD, WS_VISIBLE, WS_POPUP, WS_CAPTION = 0x40000000, 0x10000000, 0x80000000, 0x00C00000
-WS_BORDER, WS_TABSTOP, WS_GROUP = 0x00800000, 0x00010000, 0x00020000
-DS_MODALFRAME, DS_3DLOOK, DS_SETFONT = 0x80, 0x04, 0x40
-SS_LEFT, SS_ICON = 0x0, 0x3
-BS_DEFPUSHBUTTON, BS_OWNERDRAW = 0x1, 0xB
-ES_AUTOHSCROLL, ES_PASSWORD = 0x80, 0x20
-BUTTON, EDIT, STATIC = 0x80, 0x81, 0x82
 ENGLISH_US = 0x0409
 
 
@@ -149,78 +144,6 @@ def test_string_table_holds_exactly_the_eleven_texts(resources):
             strings[string_id] = text
     assert strings == STRINGS
     assert max(len(text) for text in STRINGS.values()) == 104  # fits the 128-byte buffers
-
-
-def _sz_or_ord(data, at):
-    first = struct.unpack_from("<H", data, at)[0]
-    if first == 0:
-        return None, at + 2
-    if first == 0xFFFF:
-        return struct.unpack_from("<H", data, at + 2)[0], at + 4
-    end = at
-    while struct.unpack_from("<H", data, end)[0]:
-        end += 2
-    return data[at:end].decode("utf-16-le"), end + 2
-
-
-def parse_dialog(data):
-    style, exstyle, count, x, y, cx, cy = struct.unpack_from("<IIHhhhh", data, 0)
-    menu, at = _sz_or_ord(data, 18)
-    window_class, at = _sz_or_ord(data, at)
-    caption, at = _sz_or_ord(data, at)
-    font = None
-    if style & DS_SETFONT:
-        points = struct.unpack_from("<H", data, at)[0]
-        face, at = _sz_or_ord(data, at + 2)
-        font = (points, face)
-    items = []
-    for _ in range(count):
-        at = (at + 3) & ~3
-        istyle, iexstyle, ix, iy, icx, icy, control_id = struct.unpack_from("<IIhhhhH", data, at)
-        item_class, at = _sz_or_ord(data, at + 18)
-        # A predefined class may be named or given by its atom; both are the same class.
-        item_class = {"BUTTON": BUTTON, "EDIT": EDIT, "STATIC": STATIC}.get(str(item_class).upper(), item_class)
-        text, at = _sz_or_ord(data, at)
-        extra = struct.unpack_from("<H", data, at)[0]
-        at += 2 + extra
-        items.append((item_class, control_id if control_id != 0xFFFF else -1, istyle, (ix, iy, icx, icy), text))
-    return dict(style=style, exstyle=exstyle, rect=(x, y, cx, cy), menu=menu, window_class=window_class,
-                caption=caption, font=font, items=items)
-
-
-def test_progress_dialog_template(resources):
-    dialog = parse_dialog(resources[(5, 101, ENGLISH_US)][1])
-    assert dialog["style"] == WS_POPUP | WS_CAPTION | DS_MODALFRAME | DS_SETFONT  # hidden, no system menu
-    # Window class names are case-insensitive; windres stores the template's upper-cased.
-    assert dialog["window_class"].upper() == "PROGRESS"
-    assert dialog["caption"] == "Zolvane Self-extracting Exe"
-    assert dialog["font"] == (8, "MS Sans Serif")
-    x, y, width, height = dialog["rect"]
-    assert (x, y, height) == (0, 0, 65) and width >= 196
-    child = WS_CHILD | WS_VISIBLE
-    assert dialog["items"] == [
-        (STATIC, 200, child | SS_LEFT | WS_GROUP, (39, 12, 157, 25),
-         "Please wait while Zolvane extracts the files which will install this application"),
-        (STATIC, -1, child | SS_ICON, (9, 13, 18, 20), 103),
-        (BUTTON, 1000, child | BS_OWNERDRAW, (39, 43, 146, 14), "0"),
-    ]
-
-
-def test_password_dialog_template(resources):
-    dialog = parse_dialog(resources[(5, 102, ENGLISH_US)][1])
-    assert dialog["style"] == WS_POPUP | WS_VISIBLE | WS_CAPTION | DS_MODALFRAME | DS_3DLOOK | DS_SETFONT
-    assert dialog["window_class"] is None
-    assert dialog["caption"] == "Zolvane Self-extracting Exe"
-    assert dialog["font"] == (8, "MS Sans Serif")
-    assert dialog["rect"] == (0, 0, 225, 72)
-    child = WS_CHILD | WS_VISIBLE
-    assert dialog["items"] == [
-        (STATIC, 200, child | SS_LEFT | WS_GROUP, (39, 12, 169, 19),
-         "Please enter the password required to extract the attached files."),
-        (STATIC, -1, child | SS_ICON, (9, 13, 21, 20), 103),
-        (EDIT, 104, child | WS_BORDER | WS_TABSTOP | ES_AUTOHSCROLL | ES_PASSWORD, (39, 33, 169, 13), None),
-        (BUTTON, 1, child | BS_DEFPUSHBUTTON | WS_TABSTOP, (87, 53, 50, 14), "OK"),
-    ]
 
 
 @pytest.mark.parametrize("group, sizes", [(99, [32, 16]), (103, [32])])

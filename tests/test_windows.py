@@ -1,16 +1,18 @@
 """The stub's windows in a real display: the confirmation box, the password
 dialog, the progress dialog and a failure's box, seen through screenshots and
-driven with keys as a user would. Screenshots stay in
+driven with keys and the pointer as a user would. Screenshots stay in
 $SFX_BUILD_DIR/screenshots/.
 
 The texts of a window are read through tests/programs/wintext.exe, which runs
 beside the stub on the same Wine desktop."""
 import os
+import struct
 import time
 
 import pytest
 
-from conftest import ARCH, PROGRAMS, build_package, files_below, make_tree, run_stub, winpath
+from conftest import ARCH, PROGRAMS, STUB, build_package, files_below, make_tree, run_stub, winpath
+from kits import rawpkg
 from kits.display import BOX_CAPTION, DIALOG_CAPTION, display  # noqa: F401
 
 NAVY = (0, 0, 128)
@@ -19,6 +21,7 @@ LONGEST = "Sesame-" + "x" * 31 + "9"  # 39 characters, the most a password holds
 assert len(LONGEST) == 39
 
 IDC_MESSAGE_TEXT, IDC_PASSWORD_EDIT, IDC_PROGRESS_BAR = 200, 104, 1000
+IDC_STATIC, IDOK = 0xFFFF, 1  # the icon has no id of its own: -1 in the template
 
 
 def setup_package(case_dir, files=None, *extra_args):
@@ -47,6 +50,44 @@ def finish(stub, display, captions=(BOX_CAPTION, DIALOG_CAPTION), ignore=(), tim
         appeared |= {w for caption in captions for w in display.windows(caption)} - set(ignore)
         time.sleep(0.1)
     return stub.result(timeout=5), appeared
+
+
+def stub_icon() -> dict:
+    """The opaque pixels of the stub's icon 103, {(x, y): (r, g, b)}, read
+    from the stub's own resources: the group's one image, a 4-bit bitmap
+    with its 16-colour palette and its transparency mask."""
+    resources = rawpkg.resources(STUB.read_bytes())
+    group = resources[(14, 103, 0x0409)][1]
+    icon_id = struct.unpack_from("<H", group, 6 + 12)[0]
+    data = resources[(3, icon_id, 0x0409)][1]
+    header, width, height2, _, bits = struct.unpack_from("<IiiHH", data, 0)
+    height = height2 // 2  # the colour bitmap and the mask
+    assert bits == 4
+    palette = []
+    for i in range(16):
+        blue, green, red = data[header + 4 * i:header + 4 * i + 3]
+        palette.append((red, green, blue))
+    colour_row, mask_row = (width * 4 + 31) // 32 * 4, (width + 31) // 32 * 4
+    colours = header + 16 * 4
+    mask = colours + colour_row * height
+    pixels = {}
+    for y in range(height):
+        row = height - 1 - y  # bottom-up
+        for x in range(width):
+            if data[mask + row * mask_row + x // 8] & (0x80 >> (x % 8)):
+                continue  # transparent
+            byte = data[colours + row * colour_row + x // 2]
+            pixels[(x, y)] = palette[byte >> 4 if x % 2 == 0 else byte & 0x0F]
+    return pixels
+
+
+def assert_shows_the_icon(image, info):
+    """The window's icon control shows the stub's icon, pixel for pixel."""
+    [control] = [c for c in info.controls if c.id == IDC_STATIC and c.class_name == "Static"]
+    icon = stub_icon()
+    left, top = control.geometry.x, control.geometry.y
+    wrong = [(x, y) for (x, y), rgb in icon.items() if image.pixel(left + x, top + y) != rgb]
+    assert len(icon) > 200 and wrong == [], f"{len(wrong)} of {len(icon)} pixels differ, first at {wrong[:3]}"
 
 
 @pytest.mark.parametrize("answer", ["n", "Escape"], ids=["no", "escape"])
@@ -129,13 +170,58 @@ def test_password_dialog_wrong_password_gets_string_7(display, case_dir):
     assert files_below(run.temp) == set()
 
 
-def test_password_dialog_ignores_escape(display, case_dir):
+def settled(display, window, box, timeout=5):
+    """The pixels of box in the window once two looks in a row agree."""
+    deadline = time.monotonic() + timeout
+    last = display.grab(window).region(box)
+    while time.monotonic() < deadline:
+        time.sleep(0.2)
+        now = display.grab(window).region(box)
+        if now == last:
+            return now
+        last = now
+    raise AssertionError("the window kept changing")
+
+
+def test_password_dialog_masks_what_is_typed_and_ok_answers_a_click(display, case_dir):
+    # Eleven characters typed show alike, whatever they are, and not as an
+    # empty field. For each look, Tab takes the focus and its caret to OK;
+    # Shift+Tab brings it back to the field with the text selected, so that
+    # what is typed next replaces it.
+    package = password_package(case_dir, PASSWORD)
+    stub = display.start_stub(package, env=recorder_env(case_dir), cwd=case_dir)
+    dialog, info = wait_password_dialog(display, stub)
+    assert_shows_the_icon(display.grab(dialog), info)
+    field = info.control(IDC_PASSWORD_EDIT).geometry.box()
+    display.focus(dialog)
+    display.key("Tab")
+    empty = settled(display, dialog, field)
+    looks = []
+    for text in ("iiiiiiiiiii", "MMMMMMMMMMM"):
+        display.key("shift+Tab")
+        display.type(text)
+        display.key("Tab")
+        looks.append(settled(display, dialog, field))
+    assert looks[0] == looks[1] != empty
+    display.key("shift+Tab")
+    display.type(PASSWORD)
+    ok = info.control(IDOK).geometry
+    display.click(dialog, ok.x + ok.width // 2, ok.y + ok.height // 2)
+    run, boxes = finish(stub, display, captions=(BOX_CAPTION,))
+    assert run.exit_code == 0
+    assert boxes == set(), "no message"
+    assert setup_ran(case_dir)
+
+
+@pytest.mark.parametrize("keys", [["Escape"], ["alt+F4"]], ids=["escape", "alt-f4"])
+def test_password_dialog_ends_only_through_ok(display, case_dir, keys):
+    # It has no Cancel button and no close box: only OK ends it.
     package = password_package(case_dir, PASSWORD)
     stub = display.start_stub(package, env=recorder_env(case_dir), cwd=case_dir)
     dialog, _ = wait_password_dialog(display, stub)
-    display.key("Escape", window=dialog)
+    display.key(*keys, window=dialog)
     time.sleep(1.5)
-    assert dialog in display.windows(DIALOG_CAPTION), "Esc leaves the dialog open"
+    assert dialog in display.windows(DIALOG_CAPTION), "the dialog stays open"
     assert not stub.done()
     display.type(PASSWORD, window=dialog)
     display.key("Return")
@@ -164,6 +250,8 @@ def test_progress_dialog_centred_and_growing(display, case_dir):
     package = setup_package(case_dir, files, "--level", "1", "--product", "Zolvane Demo")
     stub = display.start_stub(package, env=recorder_env(case_dir), cwd=case_dir, timeout=120)
     box = display.wait_for_window(BOX_CAPTION, stub=stub)
+    [hidden] = display.window_info(DIALOG_CAPTION)
+    assert (hidden.class_name, hidden.visible) == ("Progress", False), "shown only after the answer"
     display.key("y", window=box)  # Yes goes on
     dialog = display.wait_for_window(DIALOG_CAPTION, stub=stub)
     assert display.geometry(dialog).centred()
@@ -176,6 +264,8 @@ def test_progress_dialog_centred_and_growing(display, case_dir):
         assert info[0].class_name == "Progress"
         bar = info[0].control(IDC_PROGRESS_BAR)
         image = display.screenshot(f"progress-{len(samples)}", window=dialog)
+        if not samples:
+            assert_shows_the_icon(image, info[0])
         samples.append((int(bar.text), image.count(NAVY)))
         if len(samples) >= 2 and samples[-1][0] > samples[0][0] + 5:
             break

@@ -50,12 +50,18 @@ class Geometry:
         """Where a window centred by (screen - size) / 2 lies."""
         return (self.x, self.y) == ((SCREEN_WIDTH - self.width) // 2, (SCREEN_HEIGHT - self.height) // 2)
 
+    def box(self) -> tuple:
+        """(left, top, right, bottom), as Image takes a box."""
+        return self.x, self.y, self.x + self.width, self.y + self.height
+
 
 @dataclass
 class Control:
     id: int
     class_name: str
     text: str
+    # Where the control lies in a screenshot of its window.
+    geometry: Geometry
 
 
 @dataclass
@@ -88,6 +94,11 @@ class Image:
     def pixel(self, x: int, y: int) -> tuple:
         i = 3 * (y * self.width + x)
         return tuple(self.data[i:i + 3])
+
+    def region(self, box: tuple) -> bytes:
+        """The pixels of box (left, top, right, bottom), row by row."""
+        left, top, right, bottom = box
+        return b"".join(self.data[3 * (y * self.width + left):3 * (y * self.width + right)] for y in range(top, bottom))
 
     def count(self, rgb: tuple, box: Optional[tuple] = None) -> int:
         """Pixels of exactly this colour, in box (left, top, right, bottom)
@@ -192,8 +203,9 @@ class Display:
                 windows.append(WindowInfo(Geometry(int(x), int(y), int(w), int(h)), visible == "1",
                                           class_name, []))
             elif kind == "child" and windows:
-                control_id, class_name, text = (rest.split(" ", 2) + [""])[:3]
-                windows[-1].controls.append(Control(int(control_id), class_name, text))
+                control_id, x, y, w, h, class_name, text = (rest.split(" ", 6) + [""])[:7]
+                windows[-1].controls.append(Control(int(control_id), class_name, text,
+                                                    Geometry(int(x), int(y), int(w), int(h))))
         return windows
 
     # X side: windows, keys, pointer, pictures.

@@ -6,8 +6,10 @@
  *
  * For each such window, one line
  *   window <x> <y> <width> <height> <visible 0|1> <class>
- * and then one line per child window, in Z order:
- *   child <control id> <class> <text>
+ * and then one line per child window, in Z order, with its rectangle
+ * relative to the window's top left corner (where a screenshot of the window
+ * has it):
+ *   child <control id> <x> <y> <width> <height> <class> <text>
  * Exit code 0 when at least one window was found, 1 otherwise. */
 #include <stdio.h>
 #include <string.h>
@@ -21,14 +23,18 @@ static int g_found;
 static BOOL CALLBACK DescribeChild(HWND child, LPARAM parent)
 {
     char className[TEXT_SIZE], text[TEXT_SIZE];
+    RECT rect, parentRect;
     /* Only the direct children: a dialog's controls. */
     if (GetParent(child) != (HWND)parent)
         return TRUE;
+    GetWindowRect(child, &rect);
+    GetWindowRect((HWND)parent, &parentRect);
     GetClassNameA(child, className, sizeof className);
     text[0] = '\0';
     SendMessageTimeoutA(child, WM_GETTEXT, sizeof text, (LPARAM)text, SMTO_ABORTIFHUNG, 2000, NULL);
     text[TEXT_SIZE - 1] = '\0';
-    printf("child %d %s %s\n", GetDlgCtrlID(child), className, text);
+    printf("child %d %ld %ld %ld %ld %s %s\n", GetDlgCtrlID(child), rect.left - parentRect.left,
+           rect.top - parentRect.top, rect.right - rect.left, rect.bottom - rect.top, className, text);
     return TRUE;
 }
 
