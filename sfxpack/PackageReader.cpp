@@ -300,19 +300,15 @@ int PackageReader::ExpandArchive(const PackageSegment& segment, ZipTarget* targe
     return ZipExtractAll(archive.get(), list, target);
 }
 
-std::string PackageReader::ArchiveComment(const PackageSegment& segment)
+int PackageReader::RecordedCodePage(const PackageSegment& segment)
 {
     ZipSource source = ArchiveSource(segment);
     std::unique_ptr<ZipArchive> archive(new ZipArchive);
     ZipInitArchive(archive.get(), &source);
     OwnedEntryList list;
-    // The comment is placed with the end record, whatever the directory holds.
+    // The record is read with the end record, whatever the directory holds.
     ZipReadDirectory(archive.get(), &list.List);
-    std::string comment(archive->CommentLength, '\0');
-    if (comment.empty() || !file_.Seek(segment.ArchiveOffset + archive->CommentOffset) ||
-        !file_.ReadExact((unsigned char*)&comment[0], comment.size()))
-        return std::string();
-    return comment;
+    return archive->RecordedCodePage;
 }
 
 bool PackageReader::ReadChecksums(uint32_t* stored, uint32_t* computed)

@@ -71,9 +71,9 @@ public:
     // Reads the directory and expands every entry to the target: the number
     // of entries, or the reader's negative result.
     int ExpandArchive(const PackageSegment& segment, ZipTarget* target, ZipEntryList* list);
-    // The comment of a segment's archive: empty when it has none, or no end
-    // record.
-    std::string ArchiveComment(const PackageSegment& segment);
+    // The code page that a segment's archive records (RecordedCodePage.h),
+    // or -1 when it records none.
+    int RecordedCodePage(const PackageSegment& segment);
 
     // The PE checksum that the header holds, and the one the file's bytes
     // make now; false when the file cannot be read.
