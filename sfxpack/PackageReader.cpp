@@ -209,10 +209,19 @@ bool PackageReader::ReadSegments(std::vector<PackageSegment>* segments, Failure*
     return true;
 }
 
-std::string PackageReader::DescribeSegment(const PackageSegment& segment, const CodePage& codePage) const
+std::string ShownSegmentName(const PackageSegment& segment, const CodePage& codePage,
+                             const std::string& unicodeName)
+{
+    if (unicodeName.empty())
+        return DisplayText(codePage, segment.Name);
+    return DisplayText(codePage, SplitAtLastBackslash(segment.Name, codePage).Directory) + unicodeName;
+}
+
+std::string PackageReader::DescribeSegment(const PackageSegment& segment, const CodePage& codePage,
+                                           const std::string& unicodeName) const
 {
     return "segment " + std::to_string(segment.Index) + " (" +
-           EscapeControlCharacters(DisplayText(codePage, segment.Name)) + ")";
+           EscapeControlCharacters(ShownSegmentName(segment, codePage, unicodeName)) + ")";
 }
 
 ZipSource PackageReader::ArchiveSource(const PackageSegment& segment)

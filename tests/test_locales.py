@@ -151,6 +151,21 @@ def test_archives_of_other_builders(case_dir, case):
     assert files_below(run.temp) == {name}
 
 
+def test_list_and_test_name_each_file_as_the_stub_writes_it(case_dir):
+    # By its UTF-8 name where the archive has one, whatever code page the
+    # rest is read in: a 1252 package read in 932 (where 0xDC is ﾜ), and
+    # another writer's name under the UTF-8 flag, read in 1252.
+    payload = make_tree(case_dir / "payload", {"docs/Ü.txt": "u"})
+    ours = build_package(case_dir / "ours.exe", payload, "--codepage", "1252")
+    flagged = rawpkg.make_package(STUB, case_dir / "flagged.exe",
+                                  [rawpkg.segment("naïve.txt".encode(), rawpkg.zip_one("naïve.txt", b"x"))])
+    for package, options, name in ((ours, ["--codepage", "932"], "docs\\Ü.txt"), (flagged, [], "naïve.txt")):
+        listing = json.loads(sfxpack("list", package, "--json", *options, check=True).stdout)
+        assert [(item["name"], item["entry_name"]) for item in listing["segments"]] == [(name, name.split("\\")[-1])]
+        assert sfxpack("list", package, *options, check=True).stdout.rstrip().endswith(" " + name)
+        assert f"segment 1 ({name}); " in sfxpack("test", package, *options, check=True).stdout
+
+
 def test_temp_outside_the_ansi_code_page_is_taken_in_its_short_form(case_dir):
     # A user whose name the code page cannot hold: TEMP C:\...\Dvořák on a
     # 1252 Windows, whose best-fit spelling names no folder.
