@@ -9,6 +9,7 @@
 #include <zlib.h>
 
 #include "format/ByteOrder.h"
+#include "format/RecordedCodePage.h"
 #include "format/ZipInternal.h"
 #include "format/ZipReader.h"
 #include "format/ZipRecords.h"
@@ -20,7 +21,7 @@
 // A record whose comment ends exactly at the end of the archive wins; when
 // there is none, the last record found is taken (the archive may carry bytes
 // after its comment). Fills record with the end record's 22 bytes and notes
-// where its comment lies.
+// where its comment lies and the code page it records.
 static int FindEndRecord(ZipArchive* archive, unsigned char record[ZIP_END_RECORD_SIZE])
 {
     int64_t size = archive->Source->Size(archive->Source->Context);
@@ -57,6 +58,13 @@ static int FindEndRecord(ZipArchive* archive, unsigned char record[ZIP_END_RECOR
                 archive->CommentOffset = (uint32_t)commentStart;
                 archive->CommentLength = (uint32_t)(commentLength < size - commentStart ? commentLength
                                                                                         : size - commentStart);
+                // A record is a whole comment that ends the archive, read
+                // where the window holds it: a short one always lies there.
+                const unsigned char* comment = candidate + ZIP_END_RECORD_SIZE;
+                archive->RecordedCodePage =
+                    exact && (size_t)commentLength <= (size_t)(archive->ReadBuffer + loaded - comment)
+                        ? ParseCodePageRecord(comment, (size_t)commentLength)
+                        : -1;
                 found = 1;
             }
             if (exact)
@@ -279,6 +287,7 @@ int ZipReadDirectory(ZipArchive* archive, ZipEntryList* list)
     archive->Target = NULL;
     archive->CommentOffset = 0;
     archive->CommentLength = 0;
+    archive->RecordedCodePage = -1;
     int first = list->Count;
     int result = ZipOpenSource(archive);
     if (result == ZIP_OK) {

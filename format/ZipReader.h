@@ -107,9 +107,12 @@ struct ZipArchive {
     void* DrainContext;
     // Where the archive's comment lies, once ZipReadDirectory has found the
     // end record (a length of 0 before, or without one); cut at the end of
-    // the archive. The reader never reads it: sfxpack does.
+    // the archive.
     uint32_t CommentOffset;
     uint32_t CommentLength;
+    // The code page that the comment records (RecordedCodePage.h), or -1
+    // for an archive without the record.
+    int RecordedCodePage;
     // buffered reading, private to the reader
     unsigned char ReadBuffer[ZIP_BUFFER_SIZE];
     int ReadLength;

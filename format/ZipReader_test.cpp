@@ -1123,6 +1123,32 @@ TEST(ZipLyingDirectories, EndRecordSearch)
     EXPECT_EQ(cutComment.Archive.CommentOffset + cutComment.Archive.CommentLength, cut.size());
 }
 
+// The code page recorded in the comment: only a whole record that ends the
+// archive counts, whatever else the comment or the bytes after it hold.
+TEST(ZipComment, RecordedCodePage)
+{
+    auto withTrailing = [](Bytes zip) {
+        zip.insert(zip.end(), 4, 'x');
+        return zip;
+    };
+    Bytes record = BuildZip({Stored("a", BytesOf("a"))}, "codepage 932");
+    Bytes cut = record;
+    cut.resize(cut.size() - 1);
+    const std::pair<Bytes, int> cases[] = {
+        {record, 932},
+        {BuildZip({Stored("a", BytesOf("a"))}, "codepage 1252"), 1252},
+        {BuildZip({Stored("a", BytesOf("a"))}), -1},
+        {BuildZip({Stored("a", BytesOf("a"))}, "codepage 932 and more"), -1},
+        {withTrailing(record), -1}, // the record no longer ends the archive
+        {cut, -1},                  // "codepage 93", a comment that claims one byte more
+    };
+    for (const auto& [zip, codePage] : cases) {
+        Expansion expansion(zip);
+        EXPECT_EQ(expansion.Run(), 1);
+        EXPECT_EQ(expansion.Archive.RecordedCodePage, codePage) << codePage;
+    }
+}
+
 TEST(ZipDescribe, EveryResultHasItsOwnText)
 {
     const int results[] = {ZIP_NO_DIRECTORY, ZIP_BAD_CRC,     ZIP_WRITE_FAILED, ZIP_READ_FAILED,

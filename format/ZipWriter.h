@@ -10,9 +10,9 @@
 // bytes (a plain ASCII name has none). unzip and 7-Zip then show the names
 // rightly whatever code page they would assume.
 // Comment: the code page of the names and the descriptor's texts, as
-// "codepage 932" (sfxpack's CodePageRecord.h), where sfxpack's readers find
-// it. The stub never looks at either: it takes the name from the central
-// directory and steps over the extra field in both headers and the comment.
+// "codepage 932" (RecordedCodePage.h). The stub and sfxpack's readers take
+// an entry's name from the Unicode Path block where it has one, else read
+// its bytes in the recorded code page.
 //
 // Every field is fixed by the entry alone, so the same file gives the same
 // bytes on every machine: no other extra field, no data descriptor,

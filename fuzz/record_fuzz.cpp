@@ -1,5 +1,5 @@
-// The code-page record that sfxpack's readers take from a segment's archive
-// comment ("codepage 932"), over arbitrary bytes: the bytes as an archive,
+// The code-page record that the stub and sfxpack's readers take from a
+// segment's archive comment ("codepage 932"), over arbitrary bytes: the bytes as an archive,
 // whose comment the ZIP reader places, and as a comment themselves. The
 // comment must lie within the archive, and a number read back must be
 // written the same way.
@@ -13,19 +13,21 @@
 #include "sfxpack/names/CodePage.h"
 #include "sfxpack/read/CodePageRecord.h"
 #include "fuzz/MemorySource.h"
+#include "format/RecordedCodePage.h"
 #include "format/ZipReader.h"
 
 namespace {
 
 void CheckComment(std::string_view comment)
 {
-    std::optional<int> number = ParseCodePageComment(comment);
-    if (!number)
+    int number = ParseCodePageRecord((const unsigned char*)comment.data(), comment.size());
+    if (number < 0)
         return;
-    if (*number < 0 || *number > 99999 || ParseCodePageComment(CodePageComment(*number)) != number)
+    std::string written = CodePageComment(number);
+    if (number > 99999 || ParseCodePageRecord((const unsigned char*)written.data(), written.size()) != number)
         abort();
     std::string error;
-    std::unique_ptr<CodePage> page = CodePage::Open(*number, &error);
+    std::unique_ptr<CodePage> page = CodePage::Open(number, &error);
     if (!page && error.empty())
         abort();
 }
@@ -48,5 +50,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         abort();
     if (archive->CommentLength > 0)
         CheckComment(std::string_view((const char*)data + archive->CommentOffset, archive->CommentLength));
+    // A record is the whole comment, which ends the archive.
+    if (archive->RecordedCodePage >= 0 &&
+        (archive->CommentOffset + archive->CommentLength != size ||
+         ParseCodePageRecord(data + archive->CommentOffset, archive->CommentLength) != archive->RecordedCodePage))
+        abort();
     return 0;
 }

@@ -2,17 +2,23 @@
 under another ANSI code page (Wine's follows the locale: LC_ALL=ja_JP.SJIS
 gives 932, the suite's default 1252) install the names they were built
 with, and a TEMP that the ANSI code page cannot name still serves."""
+import json
+import os
+import re
 import shutil
+import struct
 
 import pytest
 
 from conftest import PROGRAMS, STUB, build_package, files_below, make_tree, run_stub, sfxpack, winpath
 from kits import rawpkg
-from kits.extractkit import rename_entry
+from kits.extractkit import rename_entry, zip_entries
 from kits.handoffkit import (exclusive_prefix, fallback_dir, make_setup_package, read_record,  # noqa: F401
                              removed_after, short_temp)
 
 SJIS = {"LC_ALL": "ja_JP.SJIS"}
+# 2021-06-15 12:00:00 UTC: a time of the payload's files that no run has.
+OLD_TIME = 1623758400
 
 # Built with --codepage, run under a locale whose ANSI code page is another:
 # names the running code page cannot hold, at the top and in a folder with
@@ -25,27 +31,91 @@ LOCALES = {
 }
 
 
+UNICODE_PATH = 0x7075
+
+
+def without_unicode_paths(package):
+    """The package as a builder that records the code page but writes no
+    Unicode Path field makes it: every such block of every archive renamed
+    to an ID that readers step over (the archives keep their sizes), and the
+    PE checksum made anew."""
+    data = bytearray(package.read_bytes())
+    listing = json.loads(sfxpack("list", package, "--json", check=True).stdout)
+    # Local and central headers: signature, fixed size, where the name's and
+    # the extra field's lengths are.
+    headers = ((b"PK\3\4", 30, 26), (b"PK\1\2", 46, 28))
+    renamed = 0
+    for signature, fixed, lengths_at in headers:
+        at = data.find(signature, listing["data_offset"])
+        while at >= 0:
+            name_length, extra_length = struct.unpack_from("<HH", data, at + lengths_at)
+            block = at + fixed + name_length
+            while block + 4 <= at + fixed + name_length + extra_length:
+                block_id, size = struct.unpack_from("<HH", data, block)
+                if block_id == UNICODE_PATH:
+                    struct.pack_into("<H", data, block, 0x7A7A)
+                    renamed += 1
+                block += 4 + size
+            at = data.find(signature, at + 4)
+    assert renamed
+    package.write_bytes(rawpkg.with_checksum(bytes(data)))
+    return package
+
+
+# The package as sfxpack builds it (each name also in UTF-8, in the Unicode
+# Path field), and as a builder that writes only the code page's record: the
+# names come out the same from both.
+FORMS = {"Unicode Path": lambda package: package, "record alone": without_unicode_paths}
+
+
+@pytest.mark.parametrize("form", FORMS)
 @pytest.mark.parametrize("case", LOCALES)
-def test_package_of_another_code_page_installs_its_own_names(case_dir, case):
+def test_package_of_another_code_page_installs_its_own_names(case_dir, case, form):
     codepage, tree, unix_env, encoding = LOCALES[case]
     payload = make_tree(case_dir / "payload", tree)
-    package = build_package(case_dir / "pkg.exe", payload, "--codepage", codepage)
+    for name in tree:
+        os.utime(payload / name, (OLD_TIME, OLD_TIME))
+    package = FORMS[form](build_package(case_dir / "pkg.exe", payload, "--codepage", codepage))
     run = run_stub(package, "-s", unix_env=unix_env, encoding=encoding)
     assert run.exit_code == 0
     assert files_below(run.temp) == files_below(payload)
+    # Each file has the segment's times, last access too (so before it is
+    # read here): the stamp finds the file under the name it was written with.
+    assert all((run.temp / name).stat().st_atime == (run.temp / name).stat().st_mtime for name in tree)
     assert all((run.temp / name).read_text() == text for name, text in tree.items())
     assert sfxpack("extract", package, "-d", case_dir / "out").returncode == 0
     assert files_below(case_dir / "out") == files_below(payload)
 
 
+def test_a_failed_name_is_shown_in_the_ansi_code_page(case_dir):
+    # The data of café.txt fails its CRC-32 on a 932 system: the message
+    # names the file as written, spelled for the ANSI message (é has no 932
+    # form: best-fit or '?'), not the 1252 bytes read in 932, where 0xE9
+    # takes the dot with it.
+    payload = make_tree(case_dir / "payload", {"café.txt": "c"})
+    package = build_package(case_dir / "pkg.exe", payload, "--codepage", "1252")
+    data = bytearray(package.read_bytes())
+    offset = json.loads(sfxpack("list", package, "--json", check=True).stdout)["data_offset"]
+    for signature, crc_at in ((b"PK\3\4", 14), (b"PK\1\2", 16)):
+        data[data.find(signature, offset) + crc_at] ^= 0xFF
+    package.write_bytes(bytes(data))
+    run = run_stub(package, "-s", unix_env=SJIS, encoding="cp932")
+    assert run.exit_code == 1603
+    log = (case_dir / "SETUP.LOG").read_bytes().decode("cp932").splitlines()
+    assert len(log) == 1 and re.fullmatch(r"The decompression of .*\\caf[e?]\.txt failed\..*", log[0]), log
+    assert files_below(run.temp) == set()
+
+
+@pytest.mark.parametrize("form", FORMS)
 @pytest.mark.parametrize("case", LOCALES)
-def test_their_setup_program_runs_among_them_and_they_go_after_it(case_dir, short_temp, case):
+def test_their_setup_program_runs_among_them_and_they_go_after_it(case_dir, short_temp, case, form):
     # In the run's own folder a folder is found made by this run whichever
     # calls made it: docs/ comes from a name the code page holds first.
     codepage, tree, unix_env, encoding = LOCALES[case]
     payload = make_tree(case_dir / "payload", tree)
     shutil.copy(PROGRAMS / "setuprec.exe", payload / "SETUP.EXE")
-    package = build_package(case_dir / "pkg.exe", payload, "--codepage", codepage, "--setup", "SETUP.EXE")
+    package = FORMS[form](build_package(case_dir / "pkg.exe", payload, "--codepage", codepage,
+                                        "--setup", "SETUP.EXE"))
     record_path = case_dir / "record.txt"
     run = run_stub(package, "-s", temp=winpath(short_temp), cwd=case_dir, unix_env=unix_env, encoding=encoding,
                    env={"SFXREC_FILE": winpath(record_path)})
@@ -56,12 +126,18 @@ def test_their_setup_program_runs_among_them_and_they_go_after_it(case_dir, shor
 
 
 # Archives of other builders: without the Unicode Path field the name's
-# bytes are read in the running ANSI code page, as ever; a name under the
-# UTF-8 flag (Python's zipfile sets it for a name beyond ASCII) is UTF-8 on
-# every locale.
+# bytes are read in the running ANSI code page, as ever, and so where the
+# archive records that code page or one that Windows does not know; a name
+# under the UTF-8 flag (Python's zipfile sets it for a name beyond ASCII) is
+# UTF-8 on every locale.
+def naive_archive(comment=b""):
+    return rename_entry(zip_entries([("NAXVE.TXT", b"x")], comment=comment), b"NAXVE.TXT", b"NA\xEFVE.TXT")
+
+
 OTHER_BUILDERS = {
-    "no field": (lambda: rename_entry(rawpkg.zip_one("NAXVE.TXT", b"x"), b"NAXVE.TXT", b"NA\xEFVE.TXT"),
-                 None, "NAïVE.TXT"),
+    "no field": (naive_archive, None, "NAïVE.TXT"),
+    "record of the running code page": (lambda: naive_archive(b"codepage 1252"), None, "NAïVE.TXT"),
+    "record of no code page": (lambda: naive_archive(b"codepage 99"), None, "NAïVE.TXT"),
     "UTF-8 flag": (lambda: rawpkg.zip_one("naïve.txt", b"x"), SJIS, "naïve.txt"),
 }
 
@@ -73,6 +149,21 @@ def test_archives_of_other_builders(case_dir, case):
     run = run_stub(package, "-s", unix_env=unix_env, encoding="cp932" if unix_env else "cp1252")
     assert run.exit_code == 0
     assert files_below(run.temp) == {name}
+
+
+def test_list_and_test_name_each_file_as_the_stub_writes_it(case_dir):
+    # By its UTF-8 name where the archive has one, whatever code page the
+    # rest is read in: a 1252 package read in 932 (where 0xDC is ﾜ), and
+    # another writer's name under the UTF-8 flag, read in 1252.
+    payload = make_tree(case_dir / "payload", {"docs/Ü.txt": "u"})
+    ours = build_package(case_dir / "ours.exe", payload, "--codepage", "1252")
+    flagged = rawpkg.make_package(STUB, case_dir / "flagged.exe",
+                                  [rawpkg.segment("naïve.txt".encode(), rawpkg.zip_one("naïve.txt", b"x"))])
+    for package, options, name in ((ours, ["--codepage", "932"], "docs\\Ü.txt"), (flagged, [], "naïve.txt")):
+        listing = json.loads(sfxpack("list", package, "--json", *options, check=True).stdout)
+        assert [(item["name"], item["entry_name"]) for item in listing["segments"]] == [(name, name.split("\\")[-1])]
+        assert sfxpack("list", package, *options, check=True).stdout.rstrip().endswith(" " + name)
+        assert f"segment 1 ({name}); " in sfxpack("test", package, *options, check=True).stdout
 
 
 def test_temp_outside_the_ansi_code_page_is_taken_in_its_short_form(case_dir):

@@ -40,7 +40,7 @@ def test_list_reads_names_flagged_utf8(case_dir):
     # as UTF-8, not read in the code page.
     package = hand_made(case_dir, [rawpkg.segment("café.txt".encode("utf-8"), good_zip("café.txt"))])
     segment = listing(package)["segments"][0]
-    assert (segment["name"], segment["entry_name"]) == ("cafÃ©.txt", "café.txt")
+    assert (segment["name"], segment["entry_name"]) == ("café.txt", "café.txt")
 
 
 def test_list_reports_a_damaged_archive_and_fails(case_dir):
@@ -83,7 +83,7 @@ def japanese_package(case_dir: Path, maker: str) -> Path:
 
 @pytest.mark.parametrize("maker,args,codepage,source,name", [
     ("sfxpack", [], 932, "package", JAPANESE),
-    ("sfxpack", ["--codepage", "1252"], 1252, "option", JAPANESE_AS_1252),
+    ("sfxpack", ["--codepage", "1252"], 1252, "option", JAPANESE),  # the UTF-8 name the archive carries
     ("other", [], 1252, "default", JAPANESE_AS_1252),
     ("other-with-comment", [], 1252, "default", JAPANESE_AS_1252),
     ("other", ["--codepage", "932"], 932, "option", JAPANESE),

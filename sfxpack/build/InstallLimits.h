@@ -13,7 +13,10 @@
 // machine to machine, so the figures are given under an assumed length,
 // a typical one unless --temp-length says otherwise: a warning when the
 // package would fail under it, an error when it would fail under any.
-// Lengths are bytes of the package's code page, as the stub counts them.
+// Lengths are bytes of the package's code page, as the stub counts them:
+// the segment's name bounds every path the stub builds, and the entry's
+// UTF-8 name that it may write instead is never longer in the characters
+// of the wide calls. The names shown are those the stub writes.
 #pragma once
 #include <string>
 #include <vector>

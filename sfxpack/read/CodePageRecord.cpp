@@ -1,10 +1,8 @@
 #include "sfxpack/read/CodePageRecord.h"
 
-namespace {
+#include "format/RecordedCodePage.h"
 
-const char COMMENT_PREFIX[] = "codepage ";
-// Code page numbers are below 65536: five digits at most.
-const size_t NUMBER_DIGITS_MAX = 5;
+namespace {
 
 // By ReaderCodePage::Origin: the name for scripts, then the text for people.
 const char* const ORIGIN_TEXTS[][2] = {
@@ -17,24 +15,7 @@ const char* const ORIGIN_TEXTS[][2] = {
 
 std::string CodePageComment(int number)
 {
-    return COMMENT_PREFIX + std::to_string(number);
-}
-
-std::optional<int> ParseCodePageComment(std::string_view comment)
-{
-    const std::string_view prefix(COMMENT_PREFIX);
-    if (comment.substr(0, prefix.size()) != prefix)
-        return std::nullopt;
-    std::string_view digits = comment.substr(prefix.size());
-    if (digits.empty() || digits.size() > NUMBER_DIGITS_MAX)
-        return std::nullopt;
-    int number = 0;
-    for (char c : digits) {
-        if (c < '0' || c > '9')
-            return std::nullopt;
-        number = number * 10 + (c - '0');
-    }
-    return number;
+    return CODE_PAGE_RECORD_PREFIX + std::to_string(number);
 }
 
 bool OpenCodePageOption(const std::optional<int>& option, ReaderCodePage* codePage, Failure* failure)
@@ -57,8 +38,9 @@ bool OpenPackageCodePage(PackageReader& reader, const std::vector<PackageSegment
     if (codePage->Page)
         return true;
     std::optional<int> recorded;
-    if (!segments.empty())
-        recorded = ParseCodePageComment(reader.ArchiveComment(segments.front()));
+    int number = segments.empty() ? -1 : reader.RecordedCodePage(segments.front());
+    if (number >= 0)
+        recorded = number;
     std::string error;
     codePage->Page = CodePage::Open(recorded ? *recorded : (int)DEFAULT_CODE_PAGE, &error);
     if (!codePage->Page) {

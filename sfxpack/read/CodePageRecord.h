@@ -2,7 +2,7 @@
 // test and extract read packages of ours without --codepage.
 //
 // The record is the comment of every segment's archive, "codepage 932"
-// (ZipWriter.h draws the archive), a place the stub never reads; the
+// (its form in RecordedCodePage.h, ZipWriter.h draws the archive); the
 // readers take it from the first segment's archive. --codepage on a reader
 // wins over the record, for packages of other writers; a package without
 // the record is read in code page 1252, as before there was one.
@@ -18,8 +18,6 @@
 #include "sfxpack/read/PackageReader.h"
 
 std::string CodePageComment(int number);
-// The number in a comment of exactly that form; nullopt for any other text.
-std::optional<int> ParseCodePageComment(std::string_view comment);
 
 // The code page a reader goes by, and where it came from.
 struct ReaderCodePage {

@@ -236,6 +236,7 @@ bool CheckPackage(PackageReader& reader, const std::vector<PackageSegment>& segm
         // name where the archive has one.
         if (!unicodeName.empty() && !checked.Parts.empty())
             checked.Parts.back() = unicodeName;
+        checked.UnicodeName = unicodeName;
         std::string key;
         for (size_t i = 0; i < checked.Parts.size(); i++) {
             std::string ansi;

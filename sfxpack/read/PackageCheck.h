@@ -19,6 +19,7 @@
 struct CheckedFile {
     const PackageSegment* Segment = nullptr;
     std::vector<std::string> Parts;
+    std::string UnicodeName; // the entry's UTF-8 name, where the archive has one
 };
 
 // Checks the whole package, every archive inflated and compared with its

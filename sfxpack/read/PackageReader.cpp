@@ -209,10 +209,19 @@ bool PackageReader::ReadSegments(std::vector<PackageSegment>* segments, Failure*
     return true;
 }
 
-std::string PackageReader::DescribeSegment(const PackageSegment& segment, const CodePage& codePage) const
+std::string ShownSegmentName(const PackageSegment& segment, const CodePage& codePage,
+                             const std::string& unicodeName)
+{
+    if (unicodeName.empty())
+        return DisplayText(codePage, segment.Name);
+    return DisplayText(codePage, SplitAtLastBackslash(segment.Name, codePage).Directory) + unicodeName;
+}
+
+std::string PackageReader::DescribeSegment(const PackageSegment& segment, const CodePage& codePage,
+                                           const std::string& unicodeName) const
 {
     return "segment " + std::to_string(segment.Index) + " (" +
-           EscapeControlCharacters(DisplayText(codePage, segment.Name)) + ")";
+           EscapeControlCharacters(ShownSegmentName(segment, codePage, unicodeName)) + ")";
 }
 
 ZipSource PackageReader::ArchiveSource(const PackageSegment& segment)
@@ -300,19 +309,15 @@ int PackageReader::ExpandArchive(const PackageSegment& segment, ZipTarget* targe
     return ZipExtractAll(archive.get(), list, target);
 }
 
-std::string PackageReader::ArchiveComment(const PackageSegment& segment)
+int PackageReader::RecordedCodePage(const PackageSegment& segment)
 {
     ZipSource source = ArchiveSource(segment);
     std::unique_ptr<ZipArchive> archive(new ZipArchive);
     ZipInitArchive(archive.get(), &source);
     OwnedEntryList list;
-    // The comment is placed with the end record, whatever the directory holds.
+    // The record is read with the end record, whatever the directory holds.
     ZipReadDirectory(archive.get(), &list.List);
-    std::string comment(archive->CommentLength, '\0');
-    if (comment.empty() || !file_.Seek(segment.ArchiveOffset + archive->CommentOffset) ||
-        !file_.ReadExact((unsigned char*)&comment[0], comment.size()))
-        return std::string();
-    return comment;
+    return archive->RecordedCodePage;
 }
 
 bool PackageReader::ReadChecksums(uint32_t* stored, uint32_t* computed)

@@ -39,6 +39,13 @@ struct OwnedEntryList {
     OwnedEntryList& operator=(const OwnedEntryList&) = delete;
 };
 
+// A segment's name as the stub writes it, in UTF-8: its folders read in
+// the code page, then its archive's entry's UTF-8 name (unicodeName, the
+// Unicode Path block's or a name flagged UTF-8) where the archive has one,
+// else its file part read in the code page too.
+std::string ShownSegmentName(const PackageSegment& segment, const CodePage& codePage,
+                             const std::string& unicodeName);
+
 class PackageReader {
 public:
     PackageReader() = default;
@@ -71,16 +78,18 @@ public:
     // Reads the directory and expands every entry to the target: the number
     // of entries, or the reader's negative result.
     int ExpandArchive(const PackageSegment& segment, ZipTarget* target, ZipEntryList* list);
-    // The comment of a segment's archive: empty when it has none, or no end
-    // record.
-    std::string ArchiveComment(const PackageSegment& segment);
+    // The code page that a segment's archive records (RecordedCodePage.h),
+    // or -1 when it records none.
+    int RecordedCodePage(const PackageSegment& segment);
 
     // The PE checksum that the header holds, and the one the file's bytes
     // make now; false when the file cannot be read.
     bool ReadChecksums(uint32_t* stored, uint32_t* computed);
 
-    // "segment 3 (sub\a.txt)" for messages.
-    std::string DescribeSegment(const PackageSegment& segment, const CodePage& codePage) const;
+    // "segment 3 (sub\a.txt)" for messages: its name as ShownSegmentName
+    // gives it.
+    std::string DescribeSegment(const PackageSegment& segment, const CodePage& codePage,
+                                const std::string& unicodeName = std::string()) const;
 
 private:
     // A ZIP source over one segment's archive bytes, read through this

@@ -22,6 +22,7 @@ struct SegmentListing {
     int EntryCount = 0;
     ZipEntry Entry{};     // the first entry, when there is one
     std::string EntryName;
+    std::string UnicodeName; // its UTF-8 name, where the archive has one
 };
 
 std::string MethodName(int method)
@@ -70,7 +71,7 @@ void PrintText(const PackageReader& reader, const ReaderCodePage& readerCodePage
            "crc32", "name");
     for (const SegmentListing& listing : listings) {
         const PackageSegment& segment = *listing.Segment;
-        std::string name = DisplayText(codePage, segment.Name);
+        std::string name = ShownSegmentName(segment, codePage, listing.UnicodeName);
         if (listing.EntryCount < 1) {
             printf("%10d %10s %10s  %-8s  %-19s  %-8s  %s  (%s)\n", segment.ArchiveSize, "?", "?", "?",
                    DateText(segment.DosDateTime).c_str(), "?", name.c_str(),
@@ -111,7 +112,7 @@ void PrintJson(const PackageReader& reader, const ReaderCodePage& readerCodePage
     for (const SegmentListing& listing : listings) {
         const PackageSegment& segment = *listing.Segment;
         nlohmann::json item;
-        item["name"] = DisplayText(codePage, segment.Name);
+        item["name"] = ShownSegmentName(segment, codePage, listing.UnicodeName);
         item["name_hex"] = HexOf(segment.Name);
         item["dos_date_time"] = segment.DosDateTime;
         item["date_time"] = DateText(segment.DosDateTime);
@@ -119,7 +120,9 @@ void PrintJson(const PackageReader& reader, const ReaderCodePage& readerCodePage
         item["entries"] = listing.EntryCount;
         if (listing.EntryCount >= 1) {
             const ZipEntry& entry = listing.Entry;
-            item["entry_name"] = EntryDisplayName(codePage, listing.EntryName, listing.Entry.Flags);
+            item["entry_name"] = listing.UnicodeName.empty()
+                                     ? EntryDisplayName(codePage, listing.EntryName, listing.Entry.Flags)
+                                     : listing.UnicodeName;
             item["method"] = MethodName(entry.Method);
             item["method_id"] = entry.Method;
             item["size"] = entry.UncompressedSize;
@@ -163,6 +166,8 @@ int RunList(const ListOptions& options)
         if (list.List.Count > 0) {
             listing.Entry = list.List.Entries[0];
             listing.EntryName.assign(listing.Entry.Name, listing.Entry.NameLength);
+            if (listing.Entry.UnicodeName)
+                listing.UnicodeName = listing.Entry.UnicodeName;
             listing.Entry.Name = nullptr; // owned by the list, which goes now
             listing.Entry.UnicodeName = nullptr;
         }

@@ -35,10 +35,13 @@ bool Test(const TestOptions& options, Failure* failure, std::vector<std::string>
     report->push_back(reader.DisplayName() + ": OK, " + Plural(segments.size(), "segment") + ", " +
                       std::to_string(d.PackageSize) + " bytes, " + DescribeStubArch(reader.Layout().Machine));
 
+    // Named as the stub writes them; the lengths are the segment's bytes,
+    // which bound the stub's paths (InstallLimits.h).
     std::vector<InstallPath> paths;
-    for (const PackageSegment& segment : segments) {
+    for (const CheckedFile& file : files) {
+        const PackageSegment& segment = *file.Segment;
         SegmentPlace place = PlaceSegment(segment.Name, reader.SourceRoot().Text.size(), *codePage.Page);
-        std::string name = reader.DescribeSegment(segment, *codePage.Page);
+        std::string name = reader.DescribeSegment(segment, *codePage.Page, file.UnicodeName);
         paths.push_back(InstallPath{reader.DisplayName() + ": " + name, name, place.Subdirectory.size(),
                                     place.File.size()});
     }

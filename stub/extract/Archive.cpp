@@ -5,6 +5,8 @@
 // (format/ZipReader.h).
 #include "stub/extract/Archive.h"
 
+#include <string.h>
+
 #include "format/ZipReader.h"
 #include "format/ZipRecords.h"
 #include "stub/extract/Paths.h"
@@ -123,9 +125,8 @@ struct FileTarget {
     const char* TargetDir; // ends in a backslash, or empty
     int NameAt;     // where the entry's name begins in Path
     // The target directory and the entry's name, '\' for every separator:
-    // ANSI, or a WIDE_PATH_MARK path (Paths.h), whose UTF-8 may take up to
-    // three bytes for each of its MAX_PATH characters.
-    char Path[3 * MAX_PATH];
+    // ANSI, or a WIDE_PATH_MARK path (Paths.h).
+    char Path[WIDE_PATH_SIZE];
 };
 
 // The expansion under way, for CloseArchiveFiles.
@@ -383,6 +384,35 @@ static void TargetDrain(void*)
     DrainMessageQueue();
 }
 
+// A name without a UTF-8 form is in the code page that the archive records
+// (sfxpack build writes the record into every archive), or, without a
+// record, in the running ANSI code page. Where the record names another
+// code page than the running one, each such name gets its UTF-8 form here
+// and then goes as a UTF-8 name does; a name that the recorded code page
+// cannot read keeps its bytes.
+static void ReadNamesInRecordedCodePage(const ZipArchive* archive, ZipEntryList* list)
+{
+    UINT codePage = (UINT)archive->RecordedCodePage;
+    if (archive->RecordedCodePage < 0 || codePage == GetACP())
+        return;
+    for (int i = 0; i < list->Count; i++) {
+        ZipEntry* entry = &list->Entries[i];
+        WCHAR wide[MAX_PATH];
+        char utf8[WIDE_PATH_SIZE];
+        if (!entry->UnicodeName && MultiByteToWideChar(codePage, MB_ERR_INVALID_CHARS, entry->Name, -1, wide, MAX_PATH) &&
+            WideCharToMultiByte(CP_UTF8, 0, wide, -1, utf8, sizeof utf8, NULL, NULL))
+            entry->UnicodeName = _strdup(utf8);
+    }
+}
+
+// The one expansion at a time: its source and target, static like its
+// archive, with the reader's tables of them fixed.
+static FileSource s_sourceContext;
+static FileTarget s_targetContext;
+static ZipSource s_zipSource = {&s_sourceContext, SourceOpen, SourceEndPass, SourceSize, SourceSeek, SourceRead};
+static ZipTarget s_zipTarget = {&s_targetContext, TargetCreate, TargetWrite, TargetFinish,
+                                TargetProgress,   TargetDrain,  IsLeadByte};
+
 void CloseArchiveFiles(void)
 {
     if (s_target && s_target->File != INVALID_HANDLE_VALUE) {
@@ -393,41 +423,40 @@ void CloseArchiveFiles(void)
         SourceClose(s_source);
 }
 
-int ExpandArchive(const char* archivePath, const char* targetDir)
+int ExpandArchive(const char* archivePath, const char* targetDir, char* filePath)
 {
     char path[MAX_PATH];
     lstrcpynA(path, archivePath, MAX_PATH);
-
-    FileSource sourceContext = {path, INVALID_HANDLE_VALUE, 0, 0, 0};
-    ZipSource source = {&sourceContext, SourceOpen, SourceEndPass, SourceSize, SourceSeek, SourceRead};
-    FileTarget targetContext;
-    ZeroMemory(&targetContext, sizeof(targetContext));
-    targetContext.File = INVALID_HANDLE_VALUE;
-    targetContext.TargetDir = targetDir;
-    ZipTarget target = {&targetContext, TargetCreate, TargetWrite, TargetFinish,
-                        TargetProgress, TargetDrain, IsLeadByte};
+    s_sourceContext.Path = path;
+    s_sourceContext.File = INVALID_HANDLE_VALUE;
+    s_targetContext.File = INVALID_HANDLE_VALUE;
+    s_targetContext.TargetDir = targetDir;
+    s_targetContext.Path[0] = '\0';
 
     // About 8 KB of buffers: static, off the stack, like the stages. The
     // stub expands one archive at a time.
     static ZipArchive archive;
     ZipEntryList list;
     ZipInitEntryList(&list);
-    ZipInitArchive(&archive, &source);
+    ZipInitArchive(&archive, &s_zipSource);
     archive.Drain = TargetDrain;
     archive.DrainContext = NULL;
 
     // An error of the directory read stays recorded in the archive and comes
     // back from the extraction, after the entries listed before it.
-    s_source = &sourceContext;
-    s_target = &targetContext;
+    s_source = &s_sourceContext;
+    s_target = &s_targetContext;
     ZipReadDirectory(&archive, &list);
-    int result = ZipExtractAll(&archive, &list, &target);
+    ReadNamesInRecordedCodePage(&archive, &list);
+    int result = ZipExtractAll(&archive, &list, &s_zipTarget);
     s_source = NULL;
     s_target = NULL;
 
-    if (targetContext.File != INVALID_HANDLE_VALUE)
-        CloseHandle(targetContext.File);
-    SourceClose(&sourceContext);
+    if (s_targetContext.File != INVALID_HANDLE_VALUE)
+        CloseHandle(s_targetContext.File);
+    SourceClose(&s_sourceContext);
+    if (list.Count > 0 && list.Entries[list.Count - 1].UnicodeName && s_targetContext.Path[0])
+        lstrcpyA(filePath, s_targetContext.Path);
     ZipFreeEntryList(&list);
     return result;
 }

@@ -7,7 +7,11 @@
 // every file and folder made below it is recorded as the run's
 // (stub/extract/Remove.h). In the run's own folder a file or folder that is
 // there already, and that this run did not make, fails the entry.
-int ExpandArchive(const char* archivePath, const char* targetDir);
+// filePath (3 * MAX_PATH bytes) holds the path of the file that the caller
+// expects; where the archive's last entry went under its UTF-8 name, it
+// gets the path that the entry was made at (ANSI, or a WIDE_PATH_MARK path:
+// stub/extract/Paths.h) instead, whether or not the entry succeeded.
+int ExpandArchive(const char* archivePath, const char* targetDir, char* filePath);
 
 // Closes the archive and the file being written, when the expansion is
 // under way (from the clean-up at the end of the Windows session, nested in

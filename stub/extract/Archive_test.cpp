@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "stub/extract/Archive.h"
+#include "stub/extract/Paths.h"
 #include "stub/startup/Globals.h"
 #include "stub/startup/Progress.h"
 
@@ -133,7 +134,8 @@ protected:
         FILE* file = fopen(path.c_str(), "wb");
         fwrite(archive.data(), 1, archive.size(), file);
         fclose(file);
-        int result = ExpandArchive(path.c_str(), "");
+        char filePath[WIDE_PATH_SIZE] = "";
+        int result = ExpandArchive(path.c_str(), "", filePath);
         remove(path.c_str());
         return result;
     }
@@ -272,7 +274,8 @@ TEST_F(Expand, NewFilesGetTheAttributesThatOverwrittenOnesGet)
 
 TEST_F(Expand, MissingArchive)
 {
-    EXPECT_GT(0, ExpandArchive((directory + "none.zip").c_str(), ""));
+    char filePath[WIDE_PATH_SIZE] = "";
+    EXPECT_GT(0, ExpandArchive((directory + "none.zip").c_str(), "", filePath));
 }
 
 } // namespace

@@ -40,9 +40,10 @@ static FILE* s_archive;
 // Creation, last-access and last-write time from the segment's DosDateTime
 // (date in the low half, time in the high half), read as local time. A file
 // that cannot be opened is skipped; conversion and setting are not checked.
+// path: ANSI, or a WIDE_PATH_MARK path (Paths.h).
 static void StampExtractedFile(const char* path, DWORD dosDateTime)
 {
-    HANDLE file = CreateFileA(path, GENERIC_WRITE, FILE_SHARE_READ, NULL, OPEN_EXISTING, 0, NULL);
+    HANDLE file = CreateRunFile(path, OPEN_EXISTING);
     if (file == INVALID_HANDLE_VALUE)
         return;
     FILETIME localTime, universalTime;
@@ -87,6 +88,19 @@ static ExtractOutcome CreateTemporaryArchive(const char* archivePath)
     return EXTRACT_OK;
 }
 
+// A run path as a message shows it, in the ANSI code page of the message
+// text (MAX_PATH bytes): a WIDE_PATH_MARK path with the best-fit characters
+// that Windows gives for display, and '?' where there is none. Only the
+// message takes that spelling; no file is ever named by it.
+static void ToMessagePath(const char* path, char* out)
+{
+    char ansi[WIDE_PATH_SIZE];
+    const WCHAR* wide = WidePath(path, NULL);
+    if (wide && WideCharToMultiByte(CP_ACP, 0, wide, -1, ansi, sizeof ansi, NULL, NULL))
+        path = ansi;
+    lstrcpynA(out, path, MAX_PATH);
+}
+
 // Closes the temporary archive, when one is open.
 static int CloseTemporaryArchive(void)
 {
@@ -117,7 +131,9 @@ static ExtractOutcome ExtractSegment(FILE* package, int sourceRootLength)
     outcome = DeriveSegmentPaths(name, sourceRootLength, subDirectory, filePart);
     if (outcome != EXTRACT_OK)
         return outcome;
-    char targetDir[MAX_PATH], archivePath[MAX_PATH], extractedPath[MAX_PATH];
+    // The file's path is the segment's, until the expansion gives the one
+    // that the entry's UTF-8 name made.
+    char targetDir[MAX_PATH], archivePath[MAX_PATH], extractedPath[WIDE_PATH_SIZE];
     if (!JoinPath3(targetDir, MAX_PATH, WorkDir, subDirectory, "") ||
         !JoinPath3(archivePath, MAX_PATH, WorkDir, subDirectory, TEMP_ARCHIVE_NAME) ||
         !JoinPath3(extractedPath, MAX_PATH, WorkDir, subDirectory, filePart))
@@ -167,10 +183,10 @@ static ExtractOutcome ExtractSegment(FILE* package, int sourceRootLength)
 
     // The current directory stays the caller's: the files are made below
     // the target directory by their full paths.
-    int result = ExpandArchive(archivePath, targetDir);
+    int result = ExpandArchive(archivePath, targetDir, extractedPath);
     remove(archivePath);
     if (result != 1) {
-        lstrcpyA(g_szFailedFile, extractedPath);
+        ToMessagePath(extractedPath, g_szFailedFile);
         return EXTRACT_DECOMPRESS_FAILED;
     }
 

@@ -39,7 +39,9 @@ const char* SeparatorAfter(const char* directory);
 // A run path that the ANSI code page cannot hold travels as WIDE_PATH_MARK
 // and then the path in UTF-8; the file calls below take it through the wide
 // calls, and every other path through the ANSI ones, as it stands.
-enum { WIDE_PATH_MARK = 1 };
+// Such a path takes up to three bytes of UTF-8 for each of its MAX_PATH
+// characters.
+enum { WIDE_PATH_MARK = 1, WIDE_PATH_SIZE = 3 * MAX_PATH };
 
 // The wide text in the ANSI code page into out (MAX_PATH bytes), character
 // for character: 0 when a character has no form of its own there (a

@@ -36,28 +36,27 @@ enum {
 static const COLORREF NAVY = RGB(0, 0, 128);
 static const COLORREF WHITE = RGB(255, 255, 255);
 
+// The frame's pens, in the order they are made, and the system colours
+// they draw in.
+enum { PEN_HIGHLIGHT, PEN_FACE, PEN_SHADOW, PEN_BTNTEXT, FRAME_PEN_COUNT };
+static HPEN* const FRAME_PENS[FRAME_PEN_COUNT] = {&g_hpenHighlight, &g_hpenFace, &g_hpenShadow, &g_hpenBtnText};
+static const BYTE FRAME_PEN_COLORS[FRAME_PEN_COUNT] = {COLOR_BTNHIGHLIGHT, COLOR_BTNFACE, COLOR_BTNSHADOW,
+                                                       COLOR_BTNTEXT};
+
 void CreateFramePens(void)
 {
-    g_hpenHighlight = CreatePen(PS_SOLID, 1, GetSysColor(COLOR_BTNHIGHLIGHT));
-    g_hpenFace = CreatePen(PS_SOLID, 1, GetSysColor(COLOR_BTNFACE));
-    g_hpenShadow = CreatePen(PS_SOLID, 1, GetSysColor(COLOR_BTNSHADOW));
-    g_hpenBtnText = CreatePen(PS_SOLID, 1, GetSysColor(COLOR_BTNTEXT));
-}
-
-static void DeletePen(HPEN* pen)
-{
-    if (*pen != NULL) {
-        DeleteObject(*pen);
-        *pen = NULL;
-    }
+    for (int i = 0; i < FRAME_PEN_COUNT; i++)
+        *FRAME_PENS[i] = CreatePen(PS_SOLID, 1, GetSysColor(FRAME_PEN_COLORS[i]));
 }
 
 void DeleteFramePens(void)
 {
-    DeletePen(&g_hpenHighlight);
-    DeletePen(&g_hpenFace);
-    DeletePen(&g_hpenShadow);
-    DeletePen(&g_hpenBtnText);
+    for (int i = 0; i < FRAME_PEN_COUNT; i++) {
+        if (*FRAME_PENS[i] != NULL) {
+            DeleteObject(*FRAME_PENS[i]);
+            *FRAME_PENS[i] = NULL;
+        }
+    }
 }
 
 void UpdateProgress(int expansionPercent)
@@ -91,26 +90,35 @@ void UpdateProgress(int expansionPercent)
         UpdateWindow(g_hProgressDlg);
 }
 
-static void DrawTwoSegments(HDC hdc, HPEN pen, int x0, int y0, int x1, int y1, int x2, int y2)
-{
-    SelectObject(hdc, pen);
-    MoveToEx(hdc, x0, y0, NULL);
-    LineTo(hdc, x1, y1);
-    LineTo(hdc, x2, y2);
-}
+// The frame as four runs of two lines, in the order they are drawn: each
+// from its first point through its second to its third, a point being two
+// of the frame's edges (FRAME_EDGES), x then y. LineTo leaves out each end
+// point; the next run covers it. The last pen stays selected: the caller
+// restores the whole DC.
+enum { LEFT, TOP, RIGHT, BOTTOM, LEFT_IN, TOP_IN, RIGHT_IN, BOTTOM_IN, FRAME_EDGES };
+struct FrameRun {
+    BYTE Pen;
+    BYTE Points[6];
+};
+static const FrameRun FRAME_RUNS[] = {
+    {PEN_SHADOW, {LEFT, BOTTOM, LEFT, TOP, RIGHT, TOP}},
+    {PEN_BTNTEXT, {LEFT_IN, BOTTOM_IN, LEFT_IN, TOP_IN, RIGHT_IN, TOP_IN}},
+    {PEN_HIGHLIGHT, {LEFT, BOTTOM, RIGHT, BOTTOM, RIGHT, TOP}},
+    {PEN_FACE, {LEFT_IN, BOTTOM_IN, RIGHT_IN, BOTTOM_IN, RIGHT_IN, TOP}},
+};
 
 void DrawSunkenFrame(HDC hdc, const RECT* frame)
 {
-    const int left = frame->left;
-    const int top = frame->top;
-    const int right = frame->right;
-    const int bottom = frame->bottom;
-    // LineTo leaves out each end point; the next line of the ring covers it.
-    // The last pen stays selected: the caller restores the whole DC.
-    DrawTwoSegments(hdc, g_hpenShadow, left, bottom, left, top, right, top);
-    DrawTwoSegments(hdc, g_hpenBtnText, left + 1, bottom - 1, left + 1, top + 1, right - 1, top + 1);
-    DrawTwoSegments(hdc, g_hpenHighlight, left, bottom, right, bottom, right, top);
-    DrawTwoSegments(hdc, g_hpenFace, left + 1, bottom - 1, right - 1, bottom - 1, right - 1, top);
+    // The edges, and the same one pixel inwards.
+    const int edges[FRAME_EDGES] = {frame->left,     frame->top,     frame->right,     frame->bottom,
+                                    frame->left + 1, frame->top + 1, frame->right - 1, frame->bottom - 1};
+    for (const FrameRun& run : FRAME_RUNS) {
+        const BYTE* point = run.Points;
+        SelectObject(hdc, *FRAME_PENS[run.Pen]);
+        MoveToEx(hdc, edges[point[0]], edges[point[1]], NULL);
+        LineTo(hdc, edges[point[2]], edges[point[3]]);
+        LineTo(hdc, edges[point[4]], edges[point[5]]);
+    }
 }
 
 void PaintProgressBar(const DRAWITEMSTRUCT* item)
