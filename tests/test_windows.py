@@ -299,6 +299,30 @@ def test_failure_shows_its_box(display, case_dir):
     assert files_below(run.temp) == set()
 
 
+def test_alt_f4_on_the_progress_window_ends_nothing(display, case_dir):
+    # The progress window is no way out of a run: Alt+F4 on it leaves it up,
+    # and a later failure's box still waits for its answer. Closed, it used
+    # to post the end of the message loop, which then ended that box as
+    # soon as it appeared.
+    files = {f"DATA/F{i:03}.BIN": os.urandom(48 * 1024) for i in range(200)}
+    tree = make_tree(case_dir / "payload", files)
+    package = build_package(case_dir / "package.exe", [tree], "--level", "1",
+                            "--setup", "NOSUCH.EXE", "--setup-outside")
+    stub = display.start_stub(package, cwd=case_dir, timeout=120)
+    dialog = display.wait_for_window(DIALOG_CAPTION, stub=stub)
+    display.key("alt+F4", window=dialog)
+    time.sleep(0.5)
+    assert len(display.window_info(DIALOG_CAPTION)) == 1, "the progress window is still there"
+    box = display.wait_for_window(BOX_CAPTION, stub=stub, timeout=120)
+    time.sleep(1)
+    [info] = display.window_info(BOX_CAPTION)
+    assert "WinExec failed: return=2" in info.texts(), "the box waits for its answer"
+    display.key("Return", window=box)
+    run, _ = finish(stub, display, ignore=[box, dialog])
+    assert run.exit_code == 1603
+    assert files_below(run.temp) == set()
+
+
 @pytest.mark.parametrize("product", [False, True], ids=["no-question", "question"])
 def test_without_a_display(case_dir, product):
     # No DISPLAY: CreateDialogParamA fails, so there is no progress window,

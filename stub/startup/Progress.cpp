@@ -183,6 +183,12 @@ LRESULT CALLBACK ProgressWndProc(HWND hWnd, UINT message, WPARAM wParam, LPARAM 
     case WM_DESTROY:
         PostQuitMessage(0);
         return 0;
+    case WM_CLOSE:
+        // Alt+F4: the window ends with the run, never at the user's word
+        // (nothing here could stop the run, and the end of the message
+        // loop that its destruction posts would end the next message box
+        // as soon as it appears).
+        return 0;
     case WM_QUERYENDSESSION:
         // Even in the middle of an extraction: WM_ENDSESSION cleans up.
         return 1;
