@@ -55,10 +55,6 @@ static int SourceOpen(void* context)
     return source->File == INVALID_HANDLE_VALUE ? -1 : 0;
 }
 
-static void SourceEndPass(void*)
-{
-}
-
 static void SourceClose(FileSource* source)
 {
     if (source->File != INVALID_HANDLE_VALUE)
@@ -399,7 +395,7 @@ int ExpandArchive(const char* archivePath, const char* targetDir)
     lstrcpynA(path, archivePath, MAX_PATH);
 
     FileSource sourceContext = {path, INVALID_HANDLE_VALUE, 0, 0, 0};
-    ZipSource source = {&sourceContext, SourceOpen, SourceEndPass, SourceSize, SourceSeek, SourceRead};
+    ZipSource source = {&sourceContext, SourceOpen, SourceSize, SourceSeek, SourceRead};
     FileTarget targetContext;
     ZeroMemory(&targetContext, sizeof(targetContext));
     targetContext.File = INVALID_HANDLE_VALUE;

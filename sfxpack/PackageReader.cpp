@@ -233,7 +233,6 @@ ZipSource PackageReader::ArchiveSource(const PackageSegment& segment)
     ZipSource source;
     source.Context = &range_;
     source.Open = RangeOpen;
-    source.Close = RangeClose;
     source.Size = RangeSize;
     source.Seek = RangeSeek;
     source.Read = RangeRead;
@@ -246,8 +245,6 @@ int PackageReader::RangeOpen(void* context)
     range->position = 0;
     return range->memory || range->file->Seek(range->start) ? 0 : -1;
 }
-
-void PackageReader::RangeClose(void*) {}
 
 int64_t PackageReader::RangeSize(void* context)
 {
