@@ -16,7 +16,6 @@
 #include <memory>
 
 #include "ByteOrder.h"
-#include "PeChecksum.h"
 #include "Scramble.h"
 
 namespace {
@@ -315,20 +314,8 @@ std::string PackageReader::ArchiveComment(const PackageSegment& segment)
 bool PackageReader::ReadChecksums(uint32_t* stored, uint32_t* computed)
 {
     unsigned char field[4];
-    if (!file_.Seek(layout_.ChecksumOffset) || !file_.ReadExact(field, sizeof field) || !file_.Seek(0))
+    if (!file_.Seek(layout_.ChecksumOffset) || !file_.ReadExact(field, sizeof field))
         return false;
     *stored = ReadLE32(field);
-    PeChecksum checksum;
-    PeChecksumBegin(&checksum, layout_.ChecksumOffset);
-    std::vector<unsigned char> buffer(1 << 20);
-    for (;;) {
-        int64_t got = file_.Read(buffer.data(), buffer.size());
-        if (got < 0)
-            return false;
-        if (got == 0)
-            break;
-        PeChecksumAdd(&checksum, buffer.data(), (uint64_t)got);
-    }
-    *computed = PeChecksumEnd(&checksum);
-    return true;
+    return ComputePeChecksum(&file_, layout_.ChecksumOffset, computed);
 }
