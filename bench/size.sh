@@ -20,39 +20,25 @@ goal=49152
 [ -f "$recipe" ] || { echo "size.sh: $recipe is missing: run ./sfx build" >&2; exit 1; }
 # shellcheck source=/dev/null
 source "$recipe"
-# The library is PROCESSOR/lib/libz-inflate.a below the recipe's folder,
-# the sources are source/ beside PROCESSOR.
+# The library is PROCESSOR/lib/libz-inflate.a below the recipe's folder.
 inflate_dir="$(dirname "$(dirname "$(dirname "$zlib_inflate")")")"
 
 rm -rf "$work"
 mkdir -p "$work"
 i686-w64-mingw32-windres -I"$root" -I"$root/stub/resources" "$root/stub/resources/sfxstub.rc" -O coff -o "$work/resources.o"
 
-# zlib variants built here from the cached sources: "debian" is Debian's
-# libz.a; "inflate" the set-up's build (BUILDFIXED and DYNAMIC_CRC_TABLE:
-# the fixed Huffman tables and the CRC-32's tables made at run time, in
-# .bss, rather than stored); "inflate-stored" with both kinds of tables
-# stored; "inflate-crc-stored" with the CRC-32's tables stored;
-# "inflate-os" the set-up's build all at -Os; "inflate-bytewise" with the
-# CRC-32 a byte at a time (one 1 KB table instead of the braided tables).
-# As in the set-up's build, inflate.c and crc32.c get no data sections when
-# their tables are made at run time: mingw's GCC would store them
-# zero-filled in the file.
-zlib_variant() { # name extra-flags fast-sources...
-  local name="$1" extra="$2"
-  shift 2
-  local dir="$work/zlib-$name" source opt f sections
-  mkdir -p "$dir"
-  for source in inflate.c inftrees.c inffast.c adler32.c crc32.c zutil.c; do
-    opt=-Os
-    for f in "$@"; do [ "$f" = "$source" ] && opt=-O2; done
-    sections=-fdata-sections
-    [ "$source" = inflate.c ] && [[ "$extra" == *BUILDFIXED* ]] && sections=
-    [ "$source" = crc32.c ] && [[ "$extra" == *DYNAMIC_CRC_TABLE* ]] && sections=
-    i686-w64-mingw32-gcc $opt $extra -ffunction-sections $sections -fno-asynchronous-unwind-tables -DNO_GZIP \
-      -I"$inflate_dir/source" -c "$inflate_dir/source/$source" -o "$dir/${source%.c}.o"
-  done
-  i686-w64-mingw32-ar rcs "$dir/libz.a" "$dir"/*.o
+# zlib variants built from the cached sources by the set-up's own recipe
+# (scripts/zlib-inflate.sh --library): "debian" is Debian's libz.a;
+# "inflate" the set-up's build (BUILDFIXED and DYNAMIC_CRC_TABLE: the fixed
+# Huffman tables and the CRC-32's tables made at run time, in .bss, rather
+# than stored); "inflate-stored" with both kinds of tables stored;
+# "inflate-crc-stored" with the CRC-32's tables stored; "inflate-os" the
+# set-up's build all at -Os; "inflate-bytewise" with the CRC-32 a byte at a
+# time (one 1 KB table instead of the braided tables).
+zlib_variant() { # name defines fast-sources...
+  local name="$1"
+  shift
+  bash "$root/scripts/zlib-inflate.sh" --library i686 "$work/zlib-$name/libz.a" "$@"
 }
 zlib_variant stored "" inffast.c crc32.c
 zlib_variant crc-stored -DBUILDFIXED inffast.c crc32.c

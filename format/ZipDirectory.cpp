@@ -300,7 +300,7 @@ int ZipReadDirectory(ZipArchive* archive, ZipEntryList* list)
             if (result == ZIP_OK || spans == ZIP_NO_DIRECTORY)
                 result = spans;
         }
-        ZipCloseSource(archive);
+        ZipDrain(archive);
     }
     if (result < 0)
         archive->Status = result;

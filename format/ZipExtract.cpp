@@ -260,7 +260,7 @@ int ZipExtractAll(ZipArchive* archive, ZipEntryList* list, ZipTarget* target)
             }
         }
     }
-    ZipCloseSource(archive);
+    ZipDrain(archive);
     archive->Target = NULL;
     return archive->Status < 0 ? archive->Status : count;
 }

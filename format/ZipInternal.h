@@ -14,9 +14,9 @@ int ZipAppendEntry(ZipEntryList* list, const ZipEntry* entry);
 void ZipDropEntries(ZipEntryList* list, int first);
 
 // Opens the source with an empty buffer at offset 0: ZIP_OK or
-// ZIP_OPEN_FAILED. Closing drains first, as a close ends the last buffer.
+// ZIP_OPEN_FAILED. A pass ends with a drain (ZipDrain), as its last buffer
+// ends.
 int ZipOpenSource(ZipArchive* archive);
-void ZipCloseSource(ZipArchive* archive);
 
 // Runs the drain of whoever is listening: the target during an extraction,
 // else the archive's own.

@@ -63,10 +63,13 @@ struct ZipEntryList {
     int Capacity;
 };
 
+// The archive's bytes. Open starts each pass over them (the directory
+// read, the extraction) at offset 0, whether or not an earlier pass opened
+// the source; the reader never closes it: its owner does, when the archive
+// is done with.
 struct ZipSource {
     void* Context;
     int (*Open)(void* context);                                    // 0 on success
-    void (*Close)(void* context);
     int64_t (*Size)(void* context);                                // -1 on failure
     int (*Seek)(void* context, uint32_t offset);                   // 0 on success
     int (*Read)(void* context, unsigned char* buffer, int length); // bytes read, 0 at the end, -1 on failure

@@ -203,17 +203,11 @@ struct MemorySource {
         Source.Context = this;
         Source.Open = [](void* c) {
             MemorySource* self = (MemorySource*)c;
-            EXPECT_FALSE(self->IsOpen);
             if (self->FailOpen)
                 return -1;
             self->IsOpen = true;
             self->Position = 0;
             return 0;
-        };
-        Source.Close = [](void* c) {
-            MemorySource* self = (MemorySource*)c;
-            EXPECT_TRUE(self->IsOpen);
-            self->IsOpen = false;
         };
         Source.Size = [](void* c) { return (int64_t)((MemorySource*)c)->Data.size(); };
         Source.Seek = [](void* c, uint32_t offset) {
@@ -351,7 +345,6 @@ struct Expansion {
     {
         DirectoryResult = ZipReadDirectory(&Archive, &List);
         int result = ZipExtractAll(&Archive, &List, &Target.Target);
-        EXPECT_FALSE(Source.IsOpen);
         EXPECT_FALSE(Target.IsOpen);
         return result;
     }
@@ -722,7 +715,6 @@ TEST(ZipResults, SourceFailures)
         EXPECT_EQ(result, ZIP_READ_FAILED);
         EXPECT_EQ(expansion.List.Entries[0].Status, ZIP_READ_FAILED);
         EXPECT_EQ(expansion.List.Entries[1].Status, ZIP_READ_FAILED); // it lies after the failure too
-        EXPECT_FALSE(expansion.Source.IsOpen);
     }
 }
 

@@ -37,12 +37,6 @@ int ZipOpenSource(ZipArchive* archive)
     return ZIP_OK;
 }
 
-void ZipCloseSource(ZipArchive* archive)
-{
-    ZipDrain(archive);
-    archive->Source->Close(archive->Source->Context);
-}
-
 uint64_t ZipPosition(const ZipArchive* archive)
 {
     return (uint64_t)archive->BufferOffset + (uint64_t)archive->ReadPosition;

@@ -1,6 +1,6 @@
 // A ZIP source over bytes in memory, for the fuzz targets, that checks how
-// the reader uses it: never opened twice or closed unopened, never read
-// while closed or by more than a buffer at a time.
+// the reader uses it: never read before it is opened, nor by more than a
+// buffer at a time.
 #pragma once
 #include <stdint.h>
 #include <stdlib.h>
@@ -20,19 +20,9 @@ struct Memory {
 inline int MemoryOpen(void* context)
 {
     Memory* memory = (Memory*)context;
-    if (memory->Open)
-        abort();
     memory->Open = true;
     memory->Position = 0;
     return 0;
-}
-
-inline void MemoryClose(void* context)
-{
-    Memory* memory = (Memory*)context;
-    if (!memory->Open)
-        abort();
-    memory->Open = false;
 }
 
 inline int64_t MemorySize(void* context)
@@ -63,7 +53,7 @@ inline int MemoryRead(void* context, unsigned char* buffer, int length)
 
 inline ZipSource MemorySource(Memory* memory)
 {
-    return ZipSource{memory, MemoryOpen, MemoryClose, MemorySize, MemorySeek, MemoryRead};
+    return ZipSource{memory, MemoryOpen, MemorySize, MemorySeek, MemoryRead};
 }
 
 } // namespace

@@ -72,8 +72,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     ZipEntryList list;
     ZipInitEntryList(&list);
     ZipReadDirectory(&archive, &list);
-    if (memory.Open)
-        abort();
 
     Discard discard;
     discard.Entries = list.Entries;
@@ -81,7 +79,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     discard.Current = nullptr;
     ZipTarget target = {&discard, DiscardCreate, DiscardWrite, DiscardFinish, nullptr, nullptr, nullptr};
     int result = ZipExtractAll(&archive, &list, &target);
-    if (memory.Open || discard.Current)
+    if (discard.Current)
         abort();
     if (result >= 0 && result != list.Count)
         abort();

@@ -1,7 +1,10 @@
 // How sfxpack reports what went wrong: one line on stderr,
 //     sfxpack: SUBJECT: what is wrong
 // and a documented exit code. Functions that can fail return false and fill
-// a Failure; only main prints it.
+// a Failure, which only the top prints: main for a wrong command line, each
+// subcommand's entry point (RunBuild, RunList, RunTest, RunExtract,
+// RunUnderWine: Commands.h) for its own, through ReportFailure, and build
+// for every problem it gathered (Problems.h) at its end.
 #pragma once
 #include <string>
 

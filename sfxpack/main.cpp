@@ -154,115 +154,126 @@ void RewriteHelp(std::vector<std::string>* arguments)
         *arguments = {(*arguments)[0], (*arguments)[2], "--help"};
 }
 
-} // namespace
-
-int main(int argc, char** argv)
+// The options of build: what to pack, into what, and how.
+CLI::App* AddBuildCommand(CLI::App* app, BuildOptions* build, CLI::Option** archOption)
 {
-    std::vector<std::string> arguments = Utf8Arguments(argc, argv);
-    RewriteHelp(&arguments);
-    std::vector<char*> pointers;
-    for (std::string& argument : arguments)
-        pointers.push_back(&argument[0]);
-
-    CLI::App app{"sfxpack " SFXPACK_VERSION ": builds and inspects self-extracting setup packages for Windows.",
-                 "sfxpack"};
-    app.set_version_flag("--version", "sfxpack " SFXPACK_VERSION);
-    app.require_subcommand(1);
-    app.footer(FOOTER);
-
-    BuildOptions build;
-    CLI::App* buildCommand = app.add_subcommand("build", "Build a package from files and folders");
+    CLI::App* buildCommand = app->add_subcommand("build", "Build a package from files and folders");
     // Required, but checked after the parse, so that an unknown option is
     // named before a missing one.
-    buildCommand->add_option("-o,--output", build.Output, "The package to write (OUT.exe; - for standard output)")
+    buildCommand->add_option("-o,--output", build->Output, "The package to write (OUT.exe; - for standard output)")
         ->type_name("OUT");
-    CLI::Option* archOption = buildCommand->add_option("--arch", build.Arch,
+    *archOption = buildCommand->add_option("--arch", build->Arch,
                              "Windows the package runs on: x86 (32-bit, sfxstub.exe beside sfxpack) or x64 "
                              "(64-bit, sfxstub64.exe)")
         ->check(CLI::IsMember({"x86", "x64"}))
         ->capture_default_str();
-    buildCommand->add_option("--stub", build.Stub, "The stub (default: the --arch's stub beside sfxpack)");
-    buildCommand->add_option("--setup", build.SetupCommand, "Command to run after extraction (" + TextLimit(SETUP_COMMAND_FIELD_SIZE) + " bytes at most)");
-    buildCommand->add_option("--product", build.ProductName, "Product name for the confirmation (" + TextLimit(PRODUCT_NAME_FIELD_SIZE) + " bytes)");
-    AddPasswordOptions(buildCommand, &build.Password);
-    buildCommand->add_option("--source-root", build.SourceRoot, "Text put before every name (" + TextLimit(SOURCE_ROOT_FIELD_SIZE) + " bytes)");
-    AddCodePageOption(buildCommand, &build.CodePage, "ANSI code page of the names and texts, recorded in the package");
-    buildCommand->add_option("--level", build.Level, "Deflate level, 0 stores")
+    buildCommand->add_option("--stub", build->Stub, "The stub (default: the --arch's stub beside sfxpack)");
+    buildCommand->add_option("--setup", build->SetupCommand, "Command to run after extraction (" + TextLimit(SETUP_COMMAND_FIELD_SIZE) + " bytes at most)");
+    buildCommand->add_option("--product", build->ProductName, "Product name for the confirmation (" + TextLimit(PRODUCT_NAME_FIELD_SIZE) + " bytes)");
+    AddPasswordOptions(buildCommand, &build->Password);
+    buildCommand->add_option("--source-root", build->SourceRoot, "Text put before every name (" + TextLimit(SOURCE_ROOT_FIELD_SIZE) + " bytes)");
+    AddCodePageOption(buildCommand, &build->CodePage, "ANSI code page of the names and texts, recorded in the package");
+    buildCommand->add_option("--level", build->Level, "Deflate level, 0 stores")
         ->check(CLI::Range(0, 9))
         ->capture_default_str();
-    buildCommand->add_option("--mtime", build.ModificationTime,
+    buildCommand->add_option("--mtime", build->ModificationTime,
                              "Seconds since 1970 (UTC) for every file, 0 to 4354819199 (else SOURCE_DATE_EPOCH, "
                              "which takes the same, else each file's time); before 1980 is stored as 1980");
-    buildCommand->add_option("-j,--jobs", build.Jobs, "Threads that deflate (default: one per processor)")
+    buildCommand->add_option("-j,--jobs", build->Jobs, "Threads that deflate (default: one per processor)")
         ->check(CLI::Range(0, 256));
-    AddTreeOptions(buildCommand, &build);
-    AddTempLengthOption(buildCommand, &build.TempLength);
-    CLI::Option* quiet = buildCommand->add_flag("-q,--quiet", build.Quiet, "No progress, notes or warnings: errors only");
-    buildCommand->add_flag("-v,--verbose", build.Verbose, "A line for each file packed, and one for the package")
+    AddTreeOptions(buildCommand, build);
+    AddTempLengthOption(buildCommand, &build->TempLength);
+    CLI::Option* quiet = buildCommand->add_flag("-q,--quiet", build->Quiet, "No progress, notes or warnings: errors only");
+    buildCommand->add_flag("-v,--verbose", build->Verbose, "A line for each file packed, and one for the package")
         ->excludes(quiet);
-    buildCommand->add_flag("--warnings-as-errors", build.WarningsAsErrors,
+    buildCommand->add_flag("--warnings-as-errors", build->WarningsAsErrors,
                            "Count each warning as a problem, so that no package is written");
-    buildCommand->add_option("INPUT", build.Inputs, "A folder (its whole tree) or a file, at the package's top");
+    buildCommand->add_option("INPUT", build->Inputs, "A folder (its whole tree) or a file, at the package's top");
     buildCommand->footer(BUILD_FOOTER);
+    return buildCommand;
+}
 
-    ListOptions list;
-    CLI::App* listCommand = app.add_subcommand("list", "Show a package's descriptor and segments");
-    listCommand->add_option("PKG", list.Package, "The package ('-': standard input)")->required();
-    listCommand->add_flag("--json", list.Json, "Machine-readable output");
-    AddReaderCodePageOption(listCommand, &list.CodePage);
+// The options of list: the package and how to read its names.
+CLI::App* AddListCommand(CLI::App* app, ListOptions* list)
+{
+    CLI::App* listCommand = app->add_subcommand("list", "Show a package's descriptor and segments");
+    listCommand->add_option("PKG", list->Package, "The package ('-': standard input)")->required();
+    listCommand->add_flag("--json", list->Json, "Machine-readable output");
+    AddReaderCodePageOption(listCommand, &list->CodePage);
+    return listCommand;
+}
 
-    TestOptions test;
-    CLI::App* testCommand = app.add_subcommand("test", "Check a package: descriptor, headers, every archive");
-    testCommand->add_option("PKG", test.Package, "The package ('-': standard input)")->required();
-    AddReaderCodePageOption(testCommand, &test.CodePage);
-    AddTempLengthOption(testCommand, &test.TempLength);
+// The options of test: the package, how to read it, and the TEMP to check it for.
+CLI::App* AddTestCommand(CLI::App* app, TestOptions* test)
+{
+    CLI::App* testCommand = app->add_subcommand("test", "Check a package: descriptor, headers, every archive");
+    testCommand->add_option("PKG", test->Package, "The package ('-': standard input)")->required();
+    AddReaderCodePageOption(testCommand, &test->CodePage);
+    AddTempLengthOption(testCommand, &test->TempLength);
+    return testCommand;
+}
 
-    ExtractOptions extract;
-    CLI::App* extractCommand = app.add_subcommand("extract", "Unpack a package's files below a folder");
-    extractCommand->add_option("PKG", extract.Package, "The package ('-': standard input)")->required();
-    extractCommand->add_option("NAME", extract.Names, "Only these files and folders of the package (as list shows them)");
-    extractCommand->add_option("-d,--directory", extract.Directory, "The folder to unpack into")->required();
-    extractCommand->add_flag("--overwrite", extract.Overwrite, "Replace files that the folder already holds");
-    AddPasswordOptions(extractCommand, &extract.Password);
-    AddReaderCodePageOption(extractCommand, &extract.CodePage);
+// The options of extract: the package, what of it, where to.
+CLI::App* AddExtractCommand(CLI::App* app, ExtractOptions* extract)
+{
+    CLI::App* extractCommand = app->add_subcommand("extract", "Unpack a package's files below a folder");
+    extractCommand->add_option("PKG", extract->Package, "The package ('-': standard input)")->required();
+    extractCommand->add_option("NAME", extract->Names, "Only these files and folders of the package (as list shows them)");
+    extractCommand->add_option("-d,--directory", extract->Directory, "The folder to unpack into")->required();
+    extractCommand->add_flag("--overwrite", extract->Overwrite, "Replace files that the folder already holds");
+    AddPasswordOptions(extractCommand, &extract->Password);
+    AddReaderCodePageOption(extractCommand, &extract->CodePage);
+    return extractCommand;
+}
 
-    RunOptions run;
-    CLI::App* runCommand = app.add_subcommand("run", "Run a package silently under Wine and report what it did");
-    runCommand->add_option("PKG", run.Package, "The package")->required();
-    runCommand->add_option("ARGS", run.Arguments, "Arguments for the package, after --");
-    runCommand->add_flag("--json", run.Json, "Machine-readable output");
-    runCommand->add_flag("--keep", run.Keep, "Keep the run's Wine prefix, and say where it is");
-    runCommand->add_option("--timeout", run.TimeoutSeconds, "Seconds after which the package is ended")
+// The options of run: the package, its arguments, and the run's containment.
+CLI::App* AddRunCommand(CLI::App* app, RunOptions* run)
+{
+    CLI::App* runCommand = app->add_subcommand("run", "Run a package silently under Wine and report what it did");
+    runCommand->add_option("PKG", run->Package, "The package")->required();
+    runCommand->add_option("ARGS", run->Arguments, "Arguments for the package, after --");
+    runCommand->add_flag("--json", run->Json, "Machine-readable output");
+    runCommand->add_flag("--keep", run->Keep, "Keep the run's Wine prefix, and say where it is");
+    runCommand->add_option("--timeout", run->TimeoutSeconds, "Seconds after which the package is ended")
         ->check(CLI::Range(1, 86400))
         ->capture_default_str();
-    AddCodePageOption(runCommand, &run.CodePage, "Wine's ANSI code page (its locale's), for the log");
-    AddPasswordOptions(runCommand, &run.Password);
-    runCommand->add_option("--env", run.Environment,
+    AddCodePageOption(runCommand, &run->CodePage, "Wine's ANSI code page (its locale's), for the log");
+    AddPasswordOptions(runCommand, &run->Password);
+    runCommand->add_option("--env", run->Environment,
                            "NAME=VALUE, or NAME for the caller's value: a variable for the package");
-    runCommand->add_option("--map", run.Maps, "A host folder for the package, read-only, as the next drive from D:");
-    runCommand->add_option("--map-rw", run.WritableMaps, "A host folder for the package, writable (after --map's)");
+    runCommand->add_option("--map", run->Maps, "A host folder for the package, read-only, as the next drive from D:");
+    runCommand->add_option("--map-rw", run->WritableMaps, "A host folder for the package, writable (after --map's)");
     runCommand->footer(RUN_FOOTER);
+    return runCommand;
+}
 
-    // Listed only: RewriteHelp has turned "help" into --help before CLI11.
-    app.add_subcommand("help", "Show the options of sfxpack or of a subcommand (help SUBCOMMAND)");
-
+// Parses the command line into the options that app's subcommands fill:
+// -1, or the exit code when sfxpack ends here (help, the version, or a
+// command line that is wrong, said on stderr). *helpCommand: the help that
+// a later error about the command line points to.
+int ParseCommandLine(CLI::App& app, std::vector<std::string>* arguments, std::string* helpCommand)
+{
+    std::vector<std::string>& given = *arguments;
+    std::vector<char*> pointers;
+    for (std::string& argument : given)
+        pointers.push_back(&argument[0]);
     // Before CLI11, which would call a misspelt subcommand an unexpected
     // argument, and an unknown option before a subcommand a missing
     // subcommand.
-    if (arguments.size() >= 2 && !arguments[1].empty() && arguments[1][0] != '-'
-        && !FindSubcommand(app, arguments[1])) {
-        fprintf(stderr, "sfxpack: unknown subcommand '%s' (see sfxpack --help)\n", arguments[1].c_str());
+    if (given.size() >= 2 && !given[1].empty() && given[1][0] != '-'
+        && !FindSubcommand(app, given[1])) {
+        fprintf(stderr, "sfxpack: unknown subcommand '%s' (see sfxpack --help)\n", given[1].c_str());
         return EXIT_BAD_USAGE;
     }
-    if (arguments.size() >= 2 && arguments[1].size() > 1 && arguments[1][0] == '-' && arguments[1] != "-h"
-        && arguments[1] != "--help" && arguments[1] != "--version") {
-        fprintf(stderr, "sfxpack: unknown option '%s' (see sfxpack --help)\n", arguments[1].c_str());
+    if (given.size() >= 2 && given[1].size() > 1 && given[1][0] == '-' && given[1] != "-h"
+        && given[1] != "--help" && given[1] != "--version") {
+        fprintf(stderr, "sfxpack: unknown option '%s' (see sfxpack --help)\n", given[1].c_str());
         return EXIT_BAD_USAGE;
     }
     // Errors point to the help of the subcommand they are in.
-    std::string helpCommand = "sfxpack --help";
-    if (arguments.size() >= 2 && FindSubcommand(app, arguments[1]))
-        helpCommand = "sfxpack " + arguments[1] + " --help";
+    *helpCommand = "sfxpack --help";
+    if (given.size() >= 2 && FindSubcommand(app, given[1]))
+        *helpCommand = "sfxpack " + given[1] + " --help";
 
     try {
         app.parse((int)pointers.size(), pointers.data());
@@ -280,12 +291,47 @@ int main(int argc, char** argv)
         std::string extra = colon == std::string::npos ? std::string() : text.substr(colon + 2);
         if (!extra.empty() && extra[0] == '-' && extra.find(' ') == std::string::npos)
             text = "unknown option '" + extra + "'";
-        fprintf(stderr, "sfxpack: %s (see %s)\n", text.c_str(), helpCommand.c_str());
+        fprintf(stderr, "sfxpack: %s (see %s)\n", text.c_str(), helpCommand->c_str());
         return EXIT_BAD_USAGE;
     } catch (const CLI::ParseError& e) {
-        fprintf(stderr, "sfxpack: %s (see %s)\n", e.what(), helpCommand.c_str());
+        fprintf(stderr, "sfxpack: %s (see %s)\n", e.what(), helpCommand->c_str());
         return EXIT_BAD_USAGE;
     }
+    return -1;
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    std::vector<std::string> arguments = Utf8Arguments(argc, argv);
+    RewriteHelp(&arguments);
+
+    CLI::App app{"sfxpack " SFXPACK_VERSION ": builds and inspects self-extracting setup packages for Windows.",
+                 "sfxpack"};
+    app.set_version_flag("--version", "sfxpack " SFXPACK_VERSION);
+    app.require_subcommand(1);
+    app.footer(FOOTER);
+
+    BuildOptions build;
+    CLI::Option* archOption = nullptr;
+    CLI::App* buildCommand = AddBuildCommand(&app, &build, &archOption);
+    ListOptions list;
+    CLI::App* listCommand = AddListCommand(&app, &list);
+    TestOptions test;
+    CLI::App* testCommand = AddTestCommand(&app, &test);
+    ExtractOptions extract;
+    AddExtractCommand(&app, &extract);
+    RunOptions run;
+    CLI::App* runCommand = AddRunCommand(&app, &run);
+
+    // Listed only: RewriteHelp has turned "help" into --help before CLI11.
+    app.add_subcommand("help", "Show the options of sfxpack or of a subcommand (help SUBCOMMAND)");
+
+    std::string helpCommand;
+    int code = ParseCommandLine(app, &arguments, &helpCommand);
+    if (code >= 0)
+        return code;
     if (buildCommand->parsed() && build.Output.empty()) {
         fprintf(stderr, "sfxpack: --output is required (see %s)\n", helpCommand.c_str());
         return EXIT_BAD_USAGE;

@@ -41,6 +41,13 @@ private:
     }
 
     void AddFile(const fs::path& file, std::vector<std::string> parts);
+    // What an entry of a folder is to the walk, parts its names in the
+    // package: left out by an exclude, a problem (added to the problems
+    // already), a folder to walk (*identity tells a loop: the folder's own
+    // path below the ancestors, or a followed link's target), or a file.
+    enum EntryKind { EXCLUDED, PROBLEM, FOLDER, REGULAR_FILE };
+    EntryKind Classify(const fs::directory_entry& entry, const std::vector<std::string>& parts,
+                       const std::vector<fs::path>& ancestors, fs::path* identity);
     // The number of entries below the folder that the package takes or that
     // have a problem; the folders below it that take none are added to
     // *empty, the outermost of each branch.
@@ -87,6 +94,56 @@ void Walker::AddFile(const fs::path& file, std::vector<std::string> parts)
     tree_->Files.push_back(InputFile{file, std::move(parts), input_});
 }
 
+Walker::EntryKind Walker::Classify(const fs::directory_entry& entry, const std::vector<std::string>& parts,
+                                   const std::vector<fs::path>& ancestors, fs::path* identity)
+{
+    const fs::path& path = entry.path();
+    std::string shown = Utf8FromPath(path);
+    std::error_code typeError;
+    bool isLink = entry.is_symlink(typeError);
+    fs::file_status status = isLink ? fs::status(path, typeError) : entry.status(typeError);
+    bool isFolder = !typeError && fs::is_directory(status);
+    if (Excluded(parts, isFolder))
+        return EXCLUDED;
+    if (isLink && (typeError || !fs::exists(status))) {
+        std::error_code linkError;
+        fs::path target = fs::read_symlink(path, linkError);
+        problems_->Add(shown, "is a link to " + (linkError ? std::string("nothing") : Utf8FromPath(target)) +
+                                  ", which does not exist");
+        return PROBLEM;
+    }
+    if (typeError) {
+        problems_->Add(shown, "cannot read: " + typeError.message());
+        return PROBLEM;
+    }
+    if (isFolder) {
+        *identity = ancestors.back() / path.filename();
+        if (!isLink)
+            return FOLDER;
+        if (!options_.FollowLinks) {
+            problems_->Add(shown, "is a link to a folder; --follow-links follows links to folders");
+            return PROBLEM;
+        }
+        std::error_code canonicalError;
+        *identity = fs::canonical(path, canonicalError);
+        if (canonicalError) {
+            problems_->Add(shown, "cannot follow the link: " + canonicalError.message());
+            return PROBLEM;
+        }
+        if (std::find(ancestors.begin(), ancestors.end(), *identity) != ancestors.end()) {
+            problems_->Add(shown, "is a link to " + Utf8FromPath(*identity) +
+                                      ", a folder that holds the link: following it would never end");
+            return PROBLEM;
+        }
+        return FOLDER;
+    }
+    if (!fs::is_regular_file(status)) {
+        problems_->Add(shown, "is not a regular file (a device, a pipe or a socket)");
+        return PROBLEM;
+    }
+    return REGULAR_FILE;
+}
+
 size_t Walker::WalkFolder(const fs::path& folder, const std::vector<std::string>& parts,
                           std::vector<fs::path>* ancestors, std::vector<std::string>* empty, bool* excluded)
 {
@@ -106,75 +163,29 @@ size_t Walker::WalkFolder(const fs::path& folder, const std::vector<std::string>
     std::vector<std::string> emptyBelow;
     for (const fs::directory_entry& entry : entries) {
         const fs::path& path = entry.path();
-        std::string shown = Utf8FromPath(path);
         std::vector<std::string> childParts = parts;
         childParts.push_back(Utf8FromPath(path.filename()));
-
-        std::error_code typeError;
-        bool isLink = entry.is_symlink(typeError);
-        fs::file_status status = isLink ? fs::status(path, typeError) : entry.status(typeError);
-        bool isFolder = !typeError && fs::is_directory(status);
-        if (Excluded(childParts, isFolder)) {
+        fs::path identity;
+        EntryKind kind = Classify(entry, childParts, *ancestors, &identity);
+        if (kind == EXCLUDED) {
             *excluded = true;
-            continue;
-        }
-        if (isLink && (typeError || !fs::exists(status))) {
-            std::error_code linkError;
-            fs::path target = fs::read_symlink(path, linkError);
-            problems_->Add(shown, "is a link to " + (linkError ? std::string("nothing") : Utf8FromPath(target)) +
-                                      ", which does not exist");
+        } else if (kind == PROBLEM) {
             taken++;
-            continue;
-        }
-        if (typeError) {
-            problems_->Add(shown, "cannot read: " + typeError.message());
-            taken++;
-            continue;
-        }
-        if (isFolder) {
-            fs::path identity = ancestors->back() / path.filename();
-            if (isLink) {
-                if (!options_.FollowLinks) {
-                    problems_->Add(shown, "is a link to a folder; --follow-links follows links to folders");
-                    taken++;
-                    continue;
-                }
-                std::error_code canonicalError;
-                identity = fs::canonical(path, canonicalError);
-                if (canonicalError) {
-                    problems_->Add(shown, "cannot follow the link: " + canonicalError.message());
-                    taken++;
-                    continue;
-                }
-                if (std::find(ancestors->begin(), ancestors->end(), identity) != ancestors->end()) {
-                    problems_->Add(shown, "is a link to " + Utf8FromPath(identity) +
-                                              ", a folder that holds the link: following it would never end");
-                    taken++;
-                    continue;
-                }
-            }
+        } else if (kind == FOLDER) {
             ancestors->push_back(identity);
             bool excludedBelow = false;
             size_t below = WalkFolder(path, childParts, ancestors, &emptyBelow, &excludedBelow);
             ancestors->pop_back();
             if (below == 0 && !excludedBelow)
-                emptyBelow.push_back(shown);
+                emptyBelow.push_back(Utf8FromPath(path));
             *excluded = *excluded || excludedBelow;
             taken += below;
-            continue;
+        } else {
+            Verdict verdict = LeftOut(path);
+            if (verdict == PACKED)
+                AddFile(path, std::move(childParts));
+            taken += verdict != LEFT_OUT;
         }
-        if (!fs::is_regular_file(status)) {
-            problems_->Add(shown, "is not a regular file (a device, a pipe or a socket)");
-            taken++;
-            continue;
-        }
-        Verdict verdict = LeftOut(path);
-        if (verdict != PACKED) {
-            taken += verdict == REFUSED;
-            continue;
-        }
-        AddFile(path, std::move(childParts));
-        taken++;
     }
     // A folder that takes nothing is named by its parent, not by its
     // empty folders one by one (nor by them when the excludes emptied it).

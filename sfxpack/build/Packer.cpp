@@ -151,6 +151,63 @@ Failure WriteFailure(const std::string& outputName)
     return BadInput(outputName, "cannot write: " + ErrorText(errno));
 }
 
+// PackStreamed's fallback, when deflating did not shrink the file: the file
+// again from its start, stored at dataOffset over the deflated data, which
+// must give the CRC of the first pass (else the file changed meanwhile).
+bool StoreAfterAll(const PackJob& job, File* input, uint64_t inputBytes, uint32_t crc, File* output,
+                   int64_t dataOffset, const std::string& outputName, std::vector<unsigned char>* chunk,
+                   Failure* failure)
+{
+    if (!input->Seek(0) || !output->Seek(dataOffset)) {
+        *failure = WriteFailure(outputName);
+        return false;
+    }
+    uint32_t again = (uint32_t)crc32(0, Z_NULL, 0);
+    uint64_t copied = 0;
+    while (copied < inputBytes) {
+        size_t want = (size_t)std::min<uint64_t>(chunk->size(), inputBytes - copied);
+        if (!input->ReadExact(chunk->data(), want)) {
+            *failure = ReadFailure(job, "the file changed while it was read");
+            return false;
+        }
+        again = (uint32_t)crc32(again, chunk->data(), (uInt)want);
+        if (!output->Write(chunk->data(), want)) {
+            *failure = WriteFailure(outputName);
+            return false;
+        }
+        copied += want;
+    }
+    if (again != crc) {
+        *failure = ReadFailure(job, "the file changed while it was read");
+        return false;
+    }
+    return true;
+}
+
+// PackStreamed's last step, once the data of dataSize bytes is written at
+// headerOffset + the headers: the segment and local headers written again
+// over the first ones with the entry's figures, and the directory and end
+// record after the data. *written: the segment's bytes.
+bool PatchHeaders(const PackJob& job, const ZipEntryFields& entry, uint64_t dataSize, File* output,
+                  int64_t headerOffset, int64_t dataOffset, const std::string& outputName, uint64_t* written,
+                  Failure* failure)
+{
+    uint32_t archiveSize = (uint32_t)SingleEntryZipSize(entry, dataSize);
+    std::vector<unsigned char> head;
+    AppendSegmentHeader(job, archiveSize, &head);
+    AppendLocalHeader(entry, &head);
+    std::vector<unsigned char> tail;
+    AppendDirectoryAndEnd(entry, &tail);
+    int64_t dataEnd = dataOffset + (int64_t)dataSize;
+    if (!output->Seek(headerOffset) || !output->Write(head.data(), head.size()) || !output->Seek(dataEnd) ||
+        !output->Write(tail.data(), tail.size())) {
+        *failure = WriteFailure(outputName);
+        return false;
+    }
+    *written = (uint64_t)(dataEnd - headerOffset) + tail.size();
+    return true;
+}
+
 // The writer's path for a large file: header and local header first with
 // the sizes left open, the data straight from the file, then the patch.
 bool PackStreamed(const PackJob& job, ZipEntryFields entry, int level, Deflater* deflater, File* output,
@@ -219,32 +276,9 @@ bool PackStreamed(const PackJob& job, ZipEntryFields entry, int level, Deflater*
             break;
     }
     bool useDeflated = level > 0 && deflating && deflatedBytes < inputBytes;
-    if (level > 0 && !useDeflated) {
-        // Store the file after all: copy it again from its start.
-        if (!input.Seek(0) || !output->Seek(dataOffset)) {
-            *failure = WriteFailure(outputName);
-            return false;
-        }
-        uint32_t again = (uint32_t)crc32(0, Z_NULL, 0);
-        uint64_t copied = 0;
-        while (copied < inputBytes) {
-            size_t want = (size_t)std::min<uint64_t>(chunk.size(), inputBytes - copied);
-            if (!input.ReadExact(chunk.data(), want)) {
-                *failure = ReadFailure(job, "the file changed while it was read");
-                return false;
-            }
-            again = (uint32_t)crc32(again, chunk.data(), (uInt)want);
-            if (!output->Write(chunk.data(), want)) {
-                *failure = WriteFailure(outputName);
-                return false;
-            }
-            copied += want;
-        }
-        if (again != crc) {
-            *failure = ReadFailure(job, "the file changed while it was read");
-            return false;
-        }
-    }
+    if (level > 0 && !useDeflated &&
+        !StoreAfterAll(job, &input, inputBytes, crc, output, dataOffset, outputName, &chunk, failure))
+        return false;
     uint64_t dataSize = useDeflated ? deflatedBytes : inputBytes;
     if (!CheckArchiveSize(job, entry, dataSize, failure))
         return false;
@@ -253,20 +287,7 @@ bool PackStreamed(const PackJob& job, ZipEntryFields entry, int level, Deflater*
     entry.Crc32 = crc;
     entry.CompressedSize = (uint32_t)dataSize;
     entry.UncompressedSize = (uint32_t)inputBytes;
-    uint32_t archiveSize = (uint32_t)SingleEntryZipSize(entry, dataSize);
-    head.clear();
-    AppendSegmentHeader(job, archiveSize, &head);
-    AppendLocalHeader(entry, &head);
-    std::vector<unsigned char> tail;
-    AppendDirectoryAndEnd(entry, &tail);
-    int64_t dataEnd = dataOffset + (int64_t)dataSize;
-    if (!output->Seek(headerOffset) || !output->Write(head.data(), head.size()) || !output->Seek(dataEnd) ||
-        !output->Write(tail.data(), tail.size())) {
-        *failure = WriteFailure(outputName);
-        return false;
-    }
-    *written = (uint64_t)(dataEnd - headerOffset) + tail.size();
-    return true;
+    return PatchHeaders(job, entry, dataSize, output, headerOffset, dataOffset, outputName, written, failure);
 }
 
 } // namespace

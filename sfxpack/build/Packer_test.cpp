@@ -94,7 +94,6 @@ struct MemorySource {
     const std::string* Bytes;
     size_t Position = 0;
     static int Open(void* c) { return ((MemorySource*)c)->Position = 0, 0; }
-    static void Close(void*) {}
     static int64_t Size(void* c) { return (int64_t)((MemorySource*)c)->Bytes->size(); }
     static int Seek(void* c, uint32_t offset)
     {
@@ -164,7 +163,7 @@ Unpacked Unpack(const std::string& segment)
     out.Archive = segment.substr(consumed);
 
     MemorySource source{&out.Archive};
-    ZipSource zipSource{&source, MemorySource::Open, MemorySource::Close, MemorySource::Size, MemorySource::Seek,
+    ZipSource zipSource{&source, MemorySource::Open, MemorySource::Size, MemorySource::Seek,
                         MemorySource::Read};
     MemoryTarget target;
     ZipTarget zipTarget{};

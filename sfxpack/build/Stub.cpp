@@ -8,7 +8,6 @@
 
 #include "sfxpack/platform/File.h"
 #include "format/PackageFormat.h"
-#include "format/PeChecksum.h"
 #include "sfxpack/platform/Platform.h"
 #include "format/VersionInfo.h"
 
@@ -111,27 +110,14 @@ void SetVersionTexts(const std::string& productUtf8, Stub* stub)
 
 bool WritePackageChecksum(File* package, const std::string& path, const PeLayout& layout, Failure* failure)
 {
-    File& file = *package;
-    if (!file.Seek(0)) {
+    uint32_t sum;
+    if (!ComputePeChecksum(package, layout.ChecksumOffset, &sum)) {
         *failure = BadInput(path, "cannot read the package again: " + ErrorText(errno));
         return false;
     }
-    PeChecksum checksum;
-    PeChecksumBegin(&checksum, layout.ChecksumOffset);
-    std::vector<unsigned char> buffer(1 << 20);
-    for (;;) {
-        int64_t got = file.Read(buffer.data(), buffer.size());
-        if (got < 0) {
-            *failure = BadInput(path, "cannot read the package again: " + ErrorText(errno));
-            return false;
-        }
-        if (got == 0)
-            break;
-        PeChecksumAdd(&checksum, buffer.data(), (uint64_t)got);
-    }
     unsigned char field[4];
-    WriteLE32(field, PeChecksumEnd(&checksum));
-    if (!file.Seek(layout.ChecksumOffset) || !file.Write(field, sizeof field) || !file.Flush()) {
+    WriteLE32(field, sum);
+    if (!package->Seek(layout.ChecksumOffset) || !package->Write(field, sizeof field) || !package->Flush()) {
         *failure = BadInput(path, "cannot write: " + ErrorText(errno));
         return false;
     }

@@ -10,6 +10,9 @@
 #endif
 
 #include <utility>
+#include <vector>
+
+#include "format/PeChecksum.h"
 
 namespace {
 
@@ -258,6 +261,25 @@ bool File::Close(std::string* error)
         *error = ErrorText(!flushed ? flushErrno : closeErrno);
         return false;
     }
+    return true;
+}
+
+bool ComputePeChecksum(File* file, uint32_t fieldOffset, uint32_t* value)
+{
+    if (!file->Seek(0))
+        return false;
+    PeChecksum checksum;
+    PeChecksumBegin(&checksum, fieldOffset);
+    std::vector<unsigned char> buffer(1 << 20);
+    for (;;) {
+        int64_t got = file->Read(buffer.data(), buffer.size());
+        if (got < 0)
+            return false;
+        if (got == 0)
+            break;
+        PeChecksumAdd(&checksum, buffer.data(), (uint64_t)got);
+    }
+    *value = PeChecksumEnd(&checksum);
     return true;
 }
 

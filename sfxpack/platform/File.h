@@ -64,5 +64,11 @@ private:
     int errno_ = 0;
 };
 
+// The PE checksum (PeChecksum.h) of the whole file, read from its start,
+// the CheckSum field at fieldOffset counted as zero: what the builder
+// writes into a package and the readers check. False on a read error
+// (errno says why).
+bool ComputePeChecksum(File* file, uint32_t fieldOffset, uint32_t* value);
+
 // The whole file; false with *error on failure.
 bool ReadWholeFile(const fs::path& path, std::string* contents, std::string* error);

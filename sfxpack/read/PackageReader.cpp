@@ -16,7 +16,6 @@
 #include <memory>
 
 #include "format/ByteOrder.h"
-#include "format/PeChecksum.h"
 #include "format/Scramble.h"
 
 namespace {
@@ -242,7 +241,6 @@ ZipSource PackageReader::ArchiveSource(const PackageSegment& segment)
     ZipSource source;
     source.Context = &range_;
     source.Open = RangeOpen;
-    source.Close = RangeClose;
     source.Size = RangeSize;
     source.Seek = RangeSeek;
     source.Read = RangeRead;
@@ -255,8 +253,6 @@ int PackageReader::RangeOpen(void* context)
     range->position = 0;
     return range->memory || range->file->Seek(range->start) ? 0 : -1;
 }
-
-void PackageReader::RangeClose(void*) {}
 
 int64_t PackageReader::RangeSize(void* context)
 {
@@ -323,20 +319,8 @@ int PackageReader::RecordedCodePage(const PackageSegment& segment)
 bool PackageReader::ReadChecksums(uint32_t* stored, uint32_t* computed)
 {
     unsigned char field[4];
-    if (!file_.Seek(layout_.ChecksumOffset) || !file_.ReadExact(field, sizeof field) || !file_.Seek(0))
+    if (!file_.Seek(layout_.ChecksumOffset) || !file_.ReadExact(field, sizeof field))
         return false;
     *stored = ReadLE32(field);
-    PeChecksum checksum;
-    PeChecksumBegin(&checksum, layout_.ChecksumOffset);
-    std::vector<unsigned char> buffer(1 << 20);
-    for (;;) {
-        int64_t got = file_.Read(buffer.data(), buffer.size());
-        if (got < 0)
-            return false;
-        if (got == 0)
-            break;
-        PeChecksumAdd(&checksum, buffer.data(), (uint64_t)got);
-    }
-    *computed = PeChecksumEnd(&checksum);
-    return true;
+    return ComputePeChecksum(&file_, layout_.ChecksumOffset, computed);
 }

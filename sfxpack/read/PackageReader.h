@@ -104,7 +104,6 @@ private:
         const unsigned char* memory; // the archive's bytes, when they are held in memory
     };
     static int RangeOpen(void* context);
-    static void RangeClose(void* context);
     static int64_t RangeSize(void* context);
     static int RangeSeek(void* context, uint32_t offset);
     static int RangeRead(void* context, unsigned char* buffer, int length);

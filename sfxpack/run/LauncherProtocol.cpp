@@ -5,6 +5,7 @@
 #include <sstream>
 
 #include "format/HexText.h"
+#include "format/LaunchArguments.h"
 
 namespace {
 
@@ -56,7 +57,7 @@ std::vector<std::string> LauncherArguments(const LaunchRequest& request)
     if (!request.CurrentDirectory.empty())
         arguments.push_back("@" + HexOf(request.CurrentDirectory));
     if (request.TimeLimitSeconds > 0)
-        arguments.push_back("T" + std::to_string(request.TimeLimitSeconds));
+        arguments.push_back(LAUNCH_TIME_LIMIT + std::to_string(request.TimeLimitSeconds * 1000ull));
     if (!request.OutputFile.empty())
         arguments.push_back("O" + HexOf(request.OutputFile));
     if (!request.ErrorFile.empty())

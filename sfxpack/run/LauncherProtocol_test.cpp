@@ -31,7 +31,7 @@ TEST(LauncherArguments, EncodesEveryTextInHexAndTheCommandLineGoesOnInput)
     request.TimeLimitSeconds = 30;
     request.OutputFile = "C:\\O";
     request.ErrorFile = "C:\\E";
-    EXPECT_EQ(LauncherArguments(request), (std::vector<std::string>{"-", "+TEMP=433a5c54", "@433a5c", "T30",
+    EXPECT_EQ(LauncherArguments(request), (std::vector<std::string>{"-", "+TEMP=433a5c54", "@433a5c", "T30000",
                                                                     "O433a5c4f", "E433a5c45"}));
     EXPECT_EQ(LauncherInput(request), "6120226222202d7053\n");
 }

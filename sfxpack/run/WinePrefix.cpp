@@ -156,13 +156,16 @@ bool CacheFolder(fs::path* folder, Failure* failure)
     return true;
 }
 
-// An exclusive lock on a file, held until the object goes.
+// A lock on a file, held until the object goes: exclusive, or shared with
+// the other shared holders.
 class FileLock {
 public:
-    bool Take(const fs::path& path, std::string* error)
+    enum Kind { EXCLUSIVE = LOCK_EX, SHARED = LOCK_SH };
+
+    bool Take(const fs::path& path, std::string* error, Kind kind = EXCLUSIVE)
     {
         descriptor_ = open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
-        if (descriptor_ < 0 || flock(descriptor_, LOCK_EX) != 0) {
+        if (descriptor_ < 0 || flock(descriptor_, kind) != 0) {
             *error = ErrorText(errno);
             return false;
         }
@@ -313,6 +316,13 @@ fs::path DigestFile(const fs::path& prefix)
     return prefix.string() + ".digest";
 }
 
+// Taken by the run that checks or boots the template, exclusively, and by
+// the runs that copy it, shared.
+fs::path TemplateLockFile(const fs::path& prefix)
+{
+    return prefix.string() + ".lock";
+}
+
 // Whether the template is still what was booted: its digest, taken at the
 // boot, against what it holds now.
 bool TemplateUnchanged(const fs::path& prefix)
@@ -403,13 +413,13 @@ bool EnsureTemplatePrefix(const WineTools& tools, fs::path* prefix, Failure* fai
     if (!CacheFolder(&cache, failure))
         return false;
     std::string name = TemplateName(tools);
+    *prefix = cache / name;
     FileLock lock;
     std::string error;
-    if (!lock.Take(cache / (name + ".lock"), &error)) {
-        *failure = BadInput(Utf8FromPath(cache / (name + ".lock")), "cannot lock: " + error);
+    if (!lock.Take(TemplateLockFile(*prefix), &error)) {
+        *failure = BadInput(Utf8FromPath(TemplateLockFile(*prefix)), "cannot lock: " + error);
         return false;
     }
-    *prefix = cache / name;
     if (TemplateUnchanged(*prefix))
         return true;
     if (fs::exists(*prefix))
@@ -457,10 +467,18 @@ bool RunPrefix::Create(const fs::path& templatePrefix, Failure* failure)
     fs::create_directory(folder_ / "tmp", error);
     if (!error)
         fs::create_directory(folder_ / "home", error);
+    // The template's lock, shared with other runs' copies, keeps a run that
+    // boots the template again (EnsureTemplatePrefix) from replacing it
+    // while it is copied.
+    FileLock templateLock;
+    std::string problem;
+    if (!error && !templateLock.Take(TemplateLockFile(templatePrefix), &problem, FileLock::SHARED)) {
+        *failure = BadInput(Utf8FromPath(TemplateLockFile(templatePrefix)), "cannot lock: " + problem);
+        return false;
+    }
     if (!error)
         fs::copy(templatePrefix, path_, fs::copy_options::recursive | fs::copy_options::copy_symlinks, error);
     user_ = PrefixUser(path_);
-    std::string problem;
     if (error || user_.empty() || !RemoveHostDrives(path_, &problem)) {
         *failure = BadInput(Utf8FromPath(path_), "cannot copy the Wine prefix from " + Utf8FromPath(templatePrefix)
                                                      + (error ? ": " + error.message() : problem.empty() ? "" : ": " + problem));

@@ -55,9 +55,8 @@ public:
     bool Create(const fs::path& templatePrefix, Failure* failure);
 
     const fs::path& Path() const { return path_; }
-    // The user's profile folder in the prefix, on the Unix side and as
-    // Windows names it (C:\users\NAME).
-    fs::path UserFolder() const { return path_ / "drive_c" / "users" / user_; }
+    // The user's profile folder in the prefix, as Windows names it
+    // (C:\users\NAME).
     std::string UserWindowsFolder() const { return "C:\\users\\" + user_; }
     // The Unix path of a C: path below the prefix (C:\a\b -> .../drive_c/a/b).
     fs::path UnixPath(const std::string& windowsPath) const;

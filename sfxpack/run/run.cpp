@@ -148,6 +148,140 @@ std::string WindowsFileName(const fs::path& package)
     return name;
 }
 
+// The run's prefix, a copy of the template: the maps of --map and
+// --map-rw, the launcher staged in it, and the package in the user's
+// Downloads folder as packageName, where a browser puts it. Fills the run's
+// drives, folders and kept prefix; *stagedLauncher: the launcher's Windows
+// path.
+bool PreparePrefix(const RunOptions& options, const fs::path& templatePrefix, const fs::path& launcher,
+                   const fs::path& package, const std::string& packageName, RunPrefix* prefix, SmokeRun* run,
+                   std::string* stagedLauncher, Failure* failure)
+{
+    if (!prefix->Create(templatePrefix, failure))
+        return false;
+    if (options.Keep) {
+        prefix->Keep();
+        run->KeptPrefix = Utf8FromPath(prefix->Path());
+    }
+    // A read-only map needs the run's own mount namespace.
+    bool namespaces = (options.Maps.empty() && options.WritableMaps.empty()) || ContainmentAvailable();
+    std::string error;
+    for (size_t i = 0; i < options.Maps.size() + options.WritableMaps.size(); i++) {
+        bool writable = i >= options.Maps.size();
+        const std::string& folder = writable ? options.WritableMaps[i - options.Maps.size()] : options.Maps[i];
+        if (!writable && !namespaces) {
+            *failure = BadUsage("--map", "this host gives the run no mount namespace, in which alone a folder "
+                                         "can be mapped read-only: use --map-rw, or leave the folder out");
+            return false;
+        }
+        std::string drive;
+        if (!prefix->MapDrive(PathFromUtf8(folder), writable, namespaces, &drive, &error)) {
+            *failure = BadUsage(writable ? "--map-rw" : "--map", error);
+            return false;
+        }
+        run->Drives.push_back(drive + " " + folder + (writable ? " (writable)" : " (read-only)"));
+    }
+    // A copy in the prefix, which the run reaches whatever it hides.
+    *stagedLauncher = prefix->Stage(launcher, &error);
+    if (stagedLauncher->empty()) {
+        *failure = BadInput("run", "cannot copy the launcher: " + error);
+        return false;
+    }
+
+    // Where a user's browser puts the package, and where Explorer starts it.
+    std::string downloads = prefix->UserWindowsFolder() + "\\Downloads";
+    std::error_code copyError;
+    fs::copy_file(package, prefix->UnixPath(downloads) / PathFromUtf8(packageName), copyError);
+    if (copyError) {
+        *failure = BadInput(options.Package, "cannot copy into the Wine prefix: " + copyError.message());
+        return false;
+    }
+    run->Package = Utf8FromPath(package);
+    run->CurrentDirectory = downloads;
+    run->Temp = prefix->UserWindowsFolder() + "\\AppData\\Local\\Temp";
+    return true;
+}
+
+// The package's command line, as Explorer would start it from the Downloads
+// folder, with the stub's silent mode, the run's log, the arguments and the
+// password; *shown: the same with the password left out, for the report.
+std::string PackageCommandLine(const RunOptions& options, const SmokeRun& run, const std::string& packageName,
+                               const std::string& password, bool passwordGiven, std::string* shown)
+{
+    // A password given to the stub (-p...) is never shown in the report.
+    std::string commandLine = QuoteWindowsArgument(run.CurrentDirectory + "\\" + packageName) + " " + SILENT_OPTION + " "
+                              + LOG_OPTION + LOG_WINDOWS_PATH;
+    *shown = commandLine;
+    for (const std::string& argument : options.Arguments) {
+        bool password = argument.compare(0, OPTION_PREFIX_LENGTH(PASSWORD_OPTION), PASSWORD_OPTION) == 0;
+        commandLine += " " + QuoteWindowsArgument(argument);
+        *shown += " " + (password ? std::string(PASSWORD_OPTION) + "***" : QuoteWindowsArgument(argument));
+    }
+    // The command line reaches the launcher on its standard input, so the
+    // password stands in no argument list on this side.
+    if (passwordGiven) {
+        commandLine += " " + QuoteWindowsArgument(PASSWORD_OPTION + password);
+        *shown += std::string(" ") + PASSWORD_OPTION + "***";
+    }
+    return commandLine;
+}
+
+// Starts the package through the staged launcher, contained, waits for the
+// whole run to end and reads the launcher's report into run->Launch.
+bool Launch(const RunOptions& options, const WineTools& tools, const std::string& launcherName,
+            const std::string& stagedLauncher, const std::string& commandLine,
+            const std::vector<std::string>& environment, RunPrefix* prefix, SmokeRun* run, Failure* failure)
+{
+    LaunchRequest request;
+    request.CommandLine = commandLine;
+    request.Set = {{"TEMP", run->Temp}, {"TMP", run->Temp}};
+    request.CurrentDirectory = run->CurrentDirectory;
+    request.TimeLimitSeconds = options.TimeoutSeconds;
+    request.OutputFile = OUTPUT_WINDOWS_PATH;
+    request.ErrorFile = ERRORS_WINDOWS_PATH;
+    std::vector<std::string> arguments{stagedLauncher};
+    for (const std::string& argument : LauncherArguments(request))
+        arguments.push_back(argument);
+    ContainedResult wine;
+    std::string error;
+    if (!prefix->RunWine(arguments, LauncherInput(request), environment, &wine, &error)) {
+        *failure = BadInput("run", error);
+        return false;
+    }
+    run->Containment = wine.Namespaces.empty() ? "a process group alone (" + wine.Unavailable + ")"
+                                               : wine.Namespaces;
+    // Whatever the package left running ends with the prefix's server.
+    prefix->StopServer();
+    if (InterruptGuard::Interrupted()) {
+        *failure = BadInput("run", "interrupted");
+        return false;
+    }
+
+    if (!ParseLauncherOutput(wine.Output, &run->Launch, &error)) {
+        std::string said = EscapeControlCharacters(LastLine(wine.Errors));
+        *failure = BadInput(Utf8FromPath(tools.Loader),
+                            "could not run " + launcherName + " (exit status " + std::to_string(wine.ExitStatus)
+                                + (said.empty() ? "" : ": " + said) + "; " + error + ")");
+        return false;
+    }
+    if (run->Launch.StartError) {
+        *failure = BadInput(options.Package,
+                            "Wine could not start it (Windows error " + std::to_string(*run->Launch.StartError) + ")");
+        return false;
+    }
+    return true;
+}
+
+// What the run left to read once it has ended: the log, the package's
+// output and errors, and what is left in TEMP.
+void Collect(const RunPrefix& prefix, const CodePage& codePage, SmokeRun* run)
+{
+    run->Log = LogLines(prefix.UnixPath(LOG_WINDOWS_PATH), codePage);
+    run->Output = ReadPackageOutput(prefix.UnixPath(OUTPUT_WINDOWS_PATH), codePage);
+    run->Errors = ReadPackageOutput(prefix.UnixPath(ERRORS_WINDOWS_PATH), codePage);
+    run->LeftInTemp = FilesBelow(prefix.UnixPath(run->Temp));
+}
+
 bool Run(const RunOptions& options, SmokeRun* run, Failure* failure)
 {
     for (const std::string& argument : options.Arguments) {
@@ -201,105 +335,15 @@ bool Run(const RunOptions& options, SmokeRun* run, Failure* failure)
     if (!FindWine(arch, &tools, failure) || !EnsureTemplatePrefix(tools, &templatePrefix, failure))
         return false;
     RunPrefix prefix(tools);
-    if (!prefix.Create(templatePrefix, failure))
+    std::string packageName = WindowsFileName(package), stagedLauncher;
+    if (!PreparePrefix(options, templatePrefix, launcher, package, packageName, &prefix, run, &stagedLauncher,
+                       failure))
         return false;
-    if (options.Keep) {
-        prefix.Keep();
-        run->KeptPrefix = Utf8FromPath(prefix.Path());
-    }
-    // A read-only map needs the run's own mount namespace.
-    bool namespaces = (options.Maps.empty() && options.WritableMaps.empty()) || ContainmentAvailable();
-    for (size_t i = 0; i < options.Maps.size() + options.WritableMaps.size(); i++) {
-        bool writable = i >= options.Maps.size();
-        const std::string& folder = writable ? options.WritableMaps[i - options.Maps.size()] : options.Maps[i];
-        if (!writable && !namespaces) {
-            *failure = BadUsage("--map", "this host gives the run no mount namespace, in which alone a folder "
-                                         "can be mapped read-only: use --map-rw, or leave the folder out");
-            return false;
-        }
-        std::string drive;
-        if (!prefix.MapDrive(PathFromUtf8(folder), writable, namespaces, &drive, &error)) {
-            *failure = BadUsage(writable ? "--map-rw" : "--map", error);
-            return false;
-        }
-        run->Drives.push_back(drive + " " + folder + (writable ? " (writable)" : " (read-only)"));
-    }
-    // A copy in the prefix, which the run reaches whatever it hides.
-    std::string stagedLauncher = prefix.Stage(launcher, &error);
-    if (stagedLauncher.empty()) {
-        *failure = BadInput("run", "cannot copy the launcher: " + error);
+    std::string commandLine =
+        PackageCommandLine(options, *run, packageName, password, passwordGiven, &run->CommandLine);
+    if (!Launch(options, tools, launcherName, stagedLauncher, commandLine, environment, &prefix, run, failure))
         return false;
-    }
-
-    // Where a user's browser puts the package, and where Explorer starts it.
-    std::string downloads = prefix.UserWindowsFolder() + "\\Downloads";
-    std::string packageName = WindowsFileName(package);
-    std::error_code copyError;
-    fs::copy_file(package, prefix.UnixPath(downloads) / PathFromUtf8(packageName), copyError);
-    if (copyError) {
-        *failure = BadInput(options.Package, "cannot copy into the Wine prefix: " + copyError.message());
-        return false;
-    }
-
-    run->Package = Utf8FromPath(package);
-    run->CurrentDirectory = downloads;
-    run->Temp = prefix.UserWindowsFolder() + "\\AppData\\Local\\Temp";
-    // A password given to the stub (-p...) is never shown in the report.
-    std::string commandLine = QuoteWindowsArgument(downloads + "\\" + packageName) + " " + SILENT_OPTION + " "
-                              + LOG_OPTION + LOG_WINDOWS_PATH;
-    run->CommandLine = commandLine;
-    for (const std::string& argument : options.Arguments) {
-        bool password = argument.compare(0, OPTION_PREFIX_LENGTH(PASSWORD_OPTION), PASSWORD_OPTION) == 0;
-        commandLine += " " + QuoteWindowsArgument(argument);
-        run->CommandLine += " " + (password ? std::string(PASSWORD_OPTION) + "***" : QuoteWindowsArgument(argument));
-    }
-    // The command line reaches the launcher on its standard input, so the
-    // password stands in no argument list on this side.
-    if (passwordGiven) {
-        commandLine += " " + QuoteWindowsArgument(PASSWORD_OPTION + password);
-        run->CommandLine += std::string(" ") + PASSWORD_OPTION + "***";
-    }
-
-    LaunchRequest request;
-    request.CommandLine = commandLine;
-    request.Set = {{"TEMP", run->Temp}, {"TMP", run->Temp}};
-    request.CurrentDirectory = downloads;
-    request.TimeLimitSeconds = options.TimeoutSeconds;
-    request.OutputFile = OUTPUT_WINDOWS_PATH;
-    request.ErrorFile = ERRORS_WINDOWS_PATH;
-    std::vector<std::string> arguments{stagedLauncher};
-    for (const std::string& argument : LauncherArguments(request))
-        arguments.push_back(argument);
-    ContainedResult wine;
-    if (!prefix.RunWine(arguments, LauncherInput(request), environment, &wine, &error)) {
-        *failure = BadInput("run", error);
-        return false;
-    }
-    run->Containment = wine.Namespaces.empty() ? "a process group alone (" + wine.Unavailable + ")"
-                                               : wine.Namespaces;
-    // Whatever the package left running ends with the prefix's server.
-    prefix.StopServer();
-    if (InterruptGuard::Interrupted()) {
-        *failure = BadInput("run", "interrupted");
-        return false;
-    }
-
-    if (!ParseLauncherOutput(wine.Output, &run->Launch, &error)) {
-        std::string said = EscapeControlCharacters(LastLine(wine.Errors));
-        *failure = BadInput(Utf8FromPath(tools.Loader),
-                            "could not run " + launcherName + " (exit status " + std::to_string(wine.ExitStatus)
-                                + (said.empty() ? "" : ": " + said) + "; " + error + ")");
-        return false;
-    }
-    if (run->Launch.StartError) {
-        *failure = BadInput(options.Package,
-                            "Wine could not start it (Windows error " + std::to_string(*run->Launch.StartError) + ")");
-        return false;
-    }
-    run->Log = LogLines(prefix.UnixPath(LOG_WINDOWS_PATH), *codePage);
-    run->Output = ReadPackageOutput(prefix.UnixPath(OUTPUT_WINDOWS_PATH), *codePage);
-    run->Errors = ReadPackageOutput(prefix.UnixPath(ERRORS_WINDOWS_PATH), *codePage);
-    run->LeftInTemp = FilesBelow(prefix.UnixPath(run->Temp));
+    Collect(prefix, *codePage, run);
     return true;
 }
 

@@ -8,7 +8,7 @@
  * itself (its setup program) it lists, in that moment, every file below the
  * program's own folder: what the program finds beside it when it starts.
  *
- *   sfxrun.exe HEXCMDLINE|- [+NAME=HEXVALUE] [-NAME] [@HEXDIR] [TSECONDS]
+ *   sfxrun.exe HEXCMDLINE|- [+NAME=HEXVALUE] [-NAME] [@HEXDIR] [TMILLISECONDS]
  *              [OHEXFILE] [EHEXFILE]
  *
  * Texts are UTF-8, hex-encoded, so that blanks and quotes reach the package
@@ -16,7 +16,8 @@
  * line) from standard input, which keeps a password in it out of every
  * argument list. +NAME=... sets an environment variable for the package,
  * -NAME unsets it, @... gives its current directory, T... a time limit
- * after which it is ended, O... and E... files that become the package's
+ * after which it is ended (LaunchArguments.h: the same as the tests'
+ * launch.exe's), O... and E... files that become the package's
  * standard output and error (else it has none). The package inherits no
  * handle of this program's: its report cannot be written by the package.
  * Output, one line per event, texts as UTF-8 in hex:
@@ -36,7 +37,7 @@
 #include <shellapi.h>
 #include <winternl.h>
 
-#include "format/HexText.h"
+#include "format/LaunchArguments.h"
 
 enum {
     /* Processes alive at one time whose first breakpoint is told apart. */
@@ -84,18 +85,11 @@ static int g_nProcesses;
 /* Decodes hex-encoded UTF-8 into a new wide string; NULL on bad input. */
 static wchar_t* DecodeHexUtf8(const char* hex)
 {
-    size_t length = strlen(hex);
-    char* bytes = (char*)malloc(length / 2 + 1);
+    char* bytes = DecodeHexArgument(hex);
     wchar_t* wide;
     int count;
     if (!bytes)
         return NULL;
-    count = DecodeHex(hex, length, bytes);
-    if (count < 0) {
-        free(bytes);
-        return NULL;
-    }
-    bytes[count] = 0;
     count = MultiByteToWideChar(CP_UTF8, 0, bytes, -1, NULL, 0);
     wide = count > 0 ? (wchar_t*)malloc(count * sizeof(wchar_t)) : NULL;
     if (wide)
@@ -320,32 +314,37 @@ static HANDLE OpenOutputFile(const char* hex)
     return file;
 }
 
-int main(void)
-{
-    int argc = 0, i;
-    wchar_t** argv = CommandLineToArgvW(GetCommandLineW(), &argc);
-    wchar_t *commandLine = NULL, *directory = NULL;
-    DWORD limitMs = INFINITE, started, packageId;
-    STARTUPINFOW startup;
-    PROCESS_INFORMATION package;
-    SECURITY_ATTRIBUTES inherited = {sizeof inherited, NULL, TRUE};
-    HANDLE output = INVALID_HANDLE_VALUE, errors = INVALID_HANDLE_VALUE, input;
-    char* arg;
+/* What the arguments ask for, beside the environment, which they set on
+ * the way. */
+typedef struct {
+    wchar_t* CommandLine;
+    wchar_t* Directory; /* NULL: this program's own */
+    DWORD LimitMs;      /* INFINITE: none */
+    HANDLE Output, Errors;
+} Request;
 
+/* Reads the arguments into *request; 0 for arguments that are not this
+ * program's. */
+static int ReadArguments(int argc, wchar_t** argv, Request* request)
+{
+    int i;
+    char* arg;
+    request->CommandLine = NULL;
+    request->Directory = NULL;
+    request->LimitMs = INFINITE;
+    request->Output = request->Errors = INVALID_HANDLE_VALUE;
     if (argv && argc >= 2 && (arg = NarrowArgument(argv[1])) != NULL)
-        commandLine = strcmp(arg, "-") == 0 ? ReadCommandLine() : DecodeHexUtf8(arg);
-    if (!commandLine) {
-        fprintf(stderr, "usage: sfxrun.exe HEXCMDLINE|- [+NAME=HEX] [-NAME] [@HEXDIR] [TSECONDS] [OHEX] [EHEX]\n");
-        return 2;
-    }
+        request->CommandLine = strcmp(arg, "-") == 0 ? ReadCommandLine() : DecodeHexUtf8(arg);
+    if (!request->CommandLine)
+        return 0;
     for (i = 2; i < argc; i++) {
         if (!(arg = NarrowArgument(argv[i])))
-            return 2;
+            return 0;
         if (arg[0] == '+') {
             char* equals = strchr(arg, '=');
             wchar_t *name, *value;
             if (!equals || !(value = DecodeHexUtf8(equals + 1)))
-                return 2;
+                return 0;
             /* The name, in the wide argument, ends where the '=' is. */
             name = argv[i] + 1;
             name[equals - arg - 1] = 0;
@@ -353,20 +352,32 @@ int main(void)
         } else if (arg[0] == '-') {
             SetEnvironmentVariableW(argv[i] + 1, NULL);
         } else if (arg[0] == '@') {
-            directory = DecodeHexUtf8(arg + 1);
-        } else if (arg[0] == 'T') {
-            limitMs = (DWORD)strtoul(arg + 1, NULL, 10) * 1000;
+            request->Directory = DecodeHexUtf8(arg + 1);
+        } else if (arg[0] == LAUNCH_TIME_LIMIT) {
+            unsigned long milliseconds;
+            if (!ParseTimeLimit(arg + 1, &milliseconds))
+                return 0;
+            request->LimitMs = (DWORD)milliseconds;
         } else if (arg[0] == 'O') {
-            output = OpenOutputFile(arg + 1);
+            request->Output = OpenOutputFile(arg + 1);
         } else if (arg[0] == 'E') {
-            errors = OpenOutputFile(arg + 1);
+            request->Errors = OpenOutputFile(arg + 1);
         }
     }
+    return 1;
+}
+
+/* Starts the package under the debugging interface, with none of this
+ * program's handles: standard input from NUL, output and errors to the
+ * request's files. 0 with the system's error when it cannot. */
+static int StartPackage(const Request* request, PROCESS_INFORMATION* package)
+{
+    SECURITY_ATTRIBUTES inherited = {sizeof inherited, NULL, TRUE};
+    STARTUPINFOW startup;
     /* This program's own standard handles stay its own. */
     SetHandleInformation(GetStdHandle(STD_INPUT_HANDLE), HANDLE_FLAG_INHERIT, 0);
     SetHandleInformation(GetStdHandle(STD_OUTPUT_HANDLE), HANDLE_FLAG_INHERIT, 0);
     SetHandleInformation(GetStdHandle(STD_ERROR_HANDLE), HANDLE_FLAG_INHERIT, 0);
-    input = CreateFileW(L"NUL", GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, &inherited, OPEN_EXISTING, 0, NULL);
 
     /* Under Wine the first program that needs the desktop window starts
      * Wine's desktop process; this program asks for it first, so that the
@@ -376,16 +387,19 @@ int main(void)
     memset(&startup, 0, sizeof startup);
     startup.cb = sizeof startup;
     startup.dwFlags = STARTF_USESTDHANDLES;
-    startup.hStdInput = input;
-    startup.hStdOutput = output;
-    startup.hStdError = errors;
-    if (!CreateProcessW(NULL, commandLine, NULL, NULL, TRUE, DEBUG_PROCESS, NULL, directory, &startup, &package)) {
-        printf("start-failed %lu\n", (unsigned long)GetLastError());
-        return 0;
-    }
-    packageId = package.dwProcessId;
-    started = GetTickCount();
+    startup.hStdInput =
+        CreateFileW(L"NUL", GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, &inherited, OPEN_EXISTING, 0, NULL);
+    startup.hStdOutput = request->Output;
+    startup.hStdError = request->Errors;
+    return CreateProcessW(NULL, request->CommandLine, NULL, NULL, TRUE, DEBUG_PROCESS, NULL, request->Directory,
+                          &startup, package);
+}
 
+/* Answers the debug events of the package and its processes until the
+ * package's process ends, or the time limit, when it is ended. */
+static void WatchPackage(const PROCESS_INFORMATION* package, DWORD limitMs)
+{
+    DWORD packageId = package->dwProcessId, started = GetTickCount();
     for (;;) {
         DEBUG_EVENT event;
         DWORD answer = DBG_CONTINUE, waitMs = INFINITE;
@@ -396,8 +410,8 @@ int main(void)
         }
         if (!WaitForDebugEvent(&event, waitMs)) {
             printf("timeout\n");
-            TerminateProcess(package.hProcess, 1);
-            break;
+            TerminateProcess(package->hProcess, 1);
+            return;
         }
         switch (event.dwDebugEventCode) {
         case CREATE_PROCESS_DEBUG_EVENT:
@@ -425,8 +439,26 @@ int main(void)
         }
         ContinueDebugEvent(event.dwProcessId, event.dwThreadId, answer);
         if (packageEnded)
-            break;
+            return;
     }
+}
+
+int main(void)
+{
+    int argc = 0;
+    wchar_t** argv = CommandLineToArgvW(GetCommandLineW(), &argc);
+    Request request;
+    PROCESS_INFORMATION package;
+
+    if (!ReadArguments(argc, argv, &request)) {
+        fprintf(stderr, "usage: sfxrun.exe HEXCMDLINE|- [+NAME=HEX] [-NAME] [@HEXDIR] [TMILLISECONDS] [OHEX] [EHEX]\n");
+        return 2;
+    }
+    if (!StartPackage(&request, &package)) {
+        printf("start-failed %lu\n", (unsigned long)GetLastError());
+        return 0;
+    }
+    WatchPackage(&package, request.LimitMs);
     printf("done\n");
     fflush(stdout);
     return 0;

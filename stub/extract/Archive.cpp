@@ -57,10 +57,6 @@ static int SourceOpen(void* context)
     return source->File == INVALID_HANDLE_VALUE ? -1 : 0;
 }
 
-static void SourceEndPass(void*)
-{
-}
-
 static void SourceClose(FileSource* source)
 {
     if (source->File != INVALID_HANDLE_VALUE)
@@ -409,7 +405,7 @@ static void ReadNamesInRecordedCodePage(const ZipArchive* archive, ZipEntryList*
 // archive, with the reader's tables of them fixed.
 static FileSource s_sourceContext;
 static FileTarget s_targetContext;
-static ZipSource s_zipSource = {&s_sourceContext, SourceOpen, SourceEndPass, SourceSize, SourceSeek, SourceRead};
+static ZipSource s_zipSource = {&s_sourceContext, SourceOpen, SourceSize, SourceSeek, SourceRead};
 static ZipTarget s_zipTarget = {&s_targetContext, TargetCreate, TargetWrite, TargetFinish,
                                 TargetProgress,   TargetDrain,  IsLeadByte};
 

@@ -11,28 +11,14 @@
  * that the ANSI code page cannot hold), -NAME unsets it, @... gives the child's current directory, %... the
  * same in UTF-8 (for a name that the ANSI code page cannot hold: it becomes
  * launch.exe's own, which the child inherits), T... a time limit after which
- * the child is killed.
+ * the child is killed (LaunchArguments.h: the same as sfxrun.exe's).
  * Prints "EXIT <code>", "TIMEOUT", or "LAUNCH-FAILED <error>". */
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
 #include <windows.h>
 
-#include "format/HexText.h"
-
-/* Decodes hex into a new string; NULL on bad input. */
-static char* DecodeHexText(const char* hex)
-{
-    size_t length = strlen(hex);
-    char* out = (char*)malloc(length / 2 + 1);
-    int count = out ? DecodeHex(hex, length, out) : -1;
-    if (count < 0) {
-        free(out);
-        return NULL;
-    }
-    out[count] = 0;
-    return out;
-}
+#include "format/LaunchArguments.h"
 
 int main(int argc, char** argv)
 {
@@ -44,7 +30,7 @@ int main(int argc, char** argv)
     DWORD exitCode = 0;
     int i;
 
-    if (argc < 2 || !(commandLine = DecodeHexText(argv[1]))) {
+    if (argc < 2 || !(commandLine = DecodeHexArgument(argv[1]))) {
         fprintf(stderr, "usage: launch.exe HEXCMDLINE [+NAME=HEX] [-NAME] [@HEXDIR] [TMS]\n");
         return 2;
     }
@@ -53,7 +39,7 @@ int main(int argc, char** argv)
         if (arg[0] == '+') {
             char* equals = strchr(arg, '=');
             char* value;
-            if (!equals || !(value = DecodeHexText(equals + 1)))
+            if (!equals || !(value = DecodeHexArgument(equals + 1)))
                 return 2;
             *equals = 0;
             SetEnvironmentVariableA(arg + 1, value);
@@ -61,7 +47,7 @@ int main(int argc, char** argv)
             char* equals = strchr(arg, '=');
             char* utf8;
             WCHAR name[64], wide[MAX_PATH];
-            if (!equals || !(utf8 = DecodeHexText(equals + 1)))
+            if (!equals || !(utf8 = DecodeHexArgument(equals + 1)))
                 return 2;
             *equals = 0;
             if (!MultiByteToWideChar(CP_UTF8, 0, arg + 1, -1, name, 64) ||
@@ -70,14 +56,17 @@ int main(int argc, char** argv)
         } else if (arg[0] == '-') {
             SetEnvironmentVariableA(arg + 1, NULL);
         } else if (arg[0] == '@') {
-            directory = DecodeHexText(arg + 1);
+            directory = DecodeHexArgument(arg + 1);
         } else if (arg[0] == '%') {
-            char* utf8 = DecodeHexText(arg + 1);
+            char* utf8 = DecodeHexArgument(arg + 1);
             WCHAR wide[MAX_PATH];
             if (!utf8 || !MultiByteToWideChar(CP_UTF8, 0, utf8, -1, wide, MAX_PATH) || !SetCurrentDirectoryW(wide))
                 return 2;
-        } else if (arg[0] == 'T') {
-            timeout = (DWORD)strtoul(arg + 1, NULL, 10);
+        } else if (arg[0] == LAUNCH_TIME_LIMIT) {
+            unsigned long milliseconds;
+            if (!ParseTimeLimit(arg + 1, &milliseconds))
+                return 2;
+            timeout = (DWORD)milliseconds;
         }
     }
 
