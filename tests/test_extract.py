@@ -27,7 +27,7 @@ def stub_size():
 # Headers that make_package cannot count blocks for.
 ONE_BLOCK = dict(total_blocks=1)
 
-# (id, segments, descriptor overrides, outcome, messages before message 3 (of WorkDir),
+# (id, segments, descriptor overrides, outcome, messages before IDS_EXTRACT_FAILED (of WorkDir),
 #  files left below TEMP)
 OUTCOMES = [
     ("record-size-400", [seg()], dict(record_size=400), -2, [], set()),

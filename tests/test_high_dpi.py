@@ -30,7 +30,7 @@ def display_at(dpi: int):
 def held_package(case_dir):
     """Two segments of equal size beside a third; the second one's
     temporary archive is blocked, so the run stops at 70 % with a box
-    (string 5). No setup program: the files go into TEMP itself, where the
+    (IDS_CREATE_FAILED). No setup program: the files go into TEMP itself, where the
     blocking folder waits."""
     # The third is of a fixed size, the same for either stub's run.
     tree = make_tree(case_dir / "payload", {"A.BIN": os.urandom(64 * 1024), "SUB/B.BIN": os.urandom(64 * 1024),
@@ -110,7 +110,7 @@ def measure(display, case_dir, dpi):
     bar = find_bar(image)
     check_bar_painted_whole(image, bar, 70)
 
-    display.key("Return", window=box)  # string 5, then string 3 for the outcome
+    display.key("Return", window=box)  # IDS_CREATE_FAILED, then IDS_EXTRACT_FAILED for the outcome
     second = display.wait_for_window(BOX_CAPTION, stub=stub, exclude=[box])
     display.screenshot(f"dpi{dpi}-outcome", window=second)
     display.key("Return", window=second)

@@ -10,7 +10,7 @@ from kits.handoffkit import make_setup_package, short_temp  # noqa: F401
 
 
 def corrupt_package(case_dir):
-    """A package that always reports message 10 and needs no window."""
+    """A package that always reports IDS_CORRUPT and needs no window."""
     body = rawpkg.segment(b"A.TXT", rawpkg.zip_one("A.TXT", b"a"))
     (case_dir / "stub").mkdir()
     return make(case_dir / "stub", [body], package_size=STUB.stat().st_size + len(body) + 1)

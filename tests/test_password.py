@@ -1,5 +1,5 @@
 """A locked package opens only with its password. These runs are silent or
-give -p, so no dialog is offered; typing into dialog 102 is driven with the
+give -p, so no dialog is offered; typing into IDD_PASSWORD is driven with the
 other window tests."""
 import pytest
 

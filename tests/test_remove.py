@@ -162,7 +162,7 @@ def test_removal_after_failed_extraction(case_dir, short_temp, why, outcome, seg
     if outcome == -14:
         assert len(lines) == 1 and lines[0].startswith("The decompression of"), lines
     else:
-        # (-13 comes after string 9, which names the directory.)
+        # (-13 comes after IDS_MKDIR_FAILED, which names the directory.)
         assert lines[-1:] == [f"Extract failed: return from extract={outcome}"], (why, lines)
     assert run.exit_code == 1603
     # The run's own folder goes whole; a package that unpacked into TEMP

@@ -151,7 +151,7 @@ def test_password_dialog_right_password(display, case_dir):
     assert setup_ran(case_dir)
 
 
-def test_password_dialog_wrong_password_gets_string_7(display, case_dir):
+def test_password_dialog_wrong_password_gets_its_message(display, case_dir):
     package = password_package(case_dir, PASSWORD)
     stub = display.start_stub(package, env=recorder_env(case_dir), cwd=case_dir)
     dialog, _ = wait_password_dialog(display, stub)

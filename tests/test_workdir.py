@@ -1,6 +1,6 @@
 """The working directory under Wine: what TEMP gives, and when the fallback
 "~TEMPEX.DIR" under the Windows directory is taken instead. The stub shows
-its working directory in message 11, so each case runs a package whose
+its working directory in IDS_DECOMPRESS_FAILED, so each case runs a package whose
 archive cannot be expanded and reads WorkDir off that line."""
 import shutil
 import tempfile
