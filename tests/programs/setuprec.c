@@ -238,6 +238,9 @@ static int Hold(DWORD holdMs, const char* watch, const char* holdFile)
     RegisterClassA(&windowClass);
     window = CreateWindowA(ZVDELETE_CLASS, "", WS_OVERLAPPED, 0, 0, 10, 10, NULL, NULL,
                            windowClass.hInstance, NULL);
+    /* The times count from the window's creation, when the stub may first
+       see it: opening the record can take a while on a loaded machine. */
+    start = GetTickCount();
     record = fopen(holdFile, "w");
     if (!record)
         return 1;
@@ -248,7 +251,6 @@ static int Hold(DWORD holdMs, const char* watch, const char* holdFile)
     }
     fprintf(record, "created\n");
     fflush(record);
-    start = GetTickCount();
     for (;;) {
         MSG message;
         DWORD now = GetTickCount() - start;
