@@ -1,6 +1,7 @@
 """The tree keeps to the include rules of the README's layout table: each
 folder includes only its own files and what its row allows. The table is
 read from the README itself, so the rule has one home."""
+import os
 import re
 import shutil
 from pathlib import Path
@@ -26,6 +27,20 @@ def layout_rules(readme: Path) -> dict:
     return rules
 
 
+def sources(root: Path) -> list:
+    """The C, C++ and resource sources of the tree, as paths from its top;
+    the build and output folders (which tests change while this runs) and
+    git's are not entered."""
+    found = []
+    for folder, subfolders, files in os.walk(root):
+        if Path(folder) == root:
+            subfolders[:] = [d for d in subfolders if not d.startswith(("build", "dist", "."))]
+        subfolders[:] = [d for d in subfolders if d != "__pycache__"]
+        relative = Path(folder).relative_to(root)
+        found += [(relative / name).as_posix() for name in files if name.endswith(SOURCES)]
+    return sorted(found)
+
+
 def owner(path: str, rules: dict):
     folders = [folder for folder in rules if path.startswith(folder)]
     return max(folders, key=len) if folders else None
@@ -35,10 +50,9 @@ def violations(root: Path) -> list:
     """What the tree at root includes against its README's table."""
     rules = layout_rules(root / "README.md")
     found = []
-    for file in sorted(root.rglob("*")):
-        relative = file.relative_to(root).as_posix()
-        if not file.is_file() or not relative.endswith(SOURCES) or relative.startswith(("build", "dist")) \
-                or "/testdata/" in relative:
+    for relative in sources(root):
+        file = root / relative
+        if "/testdata/" in relative:
             continue
         text = file.read_text(encoding="utf-8", errors="replace")
         folder = owner(relative, rules)
@@ -63,6 +77,7 @@ def test_every_include_keeps_to_the_layout_table():
     rules = layout_rules(ROOT / "README.md")
     # The table has a row for each of the stub's folders, format/ and sfxpack/.
     assert {"stub/startup/", "stub/extract/", "stub/handoff/", "format/", "sfxpack/"} <= set(rules)
+    assert {"stub/startup/Main.cpp", "sfxpack/main.cpp", "format/ZipReader.h"} <= set(sources(ROOT))
     assert violations(ROOT) == []
 
 
@@ -75,12 +90,9 @@ def test_every_include_keeps_to_the_layout_table():
 ])
 def test_a_planted_include_is_caught(tmp_path, planted, include, expected):
     # A copy of the tree's sources and README, with one file more.
-    for file in ROOT.rglob("*"):
-        relative = file.relative_to(ROOT)
-        if file.is_file() and (file.suffix in SOURCES or file.name == "README.md") \
-                and relative.parts[0] not in ("build", "dist", ".git"):
-            (tmp_path / relative).parent.mkdir(parents=True, exist_ok=True)
-            shutil.copyfile(file, tmp_path / relative)
+    for relative in sources(ROOT) + ["README.md"]:
+        (tmp_path / relative).parent.mkdir(parents=True, exist_ok=True)
+        shutil.copyfile(ROOT / relative, tmp_path / relative)
     line = f"#include {include}" if include.startswith("<") else f'#include "{include}"'
     (tmp_path / planted).write_text(line + "\n")
     [found] = violations(tmp_path)
