@@ -290,10 +290,10 @@ int VisitData(Walk* walk, uint32_t dataEntry)
     uint32_t rva = ReadLE32(entry);
     uint32_t size = ReadLE32(entry + 4);
     const PeResourceSection& section = *walk->section;
-    if (rva < section.SectionRva || rva - section.SectionRva >= section.SectionRawSize ||
-        size > section.SectionRawSize - (rva - section.SectionRva)) {
+    // Data of no bytes may end the section.
+    bool inSection = rva >= section.SectionRva && rva - section.SectionRva <= section.SectionRawSize;
+    if (!inSection || size > section.SectionRawSize - (rva - section.SectionRva)) {
         uint64_t offset = (uint64_t)section.SectionFileOffset + (rva - section.SectionRva);
-        bool inSection = rva >= section.SectionRva && rva - section.SectionRva < section.SectionRawSize;
         return inSection && offset + size > walk->size ? PE_RESOURCE_PAST_FILE : PE_RESOURCE_OUTSIDE;
     }
     walk->item.DataRva = rva;

@@ -187,20 +187,21 @@ TEST(ResourceWriter, LaysOutEveryLevelInTheOrderWindowsSearches)
     std::vector<Resource> resources;
     std::string error;
     ASSERT_TRUE(ReadResources(image, &resources, &error)) << error;
-    auto add = [&](uint32_t type, const std::u16string& name, uint32_t id, uint32_t language) {
+    auto add = [&](uint32_t type, const std::u16string& name, uint32_t id, uint32_t language,
+                   const char* data = "data") {
         Resource resource;
         resource.Type = ResourceNumber(type);
         resource.Name.Name = name;
         resource.Name.Id = name.empty() ? id : 0;
         resource.Language = language;
-        resource.Data = "data";
+        resource.Data = data;
         resources.insert(resources.begin(), resource);
     };
     add(3, u"", 9, 0x0409);
     add(3, u"", 2, 0x0407);
     add(3, u"", 2, 0x0409);
     add(1024, u"AAA", 0, 0x0409);
-    add(2000, u"", 1, 0x0409);
+    add(2000, u"", 1, 0x0409, ""); // no bytes, the last of the section
     ASSERT_TRUE(WriteResources(&image, resources, &error)) << error;
     std::vector<Resource> again;
     ASSERT_TRUE(ReadResources(image, &again, &error)) << error;

@@ -9,8 +9,7 @@ enum {
     NODE_HEADER_SIZE = 6,
     FIXED_FILE_VERSION = 8,
     FIXED_PRODUCT_VERSION = 16,
-    // Root, StringFileInfo, a table, a text: a deeper tree is no version
-    // information.
+    // Root, StringFileInfo, a table, a text.
     DEPTH_MAX = 4
 };
 
@@ -38,9 +37,8 @@ bool ReadBlock(const std::string& data, uint32_t start, uint32_t limit, int dept
                std::string* error)
 {
     VersionNode node;
-    if (depth > DEPTH_MAX || !ReadVersionNode(Bytes(data), 0, start, limit, &node)) {
-        *error = depth > DEPTH_MAX ? "the version information nests too deep"
-                                   : "a node of the version information does not fit in its parent";
+    if (!ReadVersionNode(Bytes(data), 0, start, limit, &node)) {
+        *error = "a node of the version information does not fit in its parent";
         return false;
     }
     for (uint32_t i = 0; i < node.KeyUnits; i++)
@@ -48,8 +46,11 @@ bool ReadBlock(const std::string& data, uint32_t start, uint32_t limit, int dept
     block->Type = (uint16_t)node.Type;
     block->ValueLength = (uint16_t)node.ValueLength;
     block->Value = data.substr(node.Value, node.ValueEnd - node.Value);
-    // What is left at the end, shorter than a node, is padding.
-    for (uint32_t at = node.Children; at < node.End && node.End - at >= NODE_HEADER_SIZE + 2;) {
+    // A text of a string table has no children: what its node holds past
+    // the value is room (a text written in place over a longer one). Past
+    // the last child, what is shorter than a node or of length 0 is padding.
+    for (uint32_t at = node.Children; depth < DEPTH_MAX && at < node.End && node.End - at >= NODE_HEADER_SIZE + 2 &&
+                                      ReadLE16(Bytes(data) + at) != 0;) {
         VersionBlock child;
         if (!ReadBlock(data, at, node.End, depth + 1, &child, error))
             return false;

@@ -71,7 +71,7 @@ void PrintResources(const StubListing& stub)
     if (facts.HasVersion) {
         printf("version:       file %s, product %s\n", facts.FileVersion.c_str(), facts.ProductVersion.c_str());
         for (const auto& text : facts.Texts)
-            printf("  %-16s %s\n", (EscapeControlCharacters(text.first) + ":").c_str(),
+            printf("  %-18s %s\n", (EscapeControlCharacters(text.first) + ":").c_str(),
                    EscapeControlCharacters(text.second).c_str());
     } else {
         printf("version:       none\n");
