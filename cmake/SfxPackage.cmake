@@ -8,6 +8,9 @@
 #                   [OUTPUT <file>] [ARCH <x86|x64>] [STUB <sfxstub.exe>]
 #                   [PASSWORD_FILE <file>] [SOURCE_ROOT <text>]
 #                   [CODEPAGE <number>] [LEVEL <0-9>]
+#                   [ICON <file.ico>] [FILE_VERSION <1.2.3.4>]
+#                   [PRODUCT_VERSION <1.2.3.4>] [VERSION_TEXTS <KEY=VALUE>...]
+#                   [ELEVATION <asInvoker|highestAvailable|requireAdministrator>]
 #                   [ADD <src> <dest> [<src> <dest>]...]
 #                   [EXCLUDE <glob>...] [FOLLOW_LINKS]
 #                   [DEPENDS <target or file>...] [ALL])
@@ -24,7 +27,11 @@
 # only from a file, so it never shows in a build log. ADD takes pairs, each
 # `--add SRC DEST` (a file or a folder's tree into the package's folder
 # DEST); EXCLUDE's globs are `--exclude`'s and FOLLOW_LINKS is
-# `--follow-links`. With ALL the package is part of the default build.
+# `--follow-links`. ICON, FILE_VERSION, PRODUCT_VERSION and ELEVATION are
+# `--icon`, `--file-version`, `--product-version` and `--elevation`, and
+# each of VERSION_TEXTS a `--version-text` (CompanyName=..., LegalCopyright=...):
+# the package's icon, version information and execution level. With ALL
+# the package is part of the default build.
 #
 # sfxpack is found as SFX_PACK_EXECUTABLE: set it, or it is looked for
 # beside this file's installed place (a Debian package's /usr/bin, the
@@ -42,8 +49,8 @@ find_program(SFX_PACK_EXECUTABLE
 
 function(sfx_add_package)
   cmake_parse_arguments(PARSE_ARGV 0 SFX "ALL;FOLLOW_LINKS"
-    "NAME;SETUP;PRODUCT;OUTPUT;ARCH;STUB;PASSWORD_FILE;SOURCE_ROOT;CODEPAGE;LEVEL"
-    "FILES;ADD;EXCLUDE;DEPENDS")
+    "NAME;SETUP;PRODUCT;OUTPUT;ARCH;STUB;PASSWORD_FILE;SOURCE_ROOT;CODEPAGE;LEVEL;ICON;FILE_VERSION;PRODUCT_VERSION;ELEVATION"
+    "FILES;ADD;EXCLUDE;DEPENDS;VERSION_TEXTS")
   if(SFX_UNPARSED_ARGUMENTS)
     message(FATAL_ERROR "sfx_add_package: unknown arguments: ${SFX_UNPARSED_ARGUMENTS}")
   endif()
@@ -67,7 +74,8 @@ function(sfx_add_package)
   cmake_path(ABSOLUTE_PATH SFX_OUTPUT BASE_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR})
 
   set(options)
-  foreach(pair SETUP:--setup PRODUCT:--product ARCH:--arch SOURCE_ROOT:--source-root CODEPAGE:--codepage LEVEL:--level)
+  foreach(pair SETUP:--setup PRODUCT:--product ARCH:--arch SOURCE_ROOT:--source-root CODEPAGE:--codepage LEVEL:--level
+               FILE_VERSION:--file-version PRODUCT_VERSION:--product-version ELEVATION:--elevation)
     string(REPLACE ":" ";" pair ${pair})
     list(GET pair 0 key)
     list(GET pair 1 option)
@@ -76,7 +84,7 @@ function(sfx_add_package)
     endif()
   endforeach()
   set(depends ${SFX_DEPENDS})
-  foreach(key STUB PASSWORD_FILE)
+  foreach(key STUB PASSWORD_FILE ICON)
     if(DEFINED SFX_${key})
       cmake_path(ABSOLUTE_PATH SFX_${key} BASE_DIRECTORY ${CMAKE_CURRENT_SOURCE_DIR})
       list(APPEND depends ${SFX_${key}})
@@ -88,6 +96,12 @@ function(sfx_add_package)
   if(DEFINED SFX_PASSWORD_FILE)
     list(APPEND options --password-file ${SFX_PASSWORD_FILE})
   endif()
+  if(DEFINED SFX_ICON)
+    list(APPEND options --icon ${SFX_ICON})
+  endif()
+  foreach(text ${SFX_VERSION_TEXTS})
+    list(APPEND options --version-text ${text})
+  endforeach()
   foreach(glob ${SFX_EXCLUDE})
     list(APPEND options --exclude ${glob})
   endforeach()

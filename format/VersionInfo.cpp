@@ -8,7 +8,6 @@ namespace {
 enum {
     RESOURCE_TYPE_VERSION = 16,
     NODE_HEADER_SIZE = 6,
-    NODE_TYPE_TEXT = 1,
     // Keys of the tree are short ("VS_VERSION_INFO", "OriginalFilename").
     KEY_LIMIT = 64
 };
@@ -39,22 +38,37 @@ int LocateVersionResource(const unsigned char* data, uint32_t size, uint32_t* st
     }
 }
 
-// One node of the tree, its offsets relative to the file. Padding aligns to
-// 4 bytes from the resource's start, which the linker places 4-aligned.
-struct Node {
-    uint32_t Start, End; // End: Start + wLength
-    uint32_t ValueLength, Type;
-    uint32_t Key, KeyUnits; // the key's units, without the terminator
-    uint32_t Value, ValueEnd, Children;
-};
+bool KeyIs(const unsigned char* data, const VersionNode& node, const char* key)
+{
+    return Utf16EqualsAsciiIgnoringCase(data + node.Key, node.KeyUnits, key);
+}
 
-uint32_t Align4(uint32_t base, uint32_t offset)
+// Finds among the children of parent the first whose key is key (or, with
+// key NULL, the first child at all).
+bool FindChild(const unsigned char* data, uint32_t base, const VersionNode& parent, const char* key, VersionNode* child,
+               bool* damaged)
+{
+    uint32_t at = parent.Children;
+    while (at < parent.End && parent.End - at >= NODE_HEADER_SIZE + 2) {
+        if (!ReadVersionNode(data, base, at, parent.End, child)) {
+            *damaged = true;
+            return false;
+        }
+        if (key == 0 || KeyIs(data, *child, key))
+            return true;
+        at = VersionAlign4(base, child->End);
+    }
+    return false;
+}
+
+} // namespace
+
+uint32_t VersionAlign4(uint32_t base, uint32_t offset)
 {
     return base + ((offset - base + 3) & ~3u);
 }
 
-// Reads the node at start, which must lie within [start, limit).
-bool ReadNode(const unsigned char* data, uint32_t base, uint32_t start, uint32_t limit, Node* node)
+bool ReadVersionNode(const unsigned char* data, uint32_t base, uint32_t start, uint32_t limit, VersionNode* node)
 {
     if (start >= limit || limit - start < NODE_HEADER_SIZE + 2)
         return false;
@@ -75,43 +89,18 @@ bool ReadNode(const unsigned char* data, uint32_t base, uint32_t start, uint32_t
         at += 2;
     }
     node->KeyUnits = (at - node->Key) / 2;
-    node->Value = Align4(base, at + 2);
+    node->Value = VersionAlign4(base, at + 2);
     if (node->Value > node->End)
         node->Value = node->End;
-    uint32_t valueBytes = node->Type == NODE_TYPE_TEXT ? node->ValueLength * 2 : node->ValueLength;
+    uint32_t valueBytes = node->Type == VERSION_NODE_TEXT ? node->ValueLength * 2 : node->ValueLength;
     if (valueBytes > node->End - node->Value)
         return false;
     node->ValueEnd = node->Value + valueBytes;
-    node->Children = Align4(base, node->ValueEnd);
+    node->Children = VersionAlign4(base, node->ValueEnd);
     if (node->Children > node->End)
         node->Children = node->End;
     return true;
 }
-
-bool KeyIs(const unsigned char* data, const Node& node, const char* key)
-{
-    return Utf16EqualsAsciiIgnoringCase(data + node.Key, node.KeyUnits, key);
-}
-
-// Finds among the children of parent the first whose key is key (or, with
-// key NULL, the first child at all).
-bool FindChild(const unsigned char* data, uint32_t base, const Node& parent, const char* key, Node* child,
-               bool* damaged)
-{
-    uint32_t at = parent.Children;
-    while (at < parent.End && parent.End - at >= NODE_HEADER_SIZE + 2) {
-        if (!ReadNode(data, base, at, parent.End, child)) {
-            *damaged = true;
-            return false;
-        }
-        if (key == 0 || KeyIs(data, *child, key))
-            return true;
-        at = Align4(base, child->End);
-    }
-    return false;
-}
-
-} // namespace
 
 int LocateVersionString(const unsigned char* data, uint32_t size, const char* key, VersionString* found)
 {
@@ -119,16 +108,16 @@ int LocateVersionString(const unsigned char* data, uint32_t size, const char* ke
     int result = LocateVersionResource(data, size, &start, &end);
     if (result != VERSION_OK)
         return result;
-    Node root, fileInfo, table, value;
+    VersionNode root, fileInfo, table, value;
     bool damaged = false;
-    if (!ReadNode(data, start, start, end, &root) || !KeyIs(data, root, "VS_VERSION_INFO"))
+    if (!ReadVersionNode(data, start, start, end, &root) || !KeyIs(data, root, "VS_VERSION_INFO"))
         return VERSION_BAD_RESOURCE;
     if (!FindChild(data, start, root, "StringFileInfo", &fileInfo, &damaged) ||
         !FindChild(data, start, fileInfo, 0, &table, &damaged))
         return damaged ? VERSION_BAD_RESOURCE : VERSION_NO_KEY;
     if (!FindChild(data, start, table, key, &value, &damaged))
         return damaged ? VERSION_BAD_RESOURCE : VERSION_NO_KEY;
-    if (value.Type != NODE_TYPE_TEXT || value.End - value.Value < 2)
+    if (value.Type != VERSION_NODE_TEXT || value.End - value.Value < 2)
         return VERSION_NO_KEY;
     found->NodeOffset = value.Start;
     found->ValueOffset = value.Value;

@@ -44,6 +44,26 @@ int LocateVersionString(const unsigned char* data, uint32_t size, const char* ke
 int WriteVersionString(unsigned char* data, uint32_t size, const VersionString* field, const uint16_t* text,
                        uint32_t length);
 
+// One node of the tree, its offsets relative to the file. Padding aligns to
+// 4 bytes from the resource's start (base), which linkers place 4-aligned.
+struct VersionNode {
+    uint32_t Start, End; // End: Start + wLength
+    uint32_t ValueLength, Type;
+    uint32_t Key, KeyUnits; // the key's units, without the terminator
+    uint32_t Value, ValueEnd, Children;
+};
+
+enum { VERSION_NODE_TEXT = 1 };
+
+// Reads the node at start, which must lie within [start, limit): false when
+// its lengths or its key do not fit there. A text value is ValueLength
+// UTF-16 units, a binary one ValueLength bytes.
+bool ReadVersionNode(const unsigned char* data, uint32_t base, uint32_t start, uint32_t limit, VersionNode* node);
+
+// offset rounded up to a multiple of 4 from base: where a node's next
+// sibling, its value or its children begin.
+uint32_t VersionAlign4(uint32_t base, uint32_t offset);
+
 // UTF-8 to UTF-16: the number of units written to out (at most capacity),
 // VERSION_TOO_LONG when they would not fit, or VERSION_BAD_UTF8 for bytes
 // that are not UTF-8 (overlong forms and surrogates included).

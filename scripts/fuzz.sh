@@ -8,12 +8,15 @@
 #
 # Targets (fuzz/CMakeLists.txt names them): segment (descriptor and segment
 # header codecs, scrambler, DOS time), pe (the PE resource locator), zip
-# (the ZIP reader, memory source, discarding target), and over what sfxpack
+# (the ZIP reader, memory source, discarding target), resources (the strict
+# walk of the resource directory, the icon, version and manifest readers,
+# the resource writer over what they accept; the .ico reader), and over what sfxpack
 # alone reads: walk (the package walk of list, test and extract: descriptor,
 # headers, code-page record, the one check of every archive and name),
 # record (the code-page record in an archive's comment), launcher (the
 # output of sfxrun.exe that sfxpack run parses). Seeds come from
-# fuzz/corpus/<target>/ (and, for zip, format/testdata/); what a run finds
+# fuzz/corpus/<target>/ (and, for zip, format/testdata/; for resources,
+# fuzz/corpus/pe/ too); what a run finds
 # goes to $SFX_BUILD_DIR/fuzz/corpus/<target>/, and a crash to
 # $SFX_BUILD_DIR/fuzz/crashes/. Exits nonzero when a target fails.
 set -euo pipefail
@@ -44,6 +47,7 @@ for target in "${targets[@]}"; do
   mkdir -p "$out/corpus/$target"
   seeds=("$root/fuzz/corpus/$target")
   [ "$target" = zip ] && seeds+=("$root/format/testdata")
+  [ "$target" = resources ] && seeds+=("$root/fuzz/corpus/pe")
   if [ "$seconds" -eq 0 ]; then
     run=(-runs=0)
   else

@@ -9,7 +9,10 @@ _sfxpack() {
   fi
   local command="${COMP_WORDS[1]}"
   case "$previous" in
-    --codepage|--level|-j|--jobs|--temp-length|--timeout|--mtime|--product|--setup|--source-root|--password|--exclude|--include)
+    --codepage|--level|-j|--jobs|--temp-length|--timeout|--mtime|--product|--setup|--source-root|--password|--exclude|--include|--file-version|--product-version|--version-text)
+      return ;;
+    --elevation)
+      mapfile -t COMPREPLY < <(compgen -W "asInvoker highestAvailable requireAdministrator" -- "$current")
       return ;;
   esac
   if [ "$command" = help ]; then

@@ -11,6 +11,7 @@
 
 #include "sfxpack/Failure.h"
 #include "sfxpack/build/InstallLimits.h"
+#include "sfxpack/build/StubResources.h"
 
 // Where a password comes from: --password-file, --password, or the
 // environment variable SFXPACK_PASSWORD, in that order of preference.
@@ -47,6 +48,7 @@ struct BuildOptions {
     bool FollowLinks = false;
     bool SetupOutside = false; // --setup may name a program that is not in the package
     int TempLength = TYPICAL_TEMP_LENGTH; // assumed for the install-time figures
+    StubResourceOptions Resources;        // icon, version information, elevation
 };
 
 // The readers' --codepage: unset, the package's own record decides

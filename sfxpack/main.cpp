@@ -77,6 +77,29 @@ void AddTreeOptions(CLI::App* command, BuildOptions* build)
                       "Allow --setup to name a program that is not in the package");
 }
 
+// What the package shows of its vendor: icon, version information, elevation.
+void AddResourceOptions(CLI::App* command, StubResourceOptions* resources)
+{
+    command->add_option("--icon", resources->Icon,
+                        "The package's icon, in Explorer and in its progress window: every image of FILE.ico")
+        ->type_name("FILE");
+    command->add_option("--file-version", resources->FileVersion,
+                        "The version information's file version, four numbers (1.2.3.4), and its text")
+        ->type_name("N.N.N.N");
+    command->add_option("--product-version", resources->ProductVersion,
+                        "The product version, four numbers (1.2.3.4), and its text")
+        ->type_name("N.N.N.N");
+    command->add_option("--version-text", resources->VersionTexts,
+                        "A text of the version information: CompanyName, LegalCopyright, ProductName, ... "
+                        "(repeatable; --product gives ProductName and FileDescription unless these do)")
+        ->type_name("KEY=VALUE")
+        ->allow_extra_args(false);
+    command->add_option("--elevation", resources->Elevation,
+                        "The manifest's execution level: asInvoker (the default), highestAvailable or "
+                        "requireAdministrator")
+        ->check(CLI::IsMember({"asInvoker", "highestAvailable", "requireAdministrator"}));
+}
+
 void AddTempLengthOption(CLI::App* command, int* tempLength)
 {
     command->add_option("--temp-length", *tempLength,
@@ -182,6 +205,7 @@ CLI::App* AddBuildCommand(CLI::App* app, BuildOptions* build, CLI::Option** arch
     buildCommand->add_option("-j,--jobs", build->Jobs, "Threads that deflate (default: one per processor)")
         ->check(CLI::Range(0, 256));
     AddTreeOptions(buildCommand, build);
+    AddResourceOptions(buildCommand, &build->Resources);
     AddTempLengthOption(buildCommand, &build->TempLength);
     CLI::Option* quiet = buildCommand->add_flag("-q,--quiet", build->Quiet, "No progress, notes or warnings: errors only");
     buildCommand->add_flag("-v,--verbose", build->Verbose, "A line for each file packed, and one for the package")

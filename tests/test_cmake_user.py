@@ -1,8 +1,9 @@
 """The CMake module for users (cmake/SfxPackage.cmake, through
 find_package(Sfx)): examples/cmake-user is configured for Windows with the
 cross toolchain, built, and the package it makes installs its README under
-Wine. The package is made again only when an input changed. ADD, EXCLUDE
-and FOLLOW_LINKS reach sfxpack as its options."""
+Wine. The package is made again only when an input changed. ADD, EXCLUDE,
+FOLLOW_LINKS, ICON, the version numbers and texts and ELEVATION reach
+sfxpack as its options."""
 import json
 import shutil
 import subprocess
@@ -13,6 +14,7 @@ from pathlib import Path
 import pytest
 
 from conftest import ARCH, DIST, ROOT, run_stub, sfxpack, winpath
+from kits.icons import vendor_icon
 
 EXAMPLE = ROOT / "examples" / "cmake-user"
 
@@ -95,3 +97,37 @@ sfx_add_package(NAME options ALL FILES files ADD tools/tool.txt bin tools doc/to
     listing = sfxpack("list", "--json", build / "options.exe", check=True).stdout
     names = [s["name"] for s in json.loads(listing)["segments"]]
     assert names == ["a.txt", "bin\\tool.txt", "doc\\tools\\tool.txt", "linked\\lib.txt"]
+
+
+@pytest.mark.wine_free
+def test_icon_version_and_elevation_reach_sfxpack(case_dir):
+    source = case_dir / "source"
+    (source / "files").mkdir(parents=True)
+    (source / "files" / "a.txt").write_text("a")
+    icon = source / "art" / "vendor.ico"
+    icon.parent.mkdir()
+    icon.write_bytes(vendor_icon(sizes=(16, 32)))
+    (source / "CMakeLists.txt").write_text(f"""
+cmake_minimum_required(VERSION 3.20)
+project(vendor NONE)
+include({ROOT / 'cmake' / 'SfxPackage.cmake'})
+sfx_add_package(NAME vendor ALL FILES files PRODUCT "Vendor App" ICON art/vendor.ico
+                FILE_VERSION 1.2.3.4 PRODUCT_VERSION 1.2.0.0 ELEVATION requireAdministrator
+                VERSION_TEXTS "CompanyName=Zolvane Tools Ltd" "LegalCopyright=\u00a9 2026 Zolvane Tools Ltd")
+""", encoding="utf-8")
+    build = case_dir / "build"
+    cmake("-S", source, "-B", build, f"-DSFX_PACK_EXECUTABLE={DIST / 'sfxpack'}")
+    cmake("--build", build)
+    resources = json.loads(sfxpack("list", "--json", build / "vendor.exe", check=True).stdout)["resources"]
+    assert [(image["width"], image["bits"]) for image in resources["icon"]] == [(16, 32), (32, 32)]
+    assert resources["elevation"] == "requireAdministrator"
+    version = resources["version"]
+    assert (version["file_version"], version["product_version"]) == ("1.2.3.4", "1.2.0.0")
+    assert {key: version["texts"][key] for key in ("CompanyName", "LegalCopyright", "ProductName")} == {
+        "CompanyName": "Zolvane Tools Ltd", "LegalCopyright": "\u00a9 2026 Zolvane Tools Ltd",
+        "ProductName": "Vendor App"}
+    # A new icon makes the package again.
+    icon.write_bytes(vendor_icon(sizes=(48,)))
+    assert "Building setup package" in cmake("--build", build).stdout
+    resources = json.loads(sfxpack("list", "--json", build / "vendor.exe", check=True).stdout)["resources"]
+    assert [image["width"] for image in resources["icon"]] == [48]

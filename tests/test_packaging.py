@@ -110,6 +110,10 @@ def test_debian_package_has_its_manual_completion_and_documents_and_passes_linti
     completed = run("bash", "-c", f'source "{script}"; COMP_WORDS=("{program}" build --exc); COMP_CWORD=2; '
                     '_sfxpack; printf "%s\\n" "${COMPREPLY[@]}"').stdout.split()
     assert completed == ["--exclude", "--exclude-from"]
+    completed = run("bash", "-c", f'source "{script}"; COMP_WORDS=("{program}" build --elevation ""); COMP_CWORD=3; '
+                    '_sfxpack; printf "%s\\n" "${COMPREPLY[@]}"').stdout.split()
+    assert completed == ["asInvoker", "highestAvailable", "requireAdministrator"]
+    assert "--icon FILE" in text and "--version-text KEY=VALUE" in text
     doc = root / "usr/share/doc/sfxpack"
     assert "Files: *" in (doc / "copyright").read_text()
     changelog = gzip.decompress((doc / "changelog.gz").read_bytes()).decode()

@@ -28,6 +28,7 @@ import pytest
 from conftest import SFXPACK_EXE, STUB, DIST, build_package, make_tree, sfxpack, wine_run, winpath
 from kits import rawpkg
 from kits.sfxpackkit import MTIME, MTIME_TEXT, TREE_1252, TREE_932, as_bytes, lines, listing, read_tree
+from kits.icons import vendor_icon
 from kits.versioninfo import version_tables
 from test_reproducible import PE_CHECKSUM, pe_checksum
 
@@ -186,12 +187,18 @@ def test_windows_build_under_wine_gives_the_same_bytes(case_dir):
     # Placement and excludes too: both separators in DEST, a pattern with a backslash.
     common = ["--mtime", MTIME, "--product", "Wine", "--setup", "setup.exe", "--source-root", "SRC\\",
               "--exclude", "*.pdb", "--exclude", "x\\y\\sub\\"]
+    # The resources made anew by the same code: icon, version, elevation.
+    icon = case_dir / "vendor.ico"
+    icon.write_bytes(vendor_icon())
+    common += ["--file-version", "1.2.3.4", "--version-text", "CompanyName=Zolvane Editions",
+               "--elevation", "requireAdministrator"]
     for source, codepage in ((latin, "1252"), (japanese, "932")):
         linux = case_dir / f"linux-{codepage}.exe"
         windows = case_dir / f"windows-{codepage}.exe"
-        sfxpack("build", "-o", linux, "--codepage", codepage, *common, source, "--add", extra, "x/y\\", check=True)
+        sfxpack("build", "-o", linux, "--codepage", codepage, *common, "--icon", icon, source, "--add", extra,
+                "x/y\\", check=True)
         run = wine_run(sfxpack_exe, "build", "-o", winpath(windows), "--codepage", codepage, *common,
-                       winpath(source), "--add", winpath(extra), "x/y\\")
+                       "--icon", winpath(icon), winpath(source), "--add", winpath(extra), "x/y\\")
         assert run.returncode == 0, run.stderr
         assert windows.read_bytes() == linux.read_bytes(), codepage
         assert [s["name"] for s in listing(linux)["segments"] if "\\x\\" in s["name"]] == ["SRC\\x\\y\\tool.dll"]

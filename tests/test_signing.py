@@ -1,8 +1,10 @@
 """Authenticode signing of a built package with Debian's osslsigncode and a
 throw-away certificate authority made here: the signature verifies and
 covers the appended segments, the certificate table lies after the last
-segment, and the signed package still runs, lists and tests as before.
-Signing comes after building: a signed stub is refused."""
+segment, and the signed package still runs, lists and tests as before, also
+one whose resources build made anew (the vendor's icon, version
+information and elevation). Signing comes after building: a signed stub is
+refused."""
 import json
 import shutil
 import struct
@@ -13,6 +15,7 @@ import pytest
 from conftest import STUB, PROGRAMS, build_package, files_below, make_tree, run_stub, sfxpack, winpath
 from kits import rawpkg
 from kits.handoffkit import read_record
+from kits.icons import vendor_icon
 
 CERTIFICATE_DIRECTORY = 4
 
@@ -102,6 +105,35 @@ def test_signed_package_verifies_runs_and_reads_as_before(case_dir, certificates
     assert record and record.complete
     assert {"DATA\\A.TXT", "DATA\\SUB\\B.TXT", "SETUP.EXE"} <= record.files
     assert files_below(result.temp) == set()
+
+
+def test_a_vendor_package_signed_verifies_tests_and_installs_as_a_plain_one(case_dir, certificates):
+    tree = make_tree(case_dir / "payload", {"DATA/A.TXT": "a" * 20000, "DATA/SUB/B.TXT": "b"})
+    shutil.copy(PROGRAMS / "setuprec.exe", tree / "SETUP.EXE")
+    icon = case_dir / "vendor.ico"
+    icon.write_bytes(vendor_icon())
+    plain = build_package(case_dir / "plain.exe", [tree], "--setup", "SETUP.EXE")
+    vendor = build_package(case_dir / "vendor.exe", [tree], "--setup", "SETUP.EXE", "--icon", icon,
+                           "--file-version", "4.3.2.1", "--version-text", "CompanyName=Zolvane Tools Ltd",
+                           "--elevation", "requireAdministrator")
+    signed = sign(certificates, vendor, case_dir / "signed.exe")
+    checked = verify(certificates, signed)
+    assert checked.returncode == 0, checked.stdout + checked.stderr
+    tested = sfxpack("test", signed)
+    assert tested.returncode == 0, tested.stderr
+    assert listing(signed)["resources"]["elevation"] == "requireAdministrator"
+
+    runs = {}
+    for name, package in (("plain", plain), ("signed", signed)):
+        record_path = case_dir / f"{name}.txt"
+        (case_dir / name).mkdir()
+        result = run_stub(package, "-s", cwd=case_dir, case=case_dir / name,
+                          env={"SFXREC_FILE": winpath(record_path)})
+        record = read_record(record_path)
+        assert record and record.complete, name
+        runs[name] = (result.exit_code, record.files, record.args[1:], files_below(result.temp))
+    assert runs["signed"] == runs["plain"]
+    assert runs["plain"][0] == 0 and runs["plain"][3] == set()
 
 
 def test_a_signed_stub_is_refused(case_dir, certificates):

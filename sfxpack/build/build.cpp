@@ -31,6 +31,7 @@
 #include "sfxpack/build/ProgressLine.h"
 #include "format/SetupCommandLine.h"
 #include "sfxpack/build/Stub.h"
+#include "sfxpack/build/StubResources.h"
 #include "sfxpack/build/TemporaryOutput.h"
 
 namespace {
@@ -253,6 +254,7 @@ void CheckOutput(const BuildOptions& options, const fs::path& output, const Stub
             problems->Add(name, "is the file of " + option + ", which the build would overwrite");
     };
     readBy(options.Password.File, "--password-file");
+    readBy(options.Resources.Icon, "--icon");
     for (const std::string& file : options.FilesFrom)
         readBy(file, "--files-from");
     for (const std::string& file : options.ExcludesFrom)
@@ -578,8 +580,7 @@ int RunBuild(const BuildOptions& options)
     bool stubLoaded = LoadStub(options.Stub, options.Arch, options.Stub.empty() || options.ArchGiven, &stub, &failure);
     if (!stubLoaded)
         problems.Add(failure);
-    else if (!options.ProductName.empty())
-        SetVersionTexts(options.ProductName, &stub);
+    ApplyStubResources(options.Resources, options.ProductName, stubLoaded ? &stub : nullptr, &problems);
     fs::path output = PathFromUtf8(options.Output);
     CheckOutput(options, output, stubLoaded ? &stub : nullptr, &problems);
 

@@ -6,6 +6,7 @@
 #include "format/ByteOrder.h"
 #include "sfxpack/names/Names.h"
 #include "format/PeChecksum.h"
+#include "sfxpack/read/ResourceFacts.h"
 #include "format/ZipRecords.h"
 
 namespace {
@@ -214,6 +215,13 @@ bool CheckPackage(PackageReader& reader, const std::vector<PackageSegment>& segm
 {
     if (!CheckDescriptor(reader, failure) || !CheckWholeFile(reader, failure))
         return false;
+    // The stub's resources, as build may have made them anew.
+    ResourceFacts facts;
+    std::string resourceError;
+    if (!ReadResourceFacts(reader.Image(), &facts, &resourceError)) {
+        *failure = BadInput(reader.DisplayName(), "the stub's resources: " + resourceError);
+        return false;
+    }
     files->clear();
     // Every place as Windows sees it (letter case folded), the file's
     // segment, and every folder on the way.

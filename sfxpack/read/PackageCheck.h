@@ -6,8 +6,9 @@
 // than what list shows: an entry named otherwise than its segment (the stub
 // writes the entry's name), two segments that Windows takes for one file
 // (the second overwrites the first), names that Windows cannot hold as they
-// stand, and a stub part that differs from what build wrote (its PE
-// checksum).
+// stand, a stub part that differs from what build wrote (its PE
+// checksum), and a resource section that no linker writes
+// (ResourceFacts.h).
 #pragma once
 #include <string>
 #include <vector>

@@ -129,6 +129,7 @@ bool PackageReader::Open(const fs::path& path, Failure* failure)
                                               std::to_string((int)DESCRIPTOR_RECORD_SIZE));
         return false;
     }
+    image_.assign((const char*)prefix.data(), layout_.ImageEnd < prefix.size() ? layout_.ImageEnd : prefix.size());
     const unsigned char* record = prefix.data() + layout_.DescriptorOffset;
     DecodeDescriptor(record, &descriptor_);
     if (descriptor_.RecordSize == 0 && descriptor_.FormatVersion == 0) {

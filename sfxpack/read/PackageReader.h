@@ -60,6 +60,8 @@ public:
 
     const std::string& DisplayName() const { return displayName_; }
     const PeLayout& Layout() const { return layout_; }
+    // The stub's executable image: the file's bytes up to the image's end.
+    const std::string& Image() const { return image_; }
     const PackageDescriptor& Descriptor() const { return descriptor_; } // texts descrambled
     int64_t FileSize() const { return fileSize_; }
     const DescriptorText& Password() const { return password_; }
@@ -114,6 +116,7 @@ private:
     File file_;
     int64_t fileSize_ = 0;
     PeLayout layout_{};
+    std::string image_;
     PackageDescriptor descriptor_{};
     int faults_ = 0; // CheckDescriptor's
     DescriptorText password_, setupCommand_, productName_, sourceRoot_;

@@ -1,5 +1,6 @@
 // sfxpack list: the descriptor's texts (never the password, only whether
-// there is one), the code page they are read in, and every segment with its
+// there is one), the code page they are read in, what the stub's resources
+// say (version information, icon, elevation), and every segment with its
 // archive's entry.
 #include <stdio.h>
 
@@ -11,7 +12,9 @@
 #include "format/HexText.h"
 #include "sfxpack/read/PackageCheck.h"
 #include "sfxpack/read/PackageReader.h"
+#include "sfxpack/read/ResourceFacts.h"
 #include "sfxpack/build/Stub.h"
+#include "sfxpack/names/Names.h"
 #include "format/ZipRecords.h"
 
 namespace {
@@ -51,7 +54,64 @@ std::string Crc(uint32_t crc)
     return text;
 }
 
-void PrintText(const PackageReader& reader, const ReaderCodePage& readerCodePage,
+// The stub's resources as list shows them; Error says why they could not
+// be read.
+struct StubListing {
+    ResourceFacts Facts;
+    std::string Error;
+};
+
+void PrintResources(const StubListing& stub)
+{
+    const ResourceFacts& facts = stub.Facts;
+    if (!stub.Error.empty()) {
+        printf("resources:     %s\n", EscapeControlCharacters(stub.Error).c_str());
+        return;
+    }
+    if (facts.HasVersion) {
+        printf("version:       file %s, product %s\n", facts.FileVersion.c_str(), facts.ProductVersion.c_str());
+        for (const auto& text : facts.Texts)
+            printf("  %-18s %s\n", (EscapeControlCharacters(text.first) + ":").c_str(),
+                   EscapeControlCharacters(text.second).c_str());
+    } else {
+        printf("version:       none\n");
+    }
+    printf("icon:          %s\n", facts.Icon.empty() ? "none"
+                                                     : (Plural(facts.Icon.size(), "image") + ": " +
+                                                        DescribeIcon(facts.Icon)).c_str());
+    printf("elevation:     %s\n", facts.Elevation.empty() ? "none" : EscapeControlCharacters(facts.Elevation).c_str());
+}
+
+nlohmann::json ResourcesJson(const StubListing& stub)
+{
+    const ResourceFacts& facts = stub.Facts;
+    nlohmann::json resources;
+    if (!stub.Error.empty()) {
+        resources["error"] = stub.Error;
+        return resources;
+    }
+    if (facts.HasVersion) {
+        nlohmann::json version;
+        version["file_version"] = facts.FileVersion;
+        version["product_version"] = facts.ProductVersion;
+        nlohmann::json texts = nlohmann::json::object();
+        for (const auto& text : facts.Texts)
+            texts[text.first] = text.second;
+        version["texts"] = texts;
+        resources["version"] = version;
+    } else {
+        resources["version"] = nullptr;
+    }
+    nlohmann::json icon = nlohmann::json::array();
+    for (const IconFact& image : facts.Icon)
+        icon.push_back({{"width", image.Width}, {"height", image.Height}, {"bits", image.BitCount},
+                        {"format", image.Png ? "png" : "bmp"}, {"size", image.Size}});
+    resources["icon"] = icon;
+    resources["elevation"] = facts.Elevation.empty() ? nlohmann::json(nullptr) : nlohmann::json(facts.Elevation);
+    return resources;
+}
+
+void PrintText(const PackageReader& reader, const ReaderCodePage& readerCodePage, const StubListing& stub,
                const std::vector<SegmentListing>& listings)
 {
     const CodePage& codePage = *readerCodePage.Page;
@@ -63,6 +123,7 @@ void PrintText(const PackageReader& reader, const ReaderCodePage& readerCodePage
     printf("setup command: %s\n", DisplayText(codePage, reader.SetupCommand().Text).c_str());
     printf("source root:   %s\n", DisplayText(codePage, reader.SourceRoot().Text).c_str());
     printf("password:      %s\n", reader.Password().Text.empty() ? "none" : "set");
+    PrintResources(stub);
     printf("segments:      %d, data at offset %d, %s, package size %d bytes\n", d.SegmentCount, d.DataOffset,
            (d.TotalBlocks >= 0 ? Plural((size_t)d.TotalBlocks, "copy block")
                                : std::to_string(d.TotalBlocks) + " copy blocks").c_str(),
@@ -88,7 +149,7 @@ void PrintText(const PackageReader& reader, const ReaderCodePage& readerCodePage
     }
 }
 
-void PrintJson(const PackageReader& reader, const ReaderCodePage& readerCodePage,
+void PrintJson(const PackageReader& reader, const ReaderCodePage& readerCodePage, const StubListing& stub,
                const std::vector<SegmentListing>& listings)
 {
     const CodePage& codePage = *readerCodePage.Page;
@@ -108,6 +169,7 @@ void PrintJson(const PackageReader& reader, const ReaderCodePage& readerCodePage
     root["package_size"] = d.PackageSize;
     root["total_blocks"] = d.TotalBlocks;
     root["file_size"] = reader.FileSize();
+    root["resources"] = ResourcesJson(stub);
     nlohmann::json segments = nlohmann::json::array();
     for (const SegmentListing& listing : listings) {
         const PackageSegment& segment = *listing.Segment;
@@ -179,10 +241,12 @@ int RunList(const ListOptions& options)
         }
         listings.push_back(std::move(listing));
     }
+    StubListing stub;
+    ReadResourceFacts(reader.Image(), &stub.Facts, &stub.Error);
     if (options.Json)
-        PrintJson(reader, readerCodePage, listings);
+        PrintJson(reader, readerCodePage, stub, listings);
     else
-        PrintText(reader, readerCodePage, listings);
+        PrintText(reader, readerCodePage, stub, listings);
     if (!walked || !archivesRead)
         return FinishStandardOutput(ReportFailure(failure));
     return FinishStandardOutput(EXIT_OK);
