@@ -713,7 +713,7 @@ def start_slow_build(case_dir: Path, output: Path):
     payload = slow_tree(case_dir)
     process = subprocess.Popen([str(DIST / "sfxpack"), "build", "--stub", str(STUB), "-j", "1", "--level", "9",
                                 "-o", str(output), str(payload)], stderr=subprocess.PIPE, text=True)
-    deadline = time.monotonic() + 30
+    deadline = time.monotonic() + 120
     while not list(output.parent.glob(f".{output.name}.*.part")):
         assert process.poll() is None and time.monotonic() < deadline, "no temporary output appeared"
         time.sleep(0.01)

@@ -28,6 +28,10 @@
  * Environment:
  *   SFXREC_FILE      the record's path
  *   SFXREC_EXIT      the exit code (decimal; default 0)
+ *   SFXREC_AWAIT     a file to wait for (two minutes at most) before the
+ *                    pause, once the record's first lines are written (a
+ *                    second run's record, say); "awaited" is recorded when
+ *                    it came
  *   SFXREC_SLEEP_MS  a pause before the files are listed (default 0)
  *   SFXREC_WRITE     a path below the program's folder of a file to create
  *                    (its folders included) before listing
@@ -312,6 +316,21 @@ static void StartHolder(FILE* record)
 }
 #endif
 
+static void AwaitAndRecord(FILE* record)
+{
+    char awaited[MAX_PATH];
+    DWORD start = GetTickCount();
+    if (!EnvText("SFXREC_AWAIT", awaited, sizeof(awaited)))
+        return;
+    while (GetFileAttributesA(awaited) == INVALID_FILE_ATTRIBUTES) {
+        if (GetTickCount() - start >= 120000)
+            return;
+        Sleep(10);
+    }
+    fprintf(record, "awaited\n");
+    fflush(record);
+}
+
 #ifdef SETUPREC_ENDSESSION
 static DWORD ParentProcessId(void)
 {
@@ -363,18 +382,25 @@ static void SendEndSession(FILE* record)
     ListFiles(record, "after", g_ownDir, "");
 }
 
-/* endsession.exe --during TEMP RECORD: waits (60 s at most) until a run's
- * folder below TEMP holds the temporary archive, that is while the stub
- * copies a segment, then sends WM_ENDSESSION (1) to the progress dialog and
- * writes "sent <0|1>" to RECORD. */
+/* endsession.exe --during TEMP RECORD: writes "ready" to RECORD, then
+ * waits (five minutes at most) until TEMP, or a run's folder below it,
+ * holds the temporary archive, that is while the stub copies a segment;
+ * then sends WM_ENDSESSION (1) to the progress dialog and writes
+ * "sent <0|1>" to RECORD. A test starts the stub once "ready" is there, so
+ * that the look begins before the copy. */
 static int EndSessionDuringExtraction(const char* temp, const char* recordPath)
 {
     char pattern[MAX_PATH], archive[MAX_PATH];
     WIN32_FIND_DATAA found;
-    int i, sent = 0;
-    FILE* record;
+    int sent = 0;
+    DWORD start = GetTickCount();
+    FILE* record = fopen(recordPath, "w");
+    if (!record)
+        return 1;
+    fprintf(record, "ready\n");
+    fclose(record);
     _snprintf(pattern, sizeof(pattern), "%s\\~ZV*", temp);
-    for (i = 0; i < 60000; i++) {
+    while (GetTickCount() - start < 300000) {
         /* The archive in TEMP itself (a package without a setup program),
          * or in a run's folder. */
         int copying = 0;
@@ -399,7 +425,7 @@ static int EndSessionDuringExtraction(const char* temp, const char* recordPath)
         }
         Sleep(1);
     }
-    record = fopen(recordPath, "w");
+    record = fopen(recordPath, "a");
     if (!record)
         return 1;
     fprintf(record, "sent %d\n", sent);
@@ -462,6 +488,7 @@ int WINAPI WinMain(HINSTANCE instance, HINSTANCE previous, LPSTR commandLine, in
     RecordCurrentDirectoryAndSecurity(record);
     fflush(record);
 
+    AwaitAndRecord(record);
     Sleep(EnvNumber("SFXREC_SLEEP_MS", 0));
     if (EnvText("SFXREC_WRITE", write, sizeof(write)))
         WriteFileBelow(write);
