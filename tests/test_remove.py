@@ -281,11 +281,11 @@ def test_end_of_session_during_extraction_ends_the_run(case_dir, short_temp, dis
                 rawpkg.segment(b"AFTER.TXT", rawpkg.zip_one("AFTER.TXT", b"after"))]
     package = rawpkg.make_package(STUB, case_dir / "package.exe", segments, setup=setup)
     during = case_dir / "during.txt"
-    sender = WineProcess([WINE, PROGRAMS / "endsession.exe", "--during", winpath(short_temp), winpath(during)],
-                         wine_environment(display, exclusive_prefix), "endsession.exe --during")
-    # The sender looks for the temporary archive before the stub starts, so
-    # that it sees the 64 MB copy from its start, however long Wine takes
-    # to start either of them.
+    sender = WineProcess([WINE, PROGRAMS / "endsession.exe", "--during", winpath(short_temp), "DATA",
+                          winpath(during)], wine_environment(display, exclusive_prefix), "endsession.exe --during")
+    # The sender looks for the temporary archive of DATA\BIG.BIN, in DATA,
+    # before the stub starts, so that it sees that 64 MB copy from its
+    # start, however long Wine takes to start either of them.
     deadline = time.monotonic() + 120
     while not (during.exists() and during.read_text().split()[:1] == ["ready"]):
         assert sender.process.poll() is None and time.monotonic() < deadline, "the sender never got ready"
