@@ -5,7 +5,7 @@
 
 #include <string.h>
 
-static const char SETUP_PROGRAM_NAME[] = "SETUP.EXE";
+static const char SETUP_EXE_NAME[] = "SETUP.EXE";
 static const char SMS_OPTION[] = " -sms";
 
 // Appends text to the command line being built; 0 when it would not fit
@@ -82,10 +82,29 @@ static int NamesSetupExe(const char* setupCommand)
         upper[i] = (char)UpperAscii(setupCommand[i]);
     }
     upper[i] = '\0';
-    return strstr(upper, SETUP_PROGRAM_NAME) != NULL;
+    return strstr(upper, SETUP_EXE_NAME) != NULL;
 }
 
-int BuildSetupCommandLine(char* line, int size, const char* workDir, const char* setupCommand, int argc,
+static int IsSeparator(char c)
+{
+    return c == '\\' || c == '/';
+}
+
+int SetupProgramForm(const char* setupCommand, LeadByteTest isLeadByte)
+{
+    int length = SetupProgramLength(setupCommand);
+    int firstSeparator = FindPartEnd(setupCommand, length, 0, isLeadByte);
+    // No ':' is a trail byte; one makes no name alone ("C:x.exe").
+    if (firstSeparator == length && !memchr(setupCommand, ':', length))
+        return SETUP_PROGRAM_NAME;
+    // "\\server\..." or "C:\...": the second character is ASCII after a
+    // separator, and a drive's ':' is never the trail of its letter.
+    if ((firstSeparator == 0 && IsSeparator(setupCommand[1])) || (firstSeparator == 2 && setupCommand[1] == ':'))
+        return SETUP_PROGRAM_FULL_PATH;
+    return SETUP_PROGRAM_PATH;
+}
+
+int BuildSetupCommandLine(char* line, int size, int owner, const char* folder, const char* setupCommand, int argc,
                           char** argv, LeadByteTest isLeadByte)
 {
     int used = 0;
@@ -93,19 +112,21 @@ int BuildSetupCommandLine(char* line, int size, const char* workDir, const char*
 
     int programLength = SetupProgramLength(setupCommand);
     const char* tail = setupCommand[programLength] ? setupCommand + programLength : NULL;
-    int workDirLength = (int)strlen(workDir);
+    int folderLength = (int)strlen(folder);
 
     // The program part ends before the first space, so a blank in the
-    // program path can only come from the working directory.
-    int quoteProgram = strchr(workDir, ' ') != NULL;
+    // program path can only come from the folder.
+    int quoteProgram = strchr(folder, ' ') != NULL;
     if (quoteProgram && !AppendChar(line, size, &used, '"'))
         goto too_long;
-    if (!AppendText(line, size, &used, workDir, workDirLength)
+    if (!AppendText(line, size, &used, folder, folderLength)
         || !AppendText(line, size, &used, setupCommand, programLength))
         goto too_long;
     if (quoteProgram && !AppendChar(line, size, &used, '"'))
         goto too_long;
 
+    if (owner == SETUP_PROGRAM_OF_SYSTEM)
+        argc = 0;
     for (int i = 1; i < argc; ++i) {
         const char* argument = argv[i];
         // The password option never reaches the setup program.
@@ -122,7 +143,8 @@ int BuildSetupCommandLine(char* line, int size, const char* workDir, const char*
     if (tail && !AppendText(line, size, &used, tail, (int)strlen(tail)))
         goto too_long;
 
-    if (NamesSetupExe(setupCommand) && !AppendText(line, size, &used, SMS_OPTION, sizeof SMS_OPTION - 1))
+    if (owner == SETUP_PROGRAM_OF_PACKAGE && NamesSetupExe(setupCommand) &&
+        !AppendText(line, size, &used, SMS_OPTION, sizeof SMS_OPTION - 1))
         goto too_long;
     return 1;
 

@@ -74,7 +74,8 @@ void AddTreeOptions(CLI::App* command, BuildOptions* build)
         ->allow_extra_args(false);
     command->add_flag("--follow-links", build->FollowLinks, "Follow links to folders (a loop is refused)");
     command->add_flag("--setup-outside", build->SetupOutside,
-                      "Allow --setup to name a program that is not in the package");
+                      "Allow --setup to name a program of the target system, not in the package: by a name "
+                      "alone (from the system folder) or a full path");
 }
 
 // What the package shows of its vendor: icon, version information, elevation.

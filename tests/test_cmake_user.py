@@ -5,10 +5,10 @@ Wine. The package is made again only when an input changed. ADD, EXCLUDE,
 FOLLOW_LINKS, ICON, the version numbers and texts and ELEVATION reach
 sfxpack as its options."""
 import json
+import os
 import shutil
 import subprocess
 import tempfile
-import time
 from pathlib import Path
 
 import pytest
@@ -60,13 +60,14 @@ def test_example_project_builds_its_package(case_dir):
     check_package_installs(package, case_dir)
 
     # Nothing changed: the package stays as it is. A changed payload file
-    # makes it again.
+    # makes it again: its time is set a second past the package's, so that
+    # a file system's coarse times cannot hide the change.
     made = package.stat().st_mtime_ns
-    time.sleep(1.1)
     assert "Building setup package" not in cmake("--build", build).stdout
     assert package.stat().st_mtime_ns == made
     readme = source / "payload" / "README.TXT"
     readme.write_bytes(readme.read_bytes() + b"Changed.\r\n")
+    os.utime(readme, ns=(made + 1_000_000_000, made + 1_000_000_000))
     assert "Building setup package" in cmake("--build", build).stdout
     assert package.stat().st_mtime_ns != made
     sfxpack("extract", package, "-d", case_dir / "out", check=True)

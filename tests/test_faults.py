@@ -24,6 +24,7 @@ from conftest import (WINE, PROGRAMS, WINEPREFIX, WineProcess, copy_wine_prefix,
 from kits import rawpkg
 from kits.extractkit import EXIT_FAILED, STUB, msg_create, msg_decompress, msg_failed
 from kits.handoffkit import short_temp  # noqa: F401
+from kits.stillness import held_still
 
 TEMP_ARCHIVE = "~ZV_CMPX.~~~"
 FAULTS = PROGRAMS / "faults.exe"
@@ -171,9 +172,10 @@ def test_package_on_a_read_only_disk(case_dir, small_disk, silent):
 
 class Holder:
     """faults.exe holding a file open with no sharing, in the same prefix as
-    the stub, until it is released or its time runs out."""
+    the stub, until it is released (its ten minutes are a bound for a test
+    that never releases it, far beyond any run)."""
 
-    def __init__(self, path: Path, ms=30000, mode="hold"):
+    def __init__(self, path: Path, ms=600000, mode="hold"):
         self.process = WineProcess([WINE, FAULTS, mode, winpath(path), ms], wine_environment(),
                                    f"faults.exe {mode} {path}")
         line = self.process.wait_for_line("HELD", timeout=60)
@@ -269,20 +271,6 @@ def test_two_packages_at_once_into_the_same_temp(case_dir):
             assert (temp / name.decode().replace("\\", "/")).read_bytes() == data
 
 
-def stub_processes(exe: Path):
-    """Unix ids of the Wine processes that run exe."""
-    found = []
-    needle = winpath(exe).encode().lower()
-    for entry in Path("/proc").iterdir():
-        if entry.name.isdigit():
-            try:
-                if needle in (entry / "cmdline").read_bytes().lower():
-                    found.append(int(entry.name))
-            except OSError:
-                pass
-    return found
-
-
 def test_stub_killed_in_the_middle_of_a_segment_and_run_again(case_dir):
     exe, files = big_package(case_dir / "pkg.exe", random_bytes(1 << 16), count=4, size=16 << 20)
     temp = case_dir / "temp"
@@ -291,15 +279,22 @@ def test_stub_killed_in_the_middle_of_a_segment_and_run_again(case_dir):
     thread = threading.Thread(target=lambda: result.update(run=run_stub(exe, "-s", timeout=120)))
     thread.start()
     archive = temp / "SUB" / TEMP_ARCHIVE
-    deadline = time.monotonic() + 60
-    while time.monotonic() < deadline and not (archive.exists() and archive.stat().st_size > 0):
+    last = temp / "SUB" / "PART3.BIN"
+    # Held still while it copies a segment, before the last one is being
+    # expanded, the stub is killed there and nowhere else.
+    killed = False
+    while not killed:
+        assert thread.is_alive(), "the stub ended before it was seen in a segment"
+        if archive.exists() and archive.stat().st_size > 0:
+            with held_still(exe) as pids:
+                if archive.exists() and not last.exists():
+                    for pid in pids:
+                        os.kill(pid, signal.SIGKILL)
+                    killed = True
         time.sleep(0.005)
-    for pid in stub_processes(exe):
-        os.kill(pid, signal.SIGKILL)
     thread.join()
     # (Wine reports a process killed by a signal with exit code 0.)
-    assert archive.exists(), "the stub was not stopped in a segment"
-    assert not (temp / "SUB" / "PART3.BIN").exists()
+    assert archive.exists() and not last.exists()
 
     run = run_stub(exe, "-s")
     assert (run.exit_code, silent_log(exe)) == (0, [])
@@ -340,10 +335,12 @@ def test_setup_program_that_hangs_until_killed(case_dir, short_temp):  # noqa: F
     thread = threading.Thread(target=lambda: result.update(
         run=run_stub(exe, "-s", temp=winpath(short_temp), env={"FAULTS_PIDFILE": winpath(pid_file)})))
     thread.start()
-    deadline = time.monotonic() + 60
-    while time.monotonic() < deadline and not (pid_file.exists() and pid_file.read_text().strip()):
+    deadline = time.monotonic() + 120
+    while not (pid_file.exists() and pid_file.read_text().strip()):
+        assert thread.is_alive() and time.monotonic() < deadline, "the setup program never started"
         time.sleep(0.05)
-    time.sleep(1)
+    # The stub still runs, and ends with the code the program is killed
+    # with: it waited for it.
     assert thread.is_alive(), "the stub did not wait for its setup program"
     pid = pid_file.read_text().split()[0]
     killed = wine_run(FAULTS, "kill", pid, "77")
@@ -360,17 +357,21 @@ def test_setup_program_whose_child_outlives_it(case_dir, short_temp):  # noqa: F
     # program file is in use and stays.
     exe = setup_package(case_dir, "spawn")
     child_file = case_dir / "child.txt"
-    # The child may hold Wine's standard error, handed down from launch.exe;
-    # the run is over when launch.exe has ended all the same.
+    # The child lingers until the test releases it, once the stub has ended.
+    # It may hold Wine's standard error, handed down from launch.exe; the
+    # run is over when launch.exe has ended all the same.
+    release = case_dir / "release"
     run = run_stub(exe, "-s", temp=winpath(short_temp), env={"FAULTS_CHILDFILE": winpath(child_file),
-                                                             "FAULTS_LINGER_MS": "6000"})
+                                                             "FAULTS_RELEASE": winpath(release),
+                                                             "FAULTS_LINGER_MS": "300000"})
     child_then = child_file.read_text() if child_file.exists() else ""
     try:
         assert (run.exit_code, silent_log(exe)) == (0, [])
         assert "done" not in child_then
         assert below_run_folder(short_temp) <= {"FAULTS.EXE"}
     finally:
-        deadline = time.monotonic() + 30
+        release.write_text("")
+        deadline = time.monotonic() + 60
         while time.monotonic() < deadline and "done" not in (child_file.read_text() if child_file.exists() else ""):
             time.sleep(0.1)
     assert child_file.read_text().split() == ["started", "done"]

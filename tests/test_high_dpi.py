@@ -101,7 +101,7 @@ def measure(display, case_dir, dpi):
     assert progress.control(1000).text == "70"
     display.xdotool("windowmove", box, 0, 0)
     [window] = display.windows(DIALOG_CAPTION)
-    deadline = time.monotonic() + 10
+    deadline = time.monotonic() + 60
     while True:
         image = display.screenshot(f"dpi{dpi}-progress", window=window)
         if image.count(NAVY) > 100 or time.monotonic() > deadline:

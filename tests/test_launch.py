@@ -1,6 +1,8 @@
 """The hand-off to the setup program: its command line, the wait for it and
 for the "zvdelete" window, a program that cannot be started, and the exit
 code that reaches whoever started the package."""
+import shutil
+
 import pytest
 
 from conftest import PROGRAMS, read_log, run_stub, winpath
@@ -118,6 +120,23 @@ def test_start_failure_reports_string_4_and_still_removes(case_dir, short_temp, 
     assert read_log(log) == [f"WinExec failed: return={error}"]
     assert files_left(short_temp) == set()
     assert run.exit_code == 1603
+
+
+def test_a_program_the_package_lacks_comes_from_the_system_folder_alone(case_dir, short_temp):
+    # A program of that name beside the package (its folder and the current
+    # one) and in a folder on PATH: a name alone that the package lacks is
+    # looked for in the system folder only, where there is none.
+    on_path = case_dir / "bin"
+    on_path.mkdir()
+    for folder in (case_dir, on_path):
+        shutil.copy(PROGRAMS / "setuprec.exe", folder / "PLANTED.EXE")
+    run, record = run_package(case_dir, short_temp, "PLANTED.EXE /q", ["-s", "-f2setup.log"], files=DATA,
+                              env={"PATH": winpath(on_path) + ";C:\\windows\\system32;C:\\windows"})
+
+    assert record is None
+    assert read_log(case_dir / "setup.log") == ["WinExec failed: return=2"]
+    assert run.exit_code == 1603
+    assert files_left(short_temp) == set()
 
 
 @pytest.mark.parametrize("over", [0, 1], ids=["127", "128"])

@@ -281,15 +281,21 @@ def test_end_of_session_during_extraction_ends_the_run(case_dir, short_temp, dis
                 rawpkg.segment(b"AFTER.TXT", rawpkg.zip_one("AFTER.TXT", b"after"))]
     package = rawpkg.make_package(STUB, case_dir / "package.exe", segments, setup=setup)
     during = case_dir / "during.txt"
-    sender = WineProcess([WINE, PROGRAMS / "endsession.exe", "--during", winpath(short_temp), winpath(during)],
-                         wine_environment(display, exclusive_prefix), "endsession.exe --during")
-    time.sleep(2)
+    sender = WineProcess([WINE, PROGRAMS / "endsession.exe", "--during", winpath(short_temp), "DATA",
+                          winpath(during)], wine_environment(display, exclusive_prefix), "endsession.exe --during")
+    # The sender looks for the temporary archive of DATA\BIG.BIN, in DATA,
+    # before the stub starts, so that it sees that 64 MB copy from its
+    # start, however long Wine takes to start either of them.
+    deadline = time.monotonic() + 120
+    while not (during.exists() and during.read_text().split()[:1] == ["ready"]):
+        assert sender.process.poll() is None and time.monotonic() < deadline, "the sender never got ready"
+        time.sleep(0.05)
     record_path = case_dir / "record.txt"
     run = run_stub(package, "-s", "-f2setup.log", temp=winpath(short_temp), cwd=case_dir, display=display,
                    unix_env=exclusive_prefix, env={"SFXREC_FILE": winpath(record_path)})
-    sender.finish(timeout=90)
+    sender.finish(timeout=120)
 
-    assert during.read_text().split() == ["sent", "1"]
+    assert during.read_text().split() == ["ready", "sent", "1"]
     assert run.exit_code == 1603
     assert read_record(record_path) is None
     assert read_log(case_dir / "setup.log") == []

@@ -16,6 +16,7 @@ from kits import rawpkg
 from kits.extractkit import MSG_BAD_PASSWORD, msg_failed
 from kits.handoffkit import (files_left, make_setup_package, read_record, recorder_bytes, run_work_dir,  # noqa: F401
                              short_temp)
+from kits.stillness import held_still
 
 # Files a user already has in TEMP, under names that packages use too.
 USERS_FILES = {
@@ -68,15 +69,18 @@ def test_files_already_in_temp(case_dir, short_temp, setup):
 
 
 def test_two_packages_with_the_same_names_at_once(case_dir, short_temp):
-    # Both setup programs sleep before they read their CONFIG.INI, so the
-    # second run unpacks while the first one's program still runs.
+    # Each setup program waits for the other's record before it reads its
+    # CONFIG.INI: both runs have unpacked, and both programs run, at once.
     runs = {}
 
     def run(owner):
-        (case_dir / owner).mkdir()
+        other = "two" if owner == "one" else "one"
         package = make_setup_package(case_dir / owner / "package.exe", "SETUP.EXE", package_files(owner))
         runs[owner] = run_recorded(package, short_temp, case_dir / owner / "record.txt",
-                                   env={"SFXREC_SLEEP_MS": "3000"})
+                                   env={"SFXREC_AWAIT": winpath(case_dir / other / "record.txt")})
+
+    for owner in ("one", "two"):
+        (case_dir / owner).mkdir()
 
     threads = [threading.Thread(target=run, args=(owner,)) for owner in ("one", "two")]
     for thread in threads:
@@ -86,7 +90,7 @@ def test_two_packages_with_the_same_names_at_once(case_dir, short_temp):
 
     for owner, (result, record) in runs.items():
         assert result.exit_code == 0, owner
-        assert record.complete and f"read owner={owner}" in record.other
+        assert record.complete and "awaited" in record.other and f"read owner={owner}" in record.other
         assert record.files == {"SETUP.EXE", "CONFIG.INI", "README.TXT", "DATA\\", "DATA\\A.TXT"}
     assert run_work_dir(short_temp, runs["one"][1]) != run_work_dir(short_temp, runs["two"][1])
     assert files_left(short_temp) == set()
@@ -211,27 +215,34 @@ def test_nothing_planted_in_the_run_folder_is_adopted(case_dir, short_temp):
                 rawpkg.segment(b"PLUGINS\\A.TXT", rawpkg.zip_one("A.TXT", b"a"))]
     package = rawpkg.make_package(STUB, case_dir / "package.exe", segments, setup=b"SETUP.EXE")
     planted = []
+    ended = threading.Event()
 
     def plant():
-        deadline = time.monotonic() + 60
-        while not planted and time.monotonic() < deadline:
-            for folder in short_temp.glob("~ZV*"):
-                try:
-                    (folder / "PLUGINS").mkdir()
-                    (folder / "PLUGINS" / "EVIL.DLL").write_bytes(b"MZ")
-                    planted.append("planted")
-                except FileExistsError:
-                    planted.append("too late")
-                except OSError:
+        # While a temporary archive is at the top of the run's folder, the
+        # run copies SETUP.EXE or BIG.BIN and has not made PLUGINS yet; held
+        # still there, it makes nothing before the plant is in place.
+        while not planted and not ended.is_set():
+            for folder in short_temp.glob("~ZV*/"):
+                if not (folder / "~ZV_CMPX.~~~").exists():
                     continue
+                with held_still(package):
+                    if (folder / "~ZV_CMPX.~~~").exists():
+                        try:
+                            (folder / "PLUGINS").mkdir()
+                            (folder / "PLUGINS" / "EVIL.DLL").write_bytes(b"MZ")
+                            planted.append("planted")
+                        except FileExistsError:
+                            planted.append("too late")
             time.sleep(0.001)
 
     planter = threading.Thread(target=plant)
     planter.start()
-    run, record = run_recorded(package, short_temp, case_dir / "record.txt", "-f2setup.log")
-    planter.join()
-    if planted[:1] != ["planted"]:
-        pytest.skip(f"the planter did not come first ({planted[:1]})")
+    try:
+        run, record = run_recorded(package, short_temp, case_dir / "record.txt", "-f2setup.log")
+    finally:
+        ended.set()
+        planter.join()
+    assert planted == ["planted"]
 
     assert record is None
     assert run.exit_code == 1603

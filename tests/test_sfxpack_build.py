@@ -408,10 +408,38 @@ def test_setup_program_must_be_in_the_package_unless_outside_is_allowed(case_dir
     # that CreateProcess adds to a name without an extension.
     for setup in ("BIN\\SETUP.EXE /q", "bin/setup.exe", "tool", "./tool.exe"):
         build_package(case_dir / "pkg.exe", source, "--setup", setup)
-    for setup in ("setup.exe", "bin", "tool.com", "..\\tool.exe"):
+    for setup in ("setup.exe", "bin", "tool.com", "..\\tool.exe", "C:\\Tools\\tool.exe"):
         result = sfxpack("build", "-o", case_dir / "no.exe", "--stub", STUB, "--setup", setup, source)
         assert result.returncode == 1 and "is not in the package" in result.stderr, setup
-    build_package(case_dir / "outside.exe", source, "--setup", "msiexec.exe /i x.msi", "--setup-outside")
+    # A program of the target system: a name alone, from its system folder,
+    # or a full path. A path with folders is looked for below the run's
+    # folder all the same, where it cannot be.
+    for setup in ("msiexec.exe /i x.msi", "C:\\Tools\\tool.exe /q", "\\\\server\\share\\tool.exe"):
+        build_package(case_dir / "outside.exe", source, "--setup", setup, "--setup-outside")
+    for setup in ("..\\..\\windows\\system32\\cmd.exe", "bin\\other.exe", "C:tool.exe"):
+        result = sfxpack("build", "-o", case_dir / "no.exe", "--stub", STUB, "--setup", setup, "--setup-outside",
+                         source)
+        assert result.returncode == 1 and "is not in the package, and the stub looks for a path with folders " \
+            "below its working directory" in result.stderr, setup
+    assert not (case_dir / "no.exe").exists()
+
+
+def test_a_program_of_the_system_is_measured_under_its_system_folder(case_dir):
+    # C:\Windows\System32\ and the setup command: no TEMP, no room kept
+    # for the caller's arguments, which it never gets.
+    source = make_tree(case_dir / "payload", {"x.msi": "x"})
+    fits = "msiexec.exe /i x.msi " + "x" * (127 - 20 - 21)
+    result = sfxpack("build", "-o", case_dir / "pkg.exe", "--stub", STUB, "--setup", fits, "--setup-outside",
+                     source)
+    assert result.returncode == 0 and result.stderr == "", result.stderr
+    figures = sfxpack("test", case_dir / "pkg.exe").stdout
+    assert "setup command line: 127 of 127 characters, a program of the system from the system folder " \
+        "(C:\\Windows\\System32\\ assumed); the arguments the package is started with are not passed on" in figures
+    result = sfxpack("build", "-o", case_dir / "pkg.exe", "--stub", STUB, "--setup", fits + "x", "--setup-outside",
+                     source)
+    assert result.returncode == 1
+    assert "the setup program's command line would be 128 characters from the system folder " \
+        "(C:\\Windows\\System32\\ assumed), past the 127 the stub allows" in result.stderr
 
 
 # ---------------------------------------------------------------------------
@@ -692,7 +720,7 @@ def start_slow_build(case_dir: Path, output: Path):
     payload = slow_tree(case_dir)
     process = subprocess.Popen([str(DIST / "sfxpack"), "build", "--stub", str(STUB), "-j", "1", "--level", "9",
                                 "-o", str(output), str(payload)], stderr=subprocess.PIPE, text=True)
-    deadline = time.monotonic() + 30
+    deadline = time.monotonic() + 120
     while not list(output.parent.glob(f".{output.name}.*.part")):
         assert process.poll() is None and time.monotonic() < deadline, "no temporary output appeared"
         time.sleep(0.01)

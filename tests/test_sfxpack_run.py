@@ -3,6 +3,7 @@ their own, and what the report says about them, set against what the setup
 program itself recorded."""
 import json
 import os
+import re
 import shutil
 import signal
 import subprocess
@@ -129,6 +130,75 @@ def test_a_failing_run_says_how_and_exits_1(case_dir, setup_command, env, option
     assert fields["exit code"] == exit_code
     assert setup_exit_code in result.stdout
     assert fields["setup program"].upper().endswith(setup_command.split()[0])
+
+
+# A product of one file, which Windows Installer puts into Program Files.
+PRODUCT_WXS = """<?xml version="1.0" encoding="utf-8"?>
+<Wix xmlns="http://schemas.microsoft.com/wix/2006/wi">
+  <Product Id="*" Name="Sfx Test" Language="1033" Version="1.0.0" Manufacturer="sfx tests"
+           UpgradeCode="6f1e7b2a-3c1d-4e59-9a57-2f1d3c0b9e11">
+    <Package InstallerVersion="200" Compressed="yes" InstallScope="perMachine"/>
+    <Media Id="1" Cabinet="x.cab" EmbedCab="yes"/>
+    <Directory Id="TARGETDIR" Name="SourceDir">
+      <Directory Id="ProgramFilesFolder">
+        <Directory Id="INSTALLDIR" Name="SfxTest">
+          <Component Id="Hello" Guid="2b4c6d8e-1a3f-4b5c-8d7e-9f0a1b2c3d4e">
+            <File Id="HelloTxt" Source="hello.txt" KeyPath="yes"/>
+          </Component>
+        </Directory>
+      </Directory>
+    </Directory>
+    <Feature Id="Main" Level="1"><ComponentRef Id="Hello"/></Feature>
+  </Product>
+</Wix>
+"""
+
+
+def system_program_package(case_dir: Path, setup_command: str) -> Path:
+    """A package of x.msi (the product above, made by wixl) whose setup
+    command names a program that the target system has."""
+    tree = case_dir / "payload"
+    tree.mkdir()
+    (case_dir / "hello.txt").write_text("installed by msiexec\n")
+    (case_dir / "x.wxs").write_text(PRODUCT_WXS)
+    subprocess.run(["wixl", "-o", str(tree / "x.msi"), "x.wxs"], cwd=case_dir, check=True)
+    return build_package(case_dir / "package.exe", tree, "--setup", setup_command, "--setup-outside")
+
+
+@pytest.mark.parametrize("setup_command, code", [
+    # A name alone: from the system folder, never the current folder or
+    # PATH. msiexec finds x.msi in its current folder, the run's own.
+    ("msiexec.exe /i x.msi", 0),
+    ("cmd.exe /c exit 9", 9),
+    # A full path, as it stands.
+    ("C:\\windows\\system32\\cmd.exe /c if exist x.msi (exit 7) else (exit 8)", 7),
+])
+def test_a_program_of_the_system_installs_from_the_run_folder(case_dir, setup_command, code):
+    package = system_program_package(case_dir, setup_command)
+    result = sfxpack_run(case_dir, package, "--json", "--keep", "--", "/caller")
+    assert result.returncode == (0 if code == 0 else 1), result.stderr
+    report = json.loads(result.stdout)
+    prefix = Path(report["kept_prefix"])
+    try:
+        assert report["exit_code"] == code and report["log"] == []
+        setup = report["setup_program"]
+        assert setup["exit_code"] == code
+        # The setup command's own arguments alone: neither the stub's -s and
+        # -f2 nor the caller's, nor -sms.
+        program = setup_command.split(" ", 1)[0]
+        if "\\" not in program:
+            program = "C:\\windows\\system32\\" + program
+        assert setup["command_line"].upper() == (program + setup_command[setup_command.index(" "):]).upper()
+        assert setup["image"].upper() == program.upper()
+        # Started in the run's own folder, which goes at the end.
+        temp = report["temp"].upper()
+        assert re.fullmatch(re.escape(temp) + r"\\~ZV[0-9A-F]{5}\\", setup["current_directory"].upper())
+        assert report["left_in_temp"] == []
+        if program.upper().endswith("MSIEXEC.EXE"):
+            [installed] = (prefix / "drive_c").glob("Program Files*/SfxTest/hello.txt")
+            assert installed.read_text() == "installed by msiexec\n"
+    finally:
+        shutil.rmtree(prefix.parent, ignore_errors=True)
 
 
 def test_litter_in_temp_is_reported_and_keep_keeps_the_prefix(case_dir):

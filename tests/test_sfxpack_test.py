@@ -225,6 +225,28 @@ def test_test_gives_the_figures_and_fails_a_package_no_temp_can_hold(case_dir):
         "sfxpack: 1 problem, the package cannot be installed"]
 
 
+@pytest.mark.parametrize("setup, problem", [
+    (b"BIN\\SETUP.EXE", False),
+    # A name alone that the package lacks: the system's, from its folder.
+    (b"msiexec.exe /i a.txt", False),
+    # A path with folders that it lacks: the stub looks for it below the
+    # run's folder, where it cannot be.
+    (b"BIN\\MISSING.EXE", True),
+])
+def test_test_fails_a_setup_program_the_stub_cannot_start(case_dir, setup, problem):
+    hand = rawpkg.make_package(STUB, case_dir / "hand.exe",
+                               [rawpkg.segment(b"BIN\\SETUP.EXE", rawpkg.zip_one("SETUP.EXE", b"x")),
+                                rawpkg.segment(b"a.txt", rawpkg.zip_one("a.txt", b"a"))], setup=setup)
+    checked = sfxpack("test", hand)
+    if problem:
+        assert checked.returncode == 1 and checked.stderr.splitlines() == [
+            f"sfxpack: {hand}: the setup command's program is a path with folders that is not in the package, "
+            "which the stub cannot start",
+            "sfxpack: 1 problem, the package cannot be installed"]
+    else:
+        assert checked.returncode == 0 and checked.stderr == "", checked.stderr
+
+
 def temp_of_known_length(case_dir: Path) -> tuple:
     """A TEMP folder and its length as the stub counts it: its Windows path
     and the closing backslash that the stub adds."""

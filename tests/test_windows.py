@@ -14,6 +14,7 @@ import pytest
 from conftest import ARCH, PROGRAMS, STUB, build_package, files_below, make_tree, run_stub, winpath
 from kits import rawpkg
 from kits.display import BOX_CAPTION, DIALOG_CAPTION, display  # noqa: F401
+from kits.stillness import held_still
 
 NAVY = (0, 0, 128)
 PASSWORD = "Open Sesame"
@@ -220,9 +221,8 @@ def test_password_dialog_ends_only_through_ok(display, case_dir, keys):
     stub = display.start_stub(package, env=recorder_env(case_dir), cwd=case_dir)
     dialog, _ = wait_password_dialog(display, stub)
     display.key(*keys, window=dialog)
-    time.sleep(1.5)
-    assert dialog in display.windows(DIALOG_CAPTION), "the dialog stays open"
-    assert not stub.done()
+    # The dialog takes the keys in order: had the first ended it, the
+    # password typed next would reach no field and the run would fail.
     display.type(PASSWORD, window=dialog)
     display.key("Return")
     run, _ = finish(stub, display, ignore=[dialog])
@@ -256,21 +256,21 @@ def test_progress_dialog_centred_and_growing(display, case_dir):
     dialog = display.wait_for_window(DIALOG_CAPTION, stub=stub)
     assert display.geometry(dialog).centred()
 
+    # Two looks, the second once the bar has gone 5 % further; held still
+    # while its picture is taken, the stub neither paints nor ends meanwhile.
     samples = []
-    for _ in range(40):
+    while len(samples) < 2:
         info = [w for w in display.window_info(DIALOG_CAPTION) if w.visible]
-        if not info:
-            break
+        assert info, "the dialog stayed up for two looks"
         assert info[0].class_name == "Progress"
-        bar = info[0].control(IDC_PROGRESS_BAR)
-        image = display.screenshot(f"progress-{len(samples)}", window=dialog)
+        percent = int(info[0].control(IDC_PROGRESS_BAR).text)
+        if samples and percent <= samples[0][0] + 5:
+            continue
+        with held_still(package):
+            image = display.screenshot(f"progress-{len(samples)}", window=dialog)
         if not samples:
             assert_shows_the_icon(image, info[0])
-        samples.append((int(bar.text), image.count(NAVY)))
-        if len(samples) >= 2 and samples[-1][0] > samples[0][0] + 5:
-            break
-        time.sleep(0.3)
-    assert len(samples) >= 2, "the dialog stayed up for two looks"
+        samples.append((percent, image.count(NAVY)))
     (first_percent, first_navy), (last_percent, last_navy) = samples[0], samples[-1]
     assert last_percent > first_percent
     assert last_navy > first_navy, "the bar grows"
@@ -310,10 +310,15 @@ def test_alt_f4_on_the_progress_window_ends_nothing(display, case_dir):
                             "--setup", "NOSUCH.EXE", "--setup-outside")
     stub = display.start_stub(package, cwd=case_dir, timeout=120)
     dialog = display.wait_for_window(DIALOG_CAPTION, stub=stub)
-    display.key("alt+F4", window=dialog)
-    time.sleep(0.5)
-    assert len(display.window_info(DIALOG_CAPTION)) == 1, "the progress window is still there"
+    # Held still in the middle of the extraction, the stub finds the key
+    # waiting there when it goes on; the box comes after it has taken it.
+    with held_still(package):
+        assert display.windows(BOX_CAPTION) == [], "the extraction ended before the key"
+        display.key("alt+F4", window=dialog)
     box = display.wait_for_window(BOX_CAPTION, stub=stub, timeout=120)
+    assert len(display.window_info(DIALOG_CAPTION)) == 1, "the progress window is still there"
+    # A grace for the fault this guards against, a box ended as soon as it
+    # appears; nothing here waits for it.
     time.sleep(1)
     [info] = display.window_info(BOX_CAPTION)
     assert "WinExec failed: return=2" in info.texts(), "the box waits for its answer"

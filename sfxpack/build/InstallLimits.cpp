@@ -42,6 +42,13 @@ std::string UnderTemp(int tempLength, bool setupProgram)
     return text;
 }
 
+// Where a program of the system is measured.
+std::string SystemProgramWhere(const SetupProgram& setup)
+{
+    return setup.Form == SETUP_PROGRAM_NAME ? "from the system folder (" ASSUMED_SYSTEM_FOLDER " assumed)"
+                                            : "by its full path";
+}
+
 const char* const UNDER_SHORTEST_TEMP = "even under the shortest TEMP (C:\\)";
 
 std::string PathWhat(const PathFigures& figures)
@@ -51,18 +58,25 @@ std::string PathWhat(const PathFigures& figures)
 
 } // namespace
 
-CommandLineFigures MeasureCommandLine(const std::string& setupCommand, int tempLength)
+CommandLineFigures MeasureCommandLine(const SetupProgram& setup, int tempLength)
 {
-    std::string workDir = WorkDirOfLength(tempLength, true);
+    int owner = setup.Owner();
+    std::string folder = owner == SETUP_PROGRAM_OF_PACKAGE ? WorkDirOfLength(tempLength, true) : setup.SystemFolder();
     // Room for the whole line: nothing here is cut, only measured.
-    std::vector<char> line(workDir.size() + setupCommand.size() + SETUP_COMMAND_LINE_SIZE);
+    std::vector<char> line(folder.size() + setup.Command.size() + SETUP_COMMAND_LINE_SIZE);
     char stub[] = "SFXSTUB.EXE";
     char* argv[] = {stub, nullptr};
     // No argument is quoted: the code page does not matter.
-    BuildSetupCommandLine(line.data(), (int)line.size(), workDir.c_str(), setupCommand.c_str(), 1, argv, nullptr);
+    BuildSetupCommandLine(line.data(), (int)line.size(), owner, folder.c_str(), setup.Command.c_str(), 1, argv,
+                          nullptr);
     CommandLineFigures figures;
     figures.Length = (int)strlen(line.data());
     figures.Left = SETUP_COMMAND_LINE_LIMIT - figures.Length;
+    if (owner == SETUP_PROGRAM_OF_SYSTEM) {
+        // The line holds no TEMP: only the run's folder limits it.
+        figures.LongestTemp = LongestUsableTemp(true);
+        return figures;
+    }
     // The line grows with the working directory, character for character.
     int rest = figures.Length - WorkDirLength(tempLength, true);
     figures.LongestTemp = std::min(LongestUsableTemp(true), SETUP_COMMAND_LINE_LIMIT - RUN_FOLDER_NAME_LENGTH - rest);
@@ -80,13 +94,19 @@ PathFigures MeasurePath(const InstallPath& path, int tempLength, bool setupProgr
     return figures;
 }
 
-void CheckInstallLimits(const std::string& setupCommand, const std::string& setupSubject,
+void CheckInstallLimits(const SetupProgram& setup, const std::string& setupSubject,
                         const std::vector<InstallPath>& paths, int tempLength, Problems* problems)
 {
-    bool setupProgram = !setupCommand.empty();
-    if (setupProgram) {
-        CommandLineFigures shortest = MeasureCommandLine(setupCommand, SHORTEST_TEMP_LENGTH);
-        CommandLineFigures assumed = MeasureCommandLine(setupCommand, tempLength);
+    bool setupProgram = !setup.Command.empty();
+    if (setupProgram && setup.Owner() == SETUP_PROGRAM_OF_SYSTEM) {
+        CommandLineFigures figures = MeasureCommandLine(setup, tempLength);
+        if (figures.Left < 0)
+            problems->Add(setupSubject, "the setup program's command line would be " + std::to_string(figures.Length) +
+                                            " characters " + SystemProgramWhere(setup) + ", past the " +
+                                            std::to_string(SETUP_COMMAND_LINE_LIMIT) + " the stub allows");
+    } else if (setupProgram) {
+        CommandLineFigures shortest = MeasureCommandLine(setup, SHORTEST_TEMP_LENGTH);
+        CommandLineFigures assumed = MeasureCommandLine(setup, tempLength);
         if (shortest.Left < 0) {
             problems->Add(setupSubject, "the setup program's command line would be " +
                                             std::to_string(shortest.Length) + " characters " + UNDER_SHORTEST_TEMP +
@@ -104,13 +124,13 @@ void CheckInstallLimits(const std::string& setupCommand, const std::string& setu
                                              ", leaving " + std::to_string(assumed.Left) +
                                              " for the arguments the package is started with (-s takes 3)");
         }
-        if (tempLength > LongestUsableTemp(true))
-            problems->Warn(setupSubject, "under a TEMP of " + std::to_string(tempLength) +
-                                             " characters the stub cannot make the run's own folder, which must "
-                                             "fit its " + std::to_string(LONGEST_TEMP_LENGTH) +
-                                             "-character working directory; it can under a TEMP of up "
-                                             "to " + std::to_string(LongestUsableTemp(true)));
     }
+    if (setupProgram && tempLength > LongestUsableTemp(true))
+        problems->Warn(setupSubject, "under a TEMP of " + std::to_string(tempLength) +
+                                         " characters the stub cannot make the run's own folder, which must "
+                                         "fit its " + std::to_string(LONGEST_TEMP_LENGTH) +
+                                         "-character working directory; it can under a TEMP of up "
+                                         "to " + std::to_string(LongestUsableTemp(true)));
     for (const InstallPath& path : paths) {
         PathFigures shortest = MeasurePath(path, SHORTEST_TEMP_LENGTH, setupProgram);
         PathFigures assumed = MeasurePath(path, tempLength, setupProgram);
@@ -125,13 +145,18 @@ void CheckInstallLimits(const std::string& setupCommand, const std::string& setu
     }
 }
 
-std::vector<std::string> DescribeInstallFigures(const std::string& setupCommand,
-                                                const std::vector<InstallPath>& paths, int tempLength)
+std::vector<std::string> DescribeInstallFigures(const SetupProgram& setup, const std::vector<InstallPath>& paths,
+                                                int tempLength)
 {
     std::vector<std::string> lines;
-    bool setupProgram = !setupCommand.empty();
-    if (setupProgram) {
-        CommandLineFigures figures = MeasureCommandLine(setupCommand, tempLength);
+    bool setupProgram = !setup.Command.empty();
+    if (setupProgram && setup.Owner() == SETUP_PROGRAM_OF_SYSTEM) {
+        CommandLineFigures figures = MeasureCommandLine(setup, tempLength);
+        lines.push_back("setup command line: " + std::to_string(figures.Length) + " of " +
+                        std::to_string(SETUP_COMMAND_LINE_LIMIT) + " characters, a program of the system " +
+                        SystemProgramWhere(setup) + "; the arguments the package is started with are not passed on");
+    } else if (setupProgram) {
+        CommandLineFigures figures = MeasureCommandLine(setup, tempLength);
         lines.push_back("setup command line: " + std::to_string(figures.Length) + " of " + std::to_string(SETUP_COMMAND_LINE_LIMIT) + " characters " +
                         UnderTemp(tempLength, true) + "; " + std::to_string(std::max(figures.Left, 0)) +
                         " left for the arguments the package is started with; fits under a TEMP of up to " +

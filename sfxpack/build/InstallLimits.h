@@ -13,6 +13,9 @@
 // machine to machine, so the figures are given under an assumed length,
 // a typical one unless --temp-length says otherwise: a warning when the
 // package would fail under it, an error when it would fail under any.
+// The command line of a program of the system depends on no TEMP but on
+// the system folder, assumed to be C:\Windows\System32\ (SetupProgram.h),
+// and takes none of the arguments the package is started with.
 // Lengths are bytes of the package's code page, as the stub counts them:
 // the segment's name bounds every path the stub builds, and the entry's
 // UTF-8 name that it may write instead is never longer in the characters
@@ -23,6 +26,7 @@
 
 #include "format/PackageFormat.h"
 #include "sfxpack/Problems.h"
+#include "sfxpack/build/SetupProgram.h"
 
 enum {
     // C:\Users\, a user name of 20 characters, \AppData\Local\Temp\.
@@ -43,8 +47,8 @@ struct CommandLineFigures {
     int LongestTemp = 0; // the longest TEMP under which the line fits without them
 };
 
-// setupCommand: the descriptor's text (ANSI), not empty.
-CommandLineFigures MeasureCommandLine(const std::string& setupCommand, int tempLength);
+// setup: a setup command, not empty.
+CommandLineFigures MeasureCommandLine(const SetupProgram& setup, int tempLength);
 
 // A segment as the stub places it: the bytes of its subdirectory below the
 // working directory and of its file name.
@@ -65,10 +69,10 @@ PathFigures MeasurePath(const InstallPath& path, int tempLength, bool setupProgr
 
 // Warnings for what fails under a TEMP of tempLength characters, problems
 // for what fails under every TEMP. setupSubject names the setup command in
-// messages ("--setup", or the package).
-void CheckInstallLimits(const std::string& setupCommand, const std::string& setupSubject,
+// messages ("--setup", or the package); setup.Command is empty for none.
+void CheckInstallLimits(const SetupProgram& setup, const std::string& setupSubject,
                         const std::vector<InstallPath>& paths, int tempLength, Problems* problems);
 
 // The figures for sfxpack test: the command line's, and the longest path's.
-std::vector<std::string> DescribeInstallFigures(const std::string& setupCommand,
-                                                const std::vector<InstallPath>& paths, int tempLength);
+std::vector<std::string> DescribeInstallFigures(const SetupProgram& setup, const std::vector<InstallPath>& paths,
+                                                int tempLength);

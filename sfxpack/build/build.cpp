@@ -30,6 +30,7 @@
 #include "sfxpack/Problems.h"
 #include "sfxpack/build/ProgressLine.h"
 #include "format/SetupCommandLine.h"
+#include "sfxpack/build/SetupProgram.h"
 #include "sfxpack/build/Stub.h"
 #include "sfxpack/build/StubResources.h"
 #include "sfxpack/build/TemporaryOutput.h"
@@ -289,32 +290,24 @@ void CheckPackageSize(const std::vector<PackJob>& jobs, const Stub& stub, int le
                               Counted(jobs.size(), "file", "files") + "); the package format allows " + std::to_string((int)PACKAGE_SIZE_MAX));
 }
 
-// The stub runs the setup command's program part from the working
-// directory, so it must be one of the package's files (CreateProcess adds
-// ".exe" to a name without an extension), unless the package means a
-// program that the target system has.
-void CheckSetupProgram(const BuildOptions& options, const Texts& texts, const std::vector<PackJob>& jobs,
-                       const CodePage& codePage, Problems* problems)
+// The stub starts a program of the package from the working directory and
+// any other from the system: a name alone from the system folder, a full
+// path as it stands. A program that the package lacks is the system's only
+// with --setup-outside; a path with folders that it lacks, the stub looks
+// for below the working directory all the same, where it cannot be.
+void CheckSetupProgram(const BuildOptions& options, const SetupProgram& setup, Problems* problems)
 {
-    if (texts.SetupCommand.empty() || options.SetupOutside)
+    if (setup.Command.empty() || setup.InPackage)
         return;
-    std::string_view program(texts.SetupCommand);
-    program = program.substr(0, (size_t)SetupProgramLength(texts.SetupCommand.c_str()));
-    std::string wanted;
-    for (const std::string& part : SplitNameParts(program, codePage))
-        wanted += (wanted.empty() ? "" : "\\") + part;
-    wanted = FoldCase(wanted, codePage);
-    std::string withExtension;
-    if (SplitAtLastBackslash(wanted, codePage).File.find('.') == std::string_view::npos)
-        withExtension = wanted + ".EXE";
-    for (const PackJob& job : jobs) {
-        std::string name = FoldCase(std::string_view(job.Name).substr(texts.SourceRoot.size()), codePage);
-        if (name == wanted || name == withExtension)
-            return;
-    }
     std::string shown = options.SetupCommand.substr(0, (size_t)SetupProgramLength(options.SetupCommand.c_str()));
-    problems->Add("--setup", "\"" + shown + "\" is not in the package, so the stub would have nothing to run; "
-                             "--setup-outside allows a program that the target system has already");
+    if (setup.Form == SETUP_PROGRAM_PATH)
+        problems->Add("--setup", "\"" + shown + "\" is not in the package, and the stub looks for a path with "
+                                 "folders below its working directory, which holds only the package's files; a "
+                                 "program of the target system takes its full path (C:\\...) or its name alone, "
+                                 "from the system folder");
+    else if (!options.SetupOutside)
+        problems->Add("--setup", "\"" + shown + "\" is not in the package, so the stub would have nothing to run; "
+                                 "--setup-outside allows a program that the target system has already");
 }
 
 // Seconds since 1970 for every file, from --mtime or SOURCE_DATE_EPOCH; the
@@ -617,13 +610,16 @@ int RunBuild(const BuildOptions& options)
     SortAndCheckNames(&jobs, *codePage, &problems);
     if (stubLoaded)
         CheckPackageSize(jobs, stub, options.Level, *codePage, &problems);
-    CheckSetupProgram(options, texts, jobs, *codePage, &problems);
     std::vector<InstallPath> paths;
+    std::vector<std::string> relativeNames;
     for (const PackJob& job : jobs) {
         SegmentPlace place = PlaceSegment(job.Name, texts.SourceRoot.size(), *codePage);
         paths.push_back(InstallPath{job.DisplayName, job.DisplayName, place.Subdirectory.size(), place.File.size()});
+        relativeNames.push_back(std::string(place.Subdirectory) + std::string(place.File));
     }
-    CheckInstallLimits(texts.SetupCommand, "--setup", paths, options.TempLength, &problems);
+    SetupProgram setup = FindSetupProgram(texts.SetupCommand, relativeNames, *codePage);
+    CheckSetupProgram(options, setup, &problems);
+    CheckInstallLimits(setup, "--setup", paths, options.TempLength, &problems);
 
     if (!problems.Empty())
         return problems.Report("no package written");

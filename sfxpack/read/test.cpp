@@ -8,6 +8,7 @@
 
 #include "sfxpack/read/CodePageRecord.h"
 #include "sfxpack/build/InstallLimits.h"
+#include "sfxpack/build/SetupProgram.h"
 #include "sfxpack/Commands.h"
 #include "sfxpack/names/Names.h"
 #include "sfxpack/read/PackageCheck.h"
@@ -38,16 +39,23 @@ bool Test(const TestOptions& options, Failure* failure, std::vector<std::string>
     // Named as the stub writes them; the lengths are the segment's bytes,
     // which bound the stub's paths (InstallLimits.h).
     std::vector<InstallPath> paths;
+    std::vector<std::string> relativeNames;
     for (const CheckedFile& file : files) {
         const PackageSegment& segment = *file.Segment;
         SegmentPlace place = PlaceSegment(segment.Name, reader.SourceRoot().Text.size(), *codePage.Page);
         std::string name = reader.DescribeSegment(segment, *codePage.Page, file.UnicodeName);
         paths.push_back(InstallPath{reader.DisplayName() + ": " + name, name, place.Subdirectory.size(),
                                     place.File.size()});
+        relativeNames.push_back(std::string(place.Subdirectory) + std::string(place.File));
     }
-    const std::string& setupCommand = reader.SetupCommand().Text;
-    CheckInstallLimits(setupCommand, reader.DisplayName(), paths, options.TempLength, problems);
-    for (const std::string& line : DescribeInstallFigures(setupCommand, paths, options.TempLength))
+    SetupProgram setup = FindSetupProgram(reader.SetupCommand().Text, relativeNames, *codePage.Page);
+    // A path with folders that no file has: the stub looks for it below
+    // its working directory, where only the package's files are.
+    if (!setup.InPackage && setup.Form == SETUP_PROGRAM_PATH)
+        problems->Add(reader.DisplayName(), "the setup command's program is a path with folders that is not "
+                                            "in the package, which the stub cannot start");
+    CheckInstallLimits(setup, reader.DisplayName(), paths, options.TempLength, problems);
+    for (const std::string& line : DescribeInstallFigures(setup, paths, options.TempLength))
         report->push_back(line);
     return true;
 }

@@ -1,6 +1,7 @@
 // The hand-off to the package's setup program: the command line is built
-// from the working directory, the setup command and the stub's own
-// arguments; the program is started, waited for (and then the "zvdelete"
+// from the setup command and, for a program of the package, the working
+// directory and the stub's own arguments (for one of the system, its
+// folder); the program is started, waited for (and then the "zvdelete"
 // window), and what the package extracted is removed.
 #include <windows.h>
 #include <direct.h>
@@ -59,16 +60,24 @@ static void SplitProgram(char* line, char** program, char** arguments)
 
 typedef BOOL(WINAPI* ShellExecuteExAProc)(SHELLEXECUTEINFOA*);
 
+// path (MAX_PATH bytes) = the system folder, a backslash and name; 0 when
+// it does not fit. The 32-bit stub gets the 32-bit system folder on 64-bit
+// Windows, through WOW64's redirection of this path.
+static int GetSystemPath(char* path, const char* name)
+{
+    char system[MAX_PATH];
+    UINT length = GetSystemDirectoryA(system, MAX_PATH);
+    return length != 0 && length < MAX_PATH && JoinPath3(path, MAX_PATH, system, "\\", name);
+}
+
 // SHELL32 is loaded only here, for the rare program that needs elevation:
 // imported, it would cost every run about 1 MB of memory and its start-up.
 // It comes from the system folder by its full path, never from beside the
 // package.
 static ShellExecuteExAProc LoadShellExecuteEx(void)
 {
-    char system[MAX_PATH];
     char path[MAX_PATH];
-    UINT length = GetSystemDirectoryA(system, MAX_PATH);
-    if (length == 0 || length >= MAX_PATH || !JoinPath3(path, MAX_PATH, system, "\\", "shell32.dll"))
+    if (!GetSystemPath(path, "shell32.dll"))
         return NULL;
     HMODULE shell = LoadLibraryA(path);
     return shell ? (ShellExecuteExAProc)(void*)GetProcAddress(shell, "ShellExecuteExA") : NULL;
@@ -78,7 +87,7 @@ static ShellExecuteExAProc LoadShellExecuteEx(void)
 // "runas" verb, which shows the elevation prompt. The prompt belongs to
 // owner. The shell shows no box of its own on failure: the stub reports it
 // (or logs it in silent mode) with IDS_START_FAILED.
-static DWORD StartElevated(char* line, HWND owner, HANDLE* process)
+static DWORD StartElevated(char* line, HWND owner, const char* directory, HANDLE* process)
 {
     char* program;
     char* arguments;
@@ -87,8 +96,9 @@ static DWORD StartElevated(char* line, HWND owner, HANDLE* process)
     // Given, not left to the shell: an elevated program would otherwise
     // start in the system folder rather than, as CreateProcessA starts it,
     // in the stub's current directory.
-    char directory[MAX_PATH];
-    int known = _getcwd(directory, sizeof directory) != NULL;
+    char current[MAX_PATH];
+    if (!directory && _getcwd(current, sizeof current))
+        directory = current;
 
     SHELLEXECUTEINFOA execute;
     memset(&execute, 0, sizeof execute);
@@ -98,7 +108,7 @@ static DWORD StartElevated(char* line, HWND owner, HANDLE* process)
     execute.lpVerb = "runas";
     execute.lpFile = program;
     execute.lpParameters = arguments[0] != '\0' ? arguments : NULL;
-    execute.lpDirectory = known ? directory : NULL;
+    execute.lpDirectory = directory;
     execute.nShow = SW_SHOW;
     ShellExecuteExAProc shellExecuteEx = LoadShellExecuteEx();
     if (!shellExecuteEx || !shellExecuteEx(&execute)) {
@@ -110,7 +120,7 @@ static DWORD StartElevated(char* line, HWND owner, HANDLE* process)
     return 0;
 }
 
-DWORD RunAndWait(const char* commandLine, HWND hideWindow)
+DWORD RunAndWait(const char* commandLine, HWND hideWindow, const char* directory)
 {
     char writable[PROCESS_COMMAND_BUFFER_SIZE];
     lstrcpynA(writable, commandLine, sizeof writable);
@@ -126,7 +136,7 @@ DWORD RunAndWait(const char* commandLine, HWND hideWindow)
     HANDLE thread = NULL;
     HANDLE process = NULL;
     CreateProcessFunction createProcess = g_pfnCreateProcessA ? g_pfnCreateProcessA : CreateProcessA;
-    if (createProcess(NULL, writable, NULL, NULL, FALSE, 0, NULL, NULL, &startup, &started)) {
+    if (createProcess(NULL, writable, NULL, NULL, FALSE, 0, NULL, directory, &startup, &started)) {
         thread = started.hThread;
         process = started.hProcess;
     } else {
@@ -134,7 +144,7 @@ DWORD RunAndWait(const char* commandLine, HWND hideWindow)
         if (error != START_NEEDS_ELEVATION)
             return error;
         lstrcpynA(writable, commandLine, sizeof writable);
-        error = StartElevated(writable, hideWindow, &process);
+        error = StartElevated(writable, hideWindow, directory, &process);
         if (error != 0)
             return error;
     }
@@ -181,23 +191,61 @@ DWORD RunAndWait(const char* commandLine, HWND hideWindow)
     }
 }
 
+// 1 when the run wrote the program that a name alone (length bytes) names
+// at the top of the working directory: under that name, or with the ".exe"
+// that CreateProcessA adds to a name without an extension. The record of
+// what the run wrote answers, not a look at the folder.
+static int IsPackageProgram(const char* name, int length)
+{
+    char path[MAX_PATH];
+    // The working directory and the whole setup command, 254 characters at
+    // most, leave room for the extension.
+    JoinPath3(path, MAX_PATH, WorkDir, name, "");
+    char* end = path + lstrlenA(WorkDir) + length;
+    const char* extension = memchr(name, '.', length) ? "" : ".EXE";
+    *end = '\0';
+    if (IsWritten(path, 0))
+        return 1;
+    lstrcpyA(end, extension);
+    return IsWritten(path, 0);
+}
+
 void RunSetupProgram(const char* setupCommand)
 {
     char commandLine[COMMAND_LINE_BUFFER_SIZE];
-    DWORD result;
+    char system[MAX_PATH];
+    DWORD result = ERROR_FILENAME_EXCED_RANGE;
 
     // RunAndWait replaces the code with the program's own once it has run.
     g_bSetupRan = 1;
     g_dwSetupExitCode = EXIT_INSTALL_FAILED;
 
+    // A program of the package starts from the working directory in the
+    // caller's current directory; one of the system (a name alone from the
+    // system folder, or a full path) in the working directory, where it
+    // finds the package's files by their names ("msiexec.exe /i x.msi").
+    int form = SetupProgramForm(setupCommand, IsLeadByte);
+    int owner = SETUP_PROGRAM_OF_PACKAGE;
+    const char* folder = WorkDir;
+    const char* directory = NULL;
+    if (form == SETUP_PROGRAM_FULL_PATH ||
+        (form == SETUP_PROGRAM_NAME && !IsPackageProgram(setupCommand, SetupProgramLength(setupCommand)))) {
+        owner = SETUP_PROGRAM_OF_SYSTEM;
+        directory = WorkDir[0] ? WorkDir : NULL;
+        folder = "";
+        if (form == SETUP_PROGRAM_NAME) {
+            folder = system;
+            if (!GetSystemPath(system, ""))
+                owner = -1;
+        }
+    }
     // A line that does not fit is not cut (a cut line would run the program
     // with arguments it was never given): the start is given up instead. The
     // arguments are ANSI text: a double-byte character is one character to
     // the quoting.
-    if (BuildSetupCommandLine(commandLine, sizeof commandLine, WorkDir, setupCommand, g_argc, g_argv, IsLeadByte))
-        result = RunAndWait(commandLine, g_hProgressDlg);
-    else
-        result = ERROR_FILENAME_EXCED_RANGE;
+    if (owner >= 0 && BuildSetupCommandLine(commandLine, sizeof commandLine, owner, folder, setupCommand, g_argc,
+                                            g_argv, IsLeadByte))
+        result = RunAndWait(commandLine, g_hProgressDlg, directory);
 
     // A program that never started leaves the run's folder as the run made
     // it: it goes whole, as after any failure before the program. When the

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "stub/handoff/Launch.h"
+#include "stub/extract/Remove.h"
 #include "stub/startup/BufferSizes.h"
 #include "stub/startup/Globals.h"
 
@@ -25,7 +26,7 @@ struct LineCase {
 };
 
 std::string Build(const char* workDir, const char* setupCommand, std::vector<const char*> arguments,
-                  int* fits = nullptr, LeadByteTest isLeadByte = nullptr)
+                  int* fits = nullptr, LeadByteTest isLeadByte = nullptr, int owner = SETUP_PROGRAM_OF_PACKAGE)
 {
     std::vector<char*> argv;
     argv.push_back(const_cast<char*>("STUB.EXE"));
@@ -34,7 +35,7 @@ std::string Build(const char* workDir, const char* setupCommand, std::vector<con
     char line[COMMAND_LINE_BUFFER_SIZE];
     memset(line, 'x', sizeof line);
     int result =
-        BuildSetupCommandLine(line, sizeof line, workDir, setupCommand, (int)argv.size(), argv.data(), isLeadByte);
+        BuildSetupCommandLine(line, sizeof line, owner, workDir, setupCommand, (int)argv.size(), argv.data(), isLeadByte);
     if (fits)
         *fits = result;
     return line;
@@ -129,6 +130,56 @@ TEST(CommandLineQuoting, TrailByteOf0x5CIsNoBackslash)
     }
 }
 
+TEST(SetupProgramForm, NameAloneFullPathOrPath)
+{
+    const struct {
+        const char* setupCommand;
+        LeadByteTest isLeadByte;
+        int form;
+    } cases[] = {
+        {"SETUP.EXE", nullptr, SETUP_PROGRAM_NAME},
+        {"msiexec.exe /i sub\\x.msi", nullptr, SETUP_PROGRAM_NAME},
+        {"C:\\Tools\\a.exe /q", nullptr, SETUP_PROGRAM_FULL_PATH},
+        {"c:/tools/a.exe", nullptr, SETUP_PROGRAM_FULL_PATH},
+        {"\\\\server\\share\\a.exe", nullptr, SETUP_PROGRAM_FULL_PATH},
+        {"bin\\setup.exe", nullptr, SETUP_PROGRAM_PATH},
+        {"./setup.exe", nullptr, SETUP_PROGRAM_PATH},
+        {"..\\..\\windows\\system32\\cmd.exe", nullptr, SETUP_PROGRAM_PATH},
+        // A drive without its root, and a root without its drive, are
+        // neither a name alone nor a full path.
+        {"C:cmd.exe", nullptr, SETUP_PROGRAM_PATH},
+        {"\\windows\\cmd.exe", nullptr, SETUP_PROGRAM_PATH},
+        // The trail byte 0x5C of a double-byte character is no separator.
+        {"\x95\x5C.exe", IsCp932LeadByte, SETUP_PROGRAM_NAME},
+        {"\x95\x5C.exe", nullptr, SETUP_PROGRAM_PATH},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(SetupProgramForm(c.setupCommand, c.isLeadByte), c.form) << c.setupCommand;
+}
+
+// A program of the system gets the setup command's own arguments alone:
+// neither the stub's nor -sms.
+TEST(CommandLine, OfTheSystemHoldsTheSetupCommandAlone)
+{
+    const struct {
+        const char* folder;
+        const char* setupCommand;
+        const char* expected;
+    } cases[] = {
+        {"C:\\WINDOWS\\SYSTEM32\\", "msiexec.exe /i x.msi", "C:\\WINDOWS\\SYSTEM32\\msiexec.exe /i x.msi"},
+        {"C:\\WINDOWS\\SYSTEM32\\", "SETUP.EXE", "C:\\WINDOWS\\SYSTEM32\\SETUP.EXE"},
+        {"C:\\MY WINDOWS\\", "cmd.exe /c exit 9", "\"C:\\MY WINDOWS\\cmd.exe\" /c exit 9"},
+        {"", "C:\\TOOLS\\SETUP.EXE /q", "C:\\TOOLS\\SETUP.EXE /q"},
+    };
+    for (const auto& c : cases) {
+        int fits = 0;
+        EXPECT_EQ(Build(c.folder, c.setupCommand, {"-s", "-f2C:\\LOG.TXT", "x"}, &fits, nullptr,
+                        SETUP_PROGRAM_OF_SYSTEM),
+                  c.expected);
+        EXPECT_EQ(fits, 1);
+    }
+}
+
 // What the setup program's runtime makes of the line: every argument as the
 // stub received it.
 TEST(CommandLineQuoting, SplitsBackToTheSameArguments)
@@ -161,7 +212,7 @@ TEST(CommandLineQuoting, SplitsBackToTheSameArguments)
 
 TEST(RunAndWait, ReportsTheStartFailureCode)
 {
-    EXPECT_EQ(RunAndWait("C:\\windows\\no-such-program.exe", NULL), (DWORD)ERROR_FILE_NOT_FOUND);
+    EXPECT_EQ(RunAndWait("C:\\windows\\no-such-program.exe", NULL, NULL), (DWORD)ERROR_FILE_NOT_FOUND);
 }
 
 TEST(RunAndWait, WaitsForTheProgramAndKeepsItsExitCode)
@@ -170,7 +221,7 @@ TEST(RunAndWait, WaitsForTheProgramAndKeepsItsExitCode)
         char line[64];
         wsprintfA(line, "cmd.exe /c exit %lu", code);
         g_dwSetupExitCode = 12345;
-        EXPECT_EQ(RunAndWait(line, NULL), 0u);
+        EXPECT_EQ(RunAndWait(line, NULL, NULL), 0u);
         EXPECT_EQ(g_dwSetupExitCode, code);
     }
 }
@@ -220,7 +271,7 @@ TEST_F(FirstStartRefused, ElevationRequiredStartsThroughTheShellAndWaits)
         wsprintfA(line, "cmd.exe /c exit %lu", code);
         g_refusedStarts = 0;
         g_dwSetupExitCode = 12345;
-        EXPECT_EQ(RunAndWait(line, NULL), 0u);
+        EXPECT_EQ(RunAndWait(line, NULL, NULL), 0u);
         // Read once the process has ended: a running one would give 259.
         EXPECT_EQ(g_dwSetupExitCode, code);
         EXPECT_EQ(g_refusedStarts, 1);
@@ -243,7 +294,7 @@ TEST_F(FirstStartRefused, QuotedProgramPathIsSplitForTheShell)
     Refuse(NeedsElevation);
     std::string line = "\"" + program + "\" /c exit 7";
     g_dwSetupExitCode = 12345;
-    EXPECT_EQ(RunAndWait(line.c_str(), NULL), 0u);
+    EXPECT_EQ(RunAndWait(line.c_str(), NULL, NULL), 0u);
     EXPECT_EQ(g_dwSetupExitCode, 7u);
 
     DeleteFileA(program.c_str());
@@ -265,7 +316,7 @@ TEST_F(FirstStartRefused, ShellStartKeepsTheCurrentDirectory)
 
     Refuse(NeedsElevation);
     g_dwSetupExitCode = 12345;
-    EXPECT_EQ(RunAndWait("cmd.exe /c if exist marker.txt (exit 9) else (exit 8)", NULL), 0u);
+    EXPECT_EQ(RunAndWait("cmd.exe /c if exist marker.txt (exit 9) else (exit 8)", NULL, NULL), 0u);
     EXPECT_EQ(g_dwSetupExitCode, 9u);
 
     SetCurrentDirectoryA(saved);
@@ -280,7 +331,7 @@ TEST_F(FirstStartRefused, SecondFailureIsTheOneReported)
 {
     Refuse(NeedsElevation);
     g_dwSetupExitCode = 12345;
-    EXPECT_EQ(RunAndWait("C:\\windows\\no-such-program.exe -x", NULL), (DWORD)ERROR_FILE_NOT_FOUND);
+    EXPECT_EQ(RunAndWait("C:\\windows\\no-such-program.exe -x", NULL, NULL), (DWORD)ERROR_FILE_NOT_FOUND);
     EXPECT_EQ(g_refusedStarts, 1);
     EXPECT_EQ(g_dwSetupExitCode, 12345u) << "nothing ran, nothing waited for";
 }
@@ -289,8 +340,65 @@ TEST_F(FirstStartRefused, OtherFailuresAreNotRetried)
 {
     // Through the shell this line would start and end with 0.
     Refuse(AccessDenied);
-    EXPECT_EQ(RunAndWait("cmd.exe /c exit 0", NULL), (DWORD)ERROR_ACCESS_DENIED);
+    EXPECT_EQ(RunAndWait("cmd.exe /c exit 0", NULL, NULL), (DWORD)ERROR_ACCESS_DENIED);
     EXPECT_EQ(g_refusedStarts, 1);
+}
+
+// Where RunSetupProgram takes the program from, and with what: the line and
+// the current directory that CreateProcessA is given.
+std::string g_startedIn;
+
+BOOL WINAPI RecordStart(LPCSTR, LPSTR commandLine, LPSECURITY_ATTRIBUTES, LPSECURITY_ATTRIBUTES, BOOL, DWORD,
+                        LPVOID, LPCSTR directory, LPSTARTUPINFOA, LPPROCESS_INFORMATION)
+{
+    g_startedIn = directory ? directory : "(the stub's)";
+    return RefuseWith(ERROR_ACCESS_DENIED, commandLine);
+}
+
+TEST_F(FirstStartRefused, PackageProgramFromTheRunFolderAnyOtherFromTheSystem)
+{
+    char temp[MAX_PATH], system[MAX_PATH];
+    ASSERT_GT(GetTempPathA(sizeof temp, temp), 0u);
+    ASSERT_GT(GetSystemDirectoryA(system, sizeof system), 0u);
+    std::string log = std::string(temp) + "sfx-choice-" + std::to_string(GetCurrentProcessId()) + ".log";
+    // Nothing is made there: the record alone says what the run wrote.
+    const std::string run = "C:\\NO-SUCH-RUN\\";
+    lstrcpynA(WorkDir, run.c_str(), sizeof WorkDir);
+    ASSERT_TRUE(RecordWritten((run + "SETUP.EXE").c_str(), 0));
+    // A name alone is the package's at the top of the run folder only.
+    ASSERT_TRUE(RecordWritten((run + "BIN\\CMD.EXE").c_str(), 0));
+    g_hInstance = GetModuleHandleA(NULL);
+    g_bSilent = 1;
+    lstrcpynA(g_szLogPath, log.c_str(), sizeof g_szLogPath);
+    char stub[] = "STUB.EXE", silent[] = "-s";
+    char* argv[] = {stub, silent, NULL};
+    g_argc = 2;
+    g_argv = argv;
+
+    const std::string systemFolder = std::string(system) + "\\";
+    const struct {
+        const char* setupCommand;
+        std::string line;
+        std::string directory;
+    } cases[] = {
+        {"SETUP.EXE /q", run + "SETUP.EXE -s /q -sms", "(the stub's)"},
+        // Letter case aside, and with the ".exe" that Windows adds.
+        {"setup /q", run + "setup -s /q", "(the stub's)"},
+        {"bin\\tool.exe", run + "bin\\tool.exe -s", "(the stub's)"},
+        {"cmd.exe /c exit 9", systemFolder + "cmd.exe /c exit 9", run},
+        {"msiexec.exe /i SETUP.EXE.msi", systemFolder + "msiexec.exe /i SETUP.EXE.msi", run},
+        {"C:\\TOOLS\\SETUP.EXE /q", "C:\\TOOLS\\SETUP.EXE /q", run},
+    };
+    Refuse(RecordStart);
+    for (const auto& c : cases) {
+        g_startedIn.clear();
+        RunSetupProgram(c.setupCommand);
+        EXPECT_EQ(g_refusedLine, c.line) << c.setupCommand;
+        EXPECT_EQ(g_startedIn, c.directory) << c.setupCommand;
+    }
+    g_bSilent = 0;
+    g_argc = 0;
+    DeleteFileA(log.c_str());
 }
 
 TEST_F(FirstStartRefused, SilentRunLogsStringFourWithTheSecondError)
@@ -306,14 +414,14 @@ TEST_F(FirstStartRefused, SilentRunLogsStringFourWithTheSecondError)
     lstrcpynA(g_szLogPath, log.c_str(), sizeof g_szLogPath);
     lstrcpynA(WorkDir, "C:\\WINDOWS\\", sizeof WorkDir);
     g_argc = 0;
-    RunSetupProgram("NO-SUCH-SETUP.EXE");
+    RunSetupProgram("SYSTEM32\\NO-SUCH-SETUP.EXE");
     g_bSilent = 0;
 
     std::ifstream in(log, std::ios::binary);
     std::stringstream text;
     text << in.rdbuf();
     EXPECT_EQ(text.str(), "WinExec failed: return=2\r\n");
-    EXPECT_EQ(g_refusedLine, "C:\\WINDOWS\\NO-SUCH-SETUP.EXE -sms");
+    EXPECT_EQ(g_refusedLine, "C:\\WINDOWS\\SYSTEM32\\NO-SUCH-SETUP.EXE -sms");
     EXPECT_EQ(g_dwSetupExitCode, 1603u);
     in.close();
     DeleteFileA(log.c_str());

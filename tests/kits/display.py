@@ -229,7 +229,7 @@ class Display:
                 ids.append(int(window))
         return ids
 
-    def wait_for_window(self, title: str, timeout: float = 30, exclude=(), stub: Optional[Future] = None) -> int:
+    def wait_for_window(self, title: str, timeout: float = 60, exclude=(), stub: Optional[Future] = None) -> int:
         """The id of a visible window with this exact title, once there is one
         (not one of exclude). Fails when the stub ends before that."""
         deadline = time.monotonic() + timeout

@@ -6,8 +6,10 @@
  *                             sleeps until it is killed
  *   faults.exe spawn          starts itself with "linger" and exits at once
  *                             (a setup program whose child outlives it)
- *   faults.exe linger         writes "started" to FAULTS_CHILDFILE, sleeps
- *                             FAULTS_LINGER_MS (default 4000), writes "done"
+ *   faults.exe linger         writes "started" to FAULTS_CHILDFILE, waits
+ *                             until the file FAULTS_RELEASE names exists
+ *                             (FAULTS_LINGER_MS at most, default 4000; without
+ *                             FAULTS_RELEASE, that long), writes "done"
  *   faults.exe kill PID CODE  ends process PID with exit code CODE
  *   faults.exe hold PATH MS   opens PATH (made if missing) for reading and
  *                             writing with no sharing, prints "HELD", keeps it
@@ -70,8 +72,15 @@ static int Linger(void)
     DWORD length = GetEnvironmentVariableA("FAULTS_LINGER_MS", value, sizeof(value));
     if (length && length < sizeof(value))
         ms = (DWORD)strtoul(value, NULL, 10);
+    char release[MAX_PATH];
+    DWORD named = GetEnvironmentVariableA("FAULTS_RELEASE", release, sizeof(release));
+    DWORD start = GetTickCount();
     AppendLine("FAULTS_CHILDFILE", "started");
-    Sleep(ms);
+    if (named == 0 || named >= sizeof(release))
+        Sleep(ms);
+    while (named && named < sizeof(release) && GetFileAttributesA(release) == INVALID_FILE_ATTRIBUTES &&
+           GetTickCount() - start < ms)
+        Sleep(10);
     AppendLine("FAULTS_CHILDFILE", "done");
     return 0;
 }

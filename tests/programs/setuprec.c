@@ -8,7 +8,8 @@
  *   endsession.exe  records, sends WM_ENDSESSION to the progress dialog
  *                   (class "Progress") of the stub that started it, and
  *                   records the files it sees again; with --during, it
- *                   sends it to a stub in the middle of its extraction.
+ *                   sends it to a stub in the middle of its extraction
+ *                   (while it copies the segment of a given folder).
  *
  * The record (SFXREC_FILE, else setuprec.txt beside the program) has lines
  *   cmdline <GetCommandLineA()>
@@ -28,6 +29,10 @@
  * Environment:
  *   SFXREC_FILE      the record's path
  *   SFXREC_EXIT      the exit code (decimal; default 0)
+ *   SFXREC_AWAIT     a file to wait for (two minutes at most) before the
+ *                    pause, once the record's first lines are written (a
+ *                    second run's record, say); "awaited" is recorded when
+ *                    it came
  *   SFXREC_SLEEP_MS  a pause before the files are listed (default 0)
  *   SFXREC_WRITE     a path below the program's folder of a file to create
  *                    (its folders included) before listing
@@ -312,6 +317,21 @@ static void StartHolder(FILE* record)
 }
 #endif
 
+static void AwaitAndRecord(FILE* record)
+{
+    char awaited[MAX_PATH];
+    DWORD start = GetTickCount();
+    if (!EnvText("SFXREC_AWAIT", awaited, sizeof(awaited)))
+        return;
+    while (GetFileAttributesA(awaited) == INVALID_FILE_ATTRIBUTES) {
+        if (GetTickCount() - start >= 120000)
+            return;
+        Sleep(10);
+    }
+    fprintf(record, "awaited\n");
+    fflush(record);
+}
+
 #ifdef SETUPREC_ENDSESSION
 static DWORD ParentProcessId(void)
 {
@@ -363,29 +383,34 @@ static void SendEndSession(FILE* record)
     ListFiles(record, "after", g_ownDir, "");
 }
 
-/* endsession.exe --during TEMP RECORD: waits (60 s at most) until a run's
- * folder below TEMP holds the temporary archive, that is while the stub
- * copies a segment, then sends WM_ENDSESSION (1) to the progress dialog and
- * writes "sent <0|1>" to RECORD. */
-static int EndSessionDuringExtraction(const char* temp, const char* recordPath)
+/* endsession.exe --during TEMP FOLDER RECORD: writes "ready" to RECORD,
+ * then waits (five minutes at most) until the temporary archive is in
+ * FOLDER below TEMP itself (a package without a setup program) or below a
+ * run's folder in TEMP, that is while the stub copies the segment of that
+ * folder; then sends WM_ENDSESSION (1) to the progress dialog and writes
+ * "sent <0|1>" to RECORD. A test starts the stub once "ready" is there, so
+ * that the look begins before the copy. */
+static int EndSessionDuringExtraction(const char* temp, const char* folder, const char* recordPath)
 {
     char pattern[MAX_PATH], archive[MAX_PATH];
     WIN32_FIND_DATAA found;
-    int i, sent = 0;
-    FILE* record;
+    int sent = 0;
+    DWORD start = GetTickCount();
+    FILE* record = fopen(recordPath, "w");
+    if (!record)
+        return 1;
+    fprintf(record, "ready\n");
+    fclose(record);
     _snprintf(pattern, sizeof(pattern), "%s\\~ZV*", temp);
-    for (i = 0; i < 60000; i++) {
-        /* The archive in TEMP itself (a package without a setup program),
-         * or in a run's folder. */
-        int copying = 0;
-        HANDLE search = FindFirstFileA(pattern, &found);
+    while (GetTickCount() - start < 300000) {
+        _snprintf(archive, sizeof(archive), "%s\\%s\\~ZV_CMPX.~~~", temp, folder);
+        int copying = GetFileAttributesA(archive) != INVALID_FILE_ATTRIBUTES;
+        HANDLE search = copying ? INVALID_HANDLE_VALUE : FindFirstFileA(pattern, &found);
         if (search != INVALID_HANDLE_VALUE) {
             do {
-                if (found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)
-                    _snprintf(archive, sizeof(archive), "%s\\%s\\~ZV_CMPX.~~~", temp, found.cFileName);
-                else
-                    _snprintf(archive, sizeof(archive), "%s\\%s", temp, found.cFileName);
-                copying |= strstr(archive, "~ZV_CMPX.~~~") && GetFileAttributesA(archive) != INVALID_FILE_ATTRIBUTES;
+                _snprintf(archive, sizeof(archive), "%s\\%s\\%s\\~ZV_CMPX.~~~", temp, found.cFileName, folder);
+                copying = (found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) &&
+                          GetFileAttributesA(archive) != INVALID_FILE_ATTRIBUTES;
             } while (!copying && FindNextFileA(search, &found));
             FindClose(search);
         }
@@ -399,7 +424,7 @@ static int EndSessionDuringExtraction(const char* temp, const char* recordPath)
         }
         Sleep(1);
     }
-    record = fopen(recordPath, "w");
+    record = fopen(recordPath, "a");
     if (!record)
         return 1;
     fprintf(record, "sent %d\n", sent);
@@ -421,11 +446,12 @@ int WINAPI WinMain(HINSTANCE instance, HINSTANCE previous, LPSTR commandLine, in
     {
         int argc = 0;
         LPWSTR* argv = CommandLineToArgvW(GetCommandLineW(), &argc);
-        if (argv && argc == 4 && !lstrcmpW(argv[1], L"--during")) {
-            char temp[MAX_PATH], during[MAX_PATH];
+        if (argv && argc == 5 && !lstrcmpW(argv[1], L"--during")) {
+            char temp[MAX_PATH], folder[MAX_PATH], during[MAX_PATH];
             WideCharToMultiByte(CP_ACP, 0, argv[2], -1, temp, sizeof(temp), NULL, NULL);
-            WideCharToMultiByte(CP_ACP, 0, argv[3], -1, during, sizeof(during), NULL, NULL);
-            return EndSessionDuringExtraction(temp, during);
+            WideCharToMultiByte(CP_ACP, 0, argv[3], -1, folder, sizeof(folder), NULL, NULL);
+            WideCharToMultiByte(CP_ACP, 0, argv[4], -1, during, sizeof(during), NULL, NULL);
+            return EndSessionDuringExtraction(temp, folder, during);
         }
     }
 #endif
@@ -462,6 +488,7 @@ int WINAPI WinMain(HINSTANCE instance, HINSTANCE previous, LPSTR commandLine, in
     RecordCurrentDirectoryAndSecurity(record);
     fflush(record);
 
+    AwaitAndRecord(record);
     Sleep(EnvNumber("SFXREC_SLEEP_MS", 0));
     if (EnvText("SFXREC_WRITE", write, sizeof(write)))
         WriteFileBelow(write);
