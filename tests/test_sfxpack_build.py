@@ -901,13 +901,24 @@ def test_output_to_standard_output_and_names_from_standard_input(case_dir):
 
 
 @pytest.mark.parametrize("args,names", [
-    (["--include", "*.txt"], ["a.txt", "sub\\b.txt"]),
-    (["--include", "sub/*", "--include", "*.bak"], ["c.bak", "sub\\b.txt"]),
+    (["--include", "*.txt"], ["a.txt", "sub\\b.txt", "sub\\deep\\d.txt"]),
+    (["--include", "sub/*", "--include", "*.bak"], ["c.bak", "sub\\b.txt", "sub\\deep\\d.txt"]),
     (["--include", "*.txt", "--exclude", "sub/"], ["a.txt"]),
+    # A folder that matches takes everything in it, as it does for --exclude.
+    (["--include", "sub/"], ["sub\\b.txt", "sub\\deep\\d.txt"]),
+    (["--include", "/sub/"], ["sub\\b.txt", "sub\\deep\\d.txt"]),
+    (["--include", "deep"], ["sub\\deep\\d.txt"]),
+    (["--include", "/deep/"], None),
 ])
 def test_include_takes_only_the_files_it_matches(case_dir, args, names):
-    make_tree(case_dir, {"in/a.txt": "a", "in/sub/b.txt": "b", "in/c.bak": "c"})
+    make_tree(case_dir, {"in/a.txt": "a", "in/sub/b.txt": "b", "in/sub/deep/d.txt": "d", "in/c.bak": "c"})
     result = build(case_dir, "-o", "pkg.exe", *args, "in")
+    if names is None:
+        # Nothing matched: the message says that the includes took nothing.
+        assert result.returncode == 1
+        assert lines(result) == ["sfxpack: in: no files to pack: no file matches --include '/deep/'",
+                                 "sfxpack: 1 problem, no package written"]
+        return
     assert result.returncode == 0, result.stderr
     assert result.stderr == ""  # a folder that the includes emptied is no empty folder
     assert segments(case_dir / "pkg.exe") == names

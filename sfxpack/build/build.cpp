@@ -413,6 +413,15 @@ std::string JoinInputs(const std::vector<InputSource>& inputs)
     return text;
 }
 
+// What "no files to pack" adds when --include may be why.
+std::string NoneIncluded(const std::vector<std::string>& includes)
+{
+    std::string text;
+    for (const std::string& pattern : includes)
+        text += (text.empty() ? ": no file matches --include '" : "', '") + pattern;
+    return text.empty() ? text : text + "'";
+}
+
 void WarnOfClampedTimes(const std::vector<std::string>& files, Problems* problems)
 {
     if (files.empty())
@@ -604,7 +613,7 @@ int RunBuild(const BuildOptions& options)
     size_t before = problems.Count();
     CollectInputs(inputs, treeOptions, &tree, &problems);
     if (tree.Files.empty() && problems.Count() == before)
-        problems.Add(JoinInputs(inputs), "no files to pack");
+        problems.Add(JoinInputs(inputs), "no files to pack" + NoneIncluded(options.Includes));
     if (!tree.Files.empty())
         WarnOfEmptyFolders(tree.EmptyFolders, &problems);
 
