@@ -239,10 +239,17 @@ CLI::App* AddRunCommand(CLI::App* app, RunOptions* run)
         ->capture_default_str();
     AddCodePageOption(runCommand, &run->CodePage, "Wine's ANSI code page (its locale's), for the log");
     AddPasswordOptions(runCommand, &run->Password);
+    // One value each (repeat the option for more), so that PKG after one of
+    // them is PKG, whether or not ARGS follow after --.
     runCommand->add_option("--env", run->Environment,
-                           "NAME=VALUE, or NAME for the caller's value: a variable for the package");
-    runCommand->add_option("--map", run->Maps, "A host folder for the package, read-only, as the next drive from D:");
-    runCommand->add_option("--map-rw", run->WritableMaps, "A host folder for the package, writable (after --map's)");
+                           "NAME=VALUE, or NAME for the caller's value: a variable for the package (repeatable)")
+        ->allow_extra_args(false);
+    runCommand->add_option("--map", run->Maps,
+                           "A host folder for the package, read-only, as the next drive from D: (repeatable)")
+        ->allow_extra_args(false);
+    runCommand->add_option("--map-rw", run->WritableMaps,
+                           "A host folder for the package, writable (after --map's; repeatable)")
+        ->allow_extra_args(false);
     runCommand->footer(RUN_FOOTER);
     return runCommand;
 }
