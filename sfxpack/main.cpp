@@ -282,14 +282,15 @@ int ParseCommandLine(CLI::App& app, std::vector<std::string>* arguments, std::st
     if (given.size() >= 2 && FindSubcommand(app, given[1]))
         *helpCommand = "sfxpack " + given[1] + " --help";
 
+    // The help and the version are output like any other: lost, they fail.
     try {
         app.parse((int)pointers.size(), pointers.data());
     } catch (const CLI::CallForHelp& e) {
-        return app.exit(e);
+        return FinishStandardOutput(app.exit(e));
     } catch (const CLI::CallForAllHelp& e) {
-        return app.exit(e);
+        return FinishStandardOutput(app.exit(e));
     } catch (const CLI::CallForVersion& e) {
-        return app.exit(e);
+        return FinishStandardOutput(app.exit(e));
     } catch (const CLI::ExtrasError& e) {
         // "The following argument was not expected: --bogus": an option is
         // named as one.

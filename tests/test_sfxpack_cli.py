@@ -1,8 +1,10 @@
 """sfxpack's command line: help, version, usage errors and what each
 subcommand's help names."""
+import subprocess
+
 import pytest
 
-from conftest import sfxpack
+from conftest import DIST, sfxpack
 from kits.sfxpackkit import lines
 
 # None of these starts a Windows program.
@@ -62,3 +64,11 @@ def test_run_takes_one_value_for_each_option_and_pkg_after_it(case_dir, option, 
     result = sfxpack("run", *option, "--env", "BAR=2", "missing.exe", *tail, cwd=case_dir)
     assert result.returncode == 1
     assert lines(result) == [f"sfxpack: {case_dir}/missing.exe: cannot open: No such file or directory"]
+
+
+@pytest.mark.parametrize("args", [["help"], ["help", "build"], ["run", "--help"], ["--version"]])
+def test_help_and_version_that_cannot_be_written_fail(args):
+    with open("/dev/full", "w") as full:
+        result = subprocess.run([str(DIST / "sfxpack"), *args], stdout=full, stderr=subprocess.PIPE, text=True)
+    assert result.returncode == 1
+    assert result.stderr.startswith("sfxpack: standard output: cannot write: ")
