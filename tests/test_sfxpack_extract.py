@@ -50,6 +50,28 @@ def test_password_sources_and_extract_gate(case_dir, how):
     assert (case_dir / "right" / "a.txt").read_bytes() == b"a"
 
 
+@pytest.mark.parametrize("names, extracted", [
+    (["D:\\src\\SETUP.EXE"], ["SETUP.EXE"]),  # as list shows it
+    (["d:/SRC/doc"], ["doc/a.txt", "doc/b.txt"]),
+    (["D:\\src"], ["SETUP.EXE", "doc/a.txt", "doc/b.txt"]),
+    (["doc\\b.txt", "setup.exe"], ["SETUP.EXE", "doc/b.txt"]),  # as it lies below -d
+    (["src\\SETUP.EXE"], None),
+])
+def test_extract_names_as_list_shows_them_or_as_below_the_folder(case_dir, names, extracted):
+    source = make_tree(case_dir / "payload", {"SETUP.EXE": "MZ", "doc/a.txt": "a", "doc/b.txt": "b"})
+    package = build_package(case_dir / "pkg.exe", source, "--source-root", "D:\\src\\")
+    assert "D:\\src\\SETUP.EXE" in sfxpack("list", package).stdout
+    out = case_dir / "out"
+    result = sfxpack("extract", package, "-d", out, *names)
+    if extracted is None:
+        assert result.returncode == 1
+        assert result.stderr == f"sfxpack: {package}: {names[0]}: no such file or folder in the package\n"
+        assert not out.exists()
+    else:
+        assert result.returncode == 0, result.stderr
+        assert sorted(read_tree(out)) == extracted
+
+
 # ---------------------------------------------------------------------------
 # Names and folders that are not extract's to write
 

@@ -55,10 +55,11 @@ struct WritingTarget {
 
 // The checked files that the names given select: a name is a file of the
 // package or a folder, with everything below it ('/' or '\' between parts,
-// the letters A to Z in either case, as Windows takes them). A name that
-// selects nothing is an error, before anything is written.
-bool Select(const std::vector<std::string>& names, const std::string& package, std::vector<CheckedFile>* files,
-            Failure* failure)
+// the letters A to Z in either case, as Windows takes them), as list shows
+// it (after the source root, rootParts) or as it lies below the folder. A
+// name that selects nothing is an error, before anything is written.
+bool Select(const std::vector<std::string>& names, const std::vector<std::string>& rootParts,
+            const std::string& package, std::vector<CheckedFile>* files, Failure* failure)
 {
     if (names.empty())
         return true;
@@ -71,13 +72,18 @@ bool Select(const std::vector<std::string>& names, const std::string& package, s
         }
         return text;
     };
+    auto selects = [&](const std::vector<std::string>& wanted, const std::vector<std::string>& parts) {
+        return !wanted.empty() && wanted.size() <= parts.size() &&
+               fold(parts, wanted.size()) == fold(wanted, wanted.size());
+    };
     std::vector<bool> used(names.size()), keep(files->size());
     for (size_t n = 0; n < names.size(); n++) {
         std::vector<std::string> wanted = SplitUtf8NameParts(names[n]);
         for (size_t f = 0; f < files->size(); f++) {
             const std::vector<std::string>& parts = (*files)[f].Parts;
-            if (!wanted.empty() && wanted.size() <= parts.size() &&
-                fold(parts, wanted.size()) == fold(wanted, wanted.size()))
+            std::vector<std::string> shown = rootParts;
+            shown.insert(shown.end(), parts.begin(), parts.end());
+            if (selects(wanted, parts) || (!rootParts.empty() && selects(wanted, shown)))
                 used[n] = keep[f] = true;
         }
         if (!used[n]) {
@@ -134,8 +140,11 @@ bool Extract(const ExtractOptions& options, Failure* failure, size_t* count)
     // Everything is checked before anything is written, by the rule that
     // test applies: a package that test fails gives no file at all.
     std::vector<CheckedFile> files;
-    if (!CheckPackage(reader, segments, *codePage, &files, failure) ||
-        !Select(options.Names, reader.DisplayName(), &files, failure))
+    if (!CheckPackage(reader, segments, *codePage, &files, failure))
+        return false;
+    std::string root;
+    codePage->ToUtf8(reader.SourceRoot().Text, &root);
+    if (!Select(options.Names, SplitUtf8NameParts(root), reader.DisplayName(), &files, failure))
         return false;
 
     fs::path base = PathFromUtf8(options.Directory);
