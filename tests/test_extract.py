@@ -8,7 +8,7 @@ import zipfile
 
 import pytest
 
-from conftest import build_package, files_below, make_tree, run_stub
+from conftest import build_package, files_below, make_tree, run_stub, sfxpack
 from kits import rawpkg
 from kits.extractkit import (EXIT_FAILED, MSG_BAD_PASSWORD, MSG_CORRUPT, STUB, make, msg_create, msg_decompress,
                              msg_failed, msg_mkdir, padded_zip, run_silent, work_dir, zip_entries)
@@ -277,3 +277,44 @@ def test_package_built_by_sfxpack(case_dir):
             copy = extracted[str(path.relative_to(tree)).upper()]
             assert copy.read_bytes() == path.read_bytes()
             assert copy.stat().st_mtime == 1600000000  # DOS times count in 2-second steps
+
+
+def test_the_stub_passes_over_the_exact_time_and_keeps_the_dos_time(case_dir):
+    # sfxpack writes the extended timestamp before the Unicode Path block:
+    # names that the running code page (1252) cannot hold come out all the
+    # same, from the block after it, and the files get the DOS time (two
+    # seconds), as the stub's format says; extract gives the exact time.
+    payload = make_tree(case_dir / "payload", {"\u30c6\u30b9\u30c8.TXT": "t", "docs/\u30c4.txt": "s", "A.TXT": "a"})
+    exact = 1623758401  # 2021-06-15 12:00:01 UTC, an odd second
+    for path in payload.rglob("*.*"):
+        os.utime(path, (exact, exact))
+    package = case_dir / "pkg.exe"
+    sfxpack("build", "-o", package, "--stub", STUB, "--codepage", "932", payload, env={"TZ": "UTC"}, check=True)
+    data = package.read_bytes()
+    first_blocks = {struct.unpack_from("<H", data, at + 30 + struct.unpack_from("<H", data, at + 26)[0])[0]
+                    for at in range(len(data)) if data.startswith(b"PK\3\4", at)}
+    assert first_blocks == {0x5455}
+    run, log = run_silent(package, unix_env={"TZ": "UTC"})
+    assert (run.exit_code, log) == (0, [])
+    assert files_below(run.temp) == files_below(payload)
+    assert {(run.temp / p.relative_to(payload)).stat().st_mtime for p in payload.rglob("*.*")} == {exact - 1}
+    assert sfxpack("extract", package, "-d", case_dir / "out").returncode == 0
+    assert {(case_dir / "out" / p.relative_to(payload)).stat().st_mtime for p in payload.rglob("*.*")} == {exact}
+
+
+def test_a_read_only_file_installs_read_only_and_again_over_itself(case_dir):
+    # No setup program: the files are the result, in TEMP; a second run of
+    # the package installs over the first, its read-only file included.
+    payload = make_tree(case_dir / "payload", {"RO.TXT": "from the package", "SUB/RW.TXT": "w"})
+    (payload / "RO.TXT").chmod(0o444)
+    package = build_package(case_dir / "pkg.exe", payload)
+    first, log = run_silent(package)
+    assert (first.exit_code, log) == (0, [])
+    installed = first.temp / "RO.TXT"
+    assert installed.stat().st_mode & 0o222 == 0 and (first.temp / "SUB/RW.TXT").stat().st_mode & 0o200
+    installed.chmod(0o644)
+    installed.write_text("changed since")
+    installed.chmod(0o444)
+    second, log = run_silent(package)
+    assert (second.temp, second.exit_code, log) == (first.temp, 0, [])
+    assert installed.read_text() == "from the package" and installed.stat().st_mode & 0o222 == 0

@@ -802,7 +802,7 @@ def test_sizes_of_stored_files_are_checked_before_writing(case_dir):
             sparse.truncate((2 << 30) - 1)
     result = build(case_dir, "-o", "pkg.exe", "--level", "0", "in")
     assert result.returncode == 1
-    archive = "its archive would be 2147483768 bytes, stored; the package format allows 2147483647"
+    archive = "its archive would be 2147483786 bytes, stored; the package format allows 2147483647"
     assert lines(result)[:3] == [f"sfxpack: in/{n}: {archive}" for n in ("a.bin", "b.bin", "c.bin")]
     assert lines(result)[3].startswith("sfxpack: the package would be ")
     assert lines(result)[4:] == ["sfxpack: 4 problems, no package written"]

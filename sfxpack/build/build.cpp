@@ -194,11 +194,16 @@ void AddFile(const InputFile& file, const std::string& sourceRoot, const CodePag
         return;
     }
     job.Size = facts.Size;
+    job.ReadOnly = facts.ReadOnly;
     bool outOfRange = false;
-    job.DosDateTime =
-        fixedTime ? DosDateTimeOf(*fixedTime, false) : DosDateTimeOf(facts.ModificationTime, true, &outOfRange);
-    if (outOfRange)
+    int64_t time = fixedTime ? *fixedTime : facts.ModificationTime;
+    job.DosDateTime = DosDateTimeOf(time, !fixedTime, &outOfRange);
+    if (outOfRange && !fixedTime)
         clamped->push_back(job.DisplayName);
+    // The exact time goes beside the DOS time where it is the time that one
+    // stands for (not one clamped to 1980 or 2107) and the field holds it.
+    if (!outOfRange && time >= 0 && time <= INT32_MAX)
+        job.ModificationTime = (int32_t)time;
     jobs->push_back(std::move(job));
 }
 
