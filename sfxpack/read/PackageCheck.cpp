@@ -145,7 +145,7 @@ bool PlaceFile(const PackageReader& reader, const PackageSegment& segment, const
 // *unicodeName: the entry's UTF-8 name, which the stub writes on every
 // locale, when the archive carries one (empty when not).
 bool CheckArchive(PackageReader& reader, const PackageSegment& segment, const CodePage& codePage,
-                  const std::string& file, std::string* unicodeName, std::string* problem)
+                  const std::string& file, CheckedFile* checked, std::string* unicodeName, std::string* problem)
 {
     // Inflated into nothing, CRC-32 and size compared; the names are
     // looked at after, and no name reaches a file system here.
@@ -197,6 +197,9 @@ bool CheckArchive(PackageReader& reader, const PackageSegment& segment, const Co
         *problem = DescribeZipResult(result);
         return false;
     }
+    checked->Size = entry.UncompressedSize;
+    checked->ReadOnly = (entry.ExternalAttributes & ZIP_ATTRIBUTE_READONLY) != 0;
+    checked->ExactTime = reader.ExtendedModificationTime(segment, entry);
     return true;
 }
 
@@ -230,7 +233,7 @@ bool CheckPackage(PackageReader& reader, const std::vector<PackageSegment>& segm
         checked.Segment = &segment;
         std::string file, unicodeName, problem;
         if (!PlaceFile(reader, segment, codePage, &checked.Parts, &file, &problem) ||
-            !CheckArchive(reader, segment, codePage, file, &unicodeName, &problem))
+            !CheckArchive(reader, segment, codePage, file, &checked, &unicodeName, &problem))
             return fail(problem);
         // The file goes under the name the stub writes: the entry's UTF-8
         // name where the archive has one.

@@ -3,8 +3,9 @@
 // source root's length, then the archive's entry. Nothing may land outside
 // the folder: names that would climb out are refused, and what the folder
 // already holds is never written through (see ContainedFolder.h). The whole
-// package is checked first (PackageCheck.h), and a failure while writing
-// takes back what the run made: all of the files, or none.
+// package is checked first (PackageCheck.h), then what the folder holds in
+// the way, and the files go into place only once all of them are written:
+// a failure or an interrupt leaves the folder as it was (StagedExtraction.h).
 #include <stdio.h>
 #include <string.h>
 
@@ -12,7 +13,8 @@
 
 #include "sfxpack/read/CodePageRecord.h"
 #include "sfxpack/Commands.h"
-#include "sfxpack/read/ContainedFolder.h"
+#include "sfxpack/platform/Interrupts.h"
+#include "sfxpack/read/StagedExtraction.h"
 #include "format/DosTime.h"
 #include "sfxpack/names/Names.h"
 #include "sfxpack/read/PackageCheck.h"
@@ -44,8 +46,11 @@ struct WritingTarget {
         ZipTarget target{};
         target.Context = this;
         target.Create = [](void*, const ZipEntry*) { return (int)ZIP_OK; };
+        // An interrupt ends the file's writing at once, as a failed write does.
         target.Write = [](void* context, const unsigned char* data, int length) {
-            return ((WritingTarget*)context)->Output->Write(data, (size_t)length) ? 0 : -1;
+            return !InterruptNotice::Noticed() && ((WritingTarget*)context)->Output->Write(data, (size_t)length)
+                       ? 0
+                       : -1;
         };
         target.Finish = [](void*, const ZipEntry*) { return 0; };
         target.IsLeadByte = codePage.LeadByteFunction();
@@ -147,52 +152,80 @@ bool Extract(const ExtractOptions& options, Failure* failure, size_t* count)
     if (!Select(options.Names, SplitUtf8NameParts(root), reader.DisplayName(), &files, failure))
         return false;
 
-    fs::path base = PathFromUtf8(options.Directory);
-    std::error_code fsError;
-    fs::create_directories(base, fsError);
-    if (fsError || !fs::is_directory(base)) {
-        *failure = BadInput(options.Directory, "cannot create the folder" + (fsError ? ": " + fsError.message() : ""));
+    // From here on an interrupt takes back what the run did, as a failure
+    // does: the folder holds what it held before.
+    InterruptNotice interrupts;
+    StagedExtraction staged;
+    std::string problem;
+    auto failAt = [&](size_t index, const std::string& message) {
+        *failure = index < files.size() ? BadInput(reader.DisplayName(),
+                                                   reader.DescribeSegment(*files[index].Segment, *codePage) + ": " +
+                                                       message)
+                                        : BadInput("", message);
+        return false;
+    };
+    auto interrupted = [&]() {
+        staged.TakeBack();
+        fprintf(stderr, "sfxpack: %s: interrupted; nothing extracted\n", options.Directory.c_str());
+        interrupts.EndAsInterrupted();
+    };
+    if (!staged.Open(PathFromUtf8(options.Directory), options.Overwrite, &problem)) {
+        *failure = BadInput(options.Directory, problem);
         return false;
     }
-    ContainedFolder folder;
-    std::string openError;
-    if (!folder.Open(base, options.Overwrite, &openError)) {
-        *failure = BadInput(options.Directory, "cannot open the folder: " + openError);
-        return false;
-    }
-    // What fails now (a file in the way, a full disk) takes back every file
-    // and folder this run made: all or nothing.
+    std::vector<FolderParts> places;
+    std::vector<uint64_t> sizes;
     for (const CheckedFile& checked : files) {
-        const PackageSegment& segment = *checked.Segment;
-        auto fail = [&](const std::string& message) {
-            folder.RemoveMade();
-            *failure = BadInput(reader.DisplayName(), reader.DescribeSegment(segment, *codePage) + ": " + message);
-            return false;
-        };
-        fs::path path = base;
+        FolderParts parts;
         for (const std::string& part : checked.Parts)
-            path /= PathFromUtf8(part);
+            parts.push_back(PathFromUtf8(part));
+        places.push_back(std::move(parts));
+        sizes.push_back(checked.Size);
+    }
+    // Everything that stands in the way is known before anything is written.
+    size_t at = 0;
+    if (!staged.Plan(places, sizes, &at, &problem))
+        return failAt(at, problem);
+    if (!staged.Begin(&problem))
+        return failAt(files.size(), problem);
+    for (size_t i = 0; i < files.size(); i++) {
+        const CheckedFile& checked = files[i];
+        const PackageSegment& segment = *checked.Segment;
         File file;
-        std::string problem, error;
-        if (!folder.MakeFile(path, &file, &problem))
-            return fail(problem);
+        if (!staged.MakeFile(i, &file, &problem))
+            return failAt(i, problem);
         WritingTarget writing{&file};
         ZipTarget target = writing.Make(*codePage);
         OwnedEntryList list;
         int result = reader.ExpandArchive(segment, &target, &list.List);
-        // As the stub does: the segment's time on the file, set through the
-        // open file, so that no name is looked up again.
-        int64_t time = EpochOfDosDateTime(segment.DosDateTime);
+        // The segment's time on the file, as the stub gives it, or the exact
+        // time where the archive has it; set through the open file, so that
+        // no name is looked up again.
+        int64_t time = checked.ExactTime ? *checked.ExactTime : EpochOfDosDateTime(segment.DosDateTime);
+        std::string error;
         bool stamped = result == 1 && file.SetTime(time, &error);
-        bool closed = file.Close(&error);
+        bool closed = staged.CloseFile(i, &file, checked.ReadOnly, time, &problem);
+        if (InterruptNotice::Noticed())
+            interrupted();
+        // A write that failed says why when the file is closed.
+        if (result == ZIP_WRITE_FAILED && !closed)
+            return failAt(i, problem);
         if (result != 1)
-            return fail(DescribeZipResult(result));
-        if (!stamped || !closed)
-            return fail(Utf8FromPath(path) + ": cannot write: " + error);
-        folder.NoteTime(path, time);
+            return failAt(i, DescribeZipResult(result));
+        if (!stamped)
+            return failAt(i, Utf8FromPath(staged.PathOf(places[i])) + ": cannot write: " + error);
+        if (!closed)
+            return failAt(i, problem);
         (*count)++;
     }
-    folder.StampFolders();
+    if (!staged.Commit(&at, &problem)) {
+        if (InterruptNotice::Noticed())
+            interrupted();
+        return failAt(at, problem);
+    }
+    staged.Finish();
+    if (InterruptNotice::Noticed())
+        interrupts.EndAsInterrupted();
     return true;
 }
 
