@@ -12,7 +12,7 @@ from pathlib import Path
 
 import pytest
 
-from conftest import DIST, STUB, build_package, make_tree, run_stub, sfxpack
+from conftest import DIST, SFXPACK_EXE, STUB, build_package, make_tree, run_stub, sfxpack, wine_run, winpath
 from kits import rawpkg
 from kits.sfxpackkit import MTIME, TREE_1252, as_bytes, good_zip, hand_made, lines, listing, read_tree
 
@@ -462,6 +462,28 @@ def test_a_folder_that_cannot_be_changed_is_found_before_anything_is_written(cas
         assert snapshot(out) == before
     finally:
         subprocess.run(["umount", "--lazy", str(docs)], check=True)
+
+
+@pytest.mark.wine_free(False)
+def test_on_windows_too_a_failed_extract_leaves_the_folder_as_it_was(case_dir):
+    # sfxpack.exe under Wine: the same staging folder, renames without
+    # replacing, and a user's read-only file renamed away and removed once
+    # its replacement is in place.
+    out = users_folder(case_dir / "out", case_dir / "outside")
+    (out / "sub").write_text("x")
+    package = user_package(case_dir)
+    before = snapshot(out)
+    failed = wine_run(SFXPACK_EXE, "extract", winpath(package), "-d", winpath(out), "--overwrite")
+    assert failed.returncode == 1
+    assert failed.stderr.decode().endswith("\\out\\sub: is in the way of a folder\r\n")
+    assert snapshot(out) == before
+    (out / "sub").unlink()
+    (out / "SETUP.EXE").chmod(0o444)
+    done = wine_run(SFXPACK_EXE, "extract", winpath(package), "-d", winpath(out), "--overwrite")
+    assert done.returncode == 0, done.stderr
+    assert (out / "SETUP.EXE").read_text() == "package" and (out / "docs/mine.txt").read_text() == "mine too"
+    assert sorted(p.name for p in out.iterdir()) == ["SETUP.EXE", "docs", "empty", "fresh", "notes.txt",
+                                                     "readme.txt", "sub", "zz"]
 
 
 def test_extract_writes_all_or_nothing(case_dir):
