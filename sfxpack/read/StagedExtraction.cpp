@@ -52,7 +52,10 @@ bool StagedExtraction::Open(const fs::path& root, bool overwrite, std::string* e
 {
     overwrite_ = overwrite;
     std::error_code fsError;
-    for (fs::path missing = root; !missing.empty() && !fs::exists(fs::symlink_status(missing, fsError));
+    fs::path normal = root.lexically_normal();
+    if (!normal.has_filename() && normal.has_relative_path())
+        normal = normal.parent_path();
+    for (fs::path missing = normal; !missing.empty() && !fs::exists(fs::symlink_status(missing, fsError));
          missing = missing.parent_path()) {
         madeRoot_.insert(madeRoot_.begin(), missing);
         if (missing == missing.parent_path())
