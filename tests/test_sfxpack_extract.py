@@ -307,6 +307,21 @@ def test_a_full_disk_leaves_the_folder_as_it_was_and_says_so(case_dir, when):
         assert " cannot write: No space left on device" in line
 
 
+def test_a_file_system_mounted_below_the_folder_gets_a_staging_folder_of_its_own(case_dir):
+    # Renames stay within one file system: what goes below the mount point
+    # is staged at its top.
+    source = make_tree(case_dir / "payload", {"a.txt": "a", "mnt/x.txt": "x", "mnt/sub/y.txt": "y"})
+    package = build_package(case_dir / "pkg.exe", source)
+    out = case_dir / "out"
+    out.mkdir()
+    with small_tmpfs(out / "mnt", "1m") as mounted:
+        (mounted / "x.txt").write_text("mine")
+        result = sfxpack("extract", package, "-d", out, "--overwrite")
+        assert result.returncode == 0, result.stderr
+        assert read_tree(out) == {"a.txt": b"a", "mnt/sub/y.txt": b"y", "mnt/x.txt": b"x"}
+        assert sorted(p.name for p in mounted.iterdir()) == ["sub", "x.txt"]
+
+
 def test_an_unwritable_file_fails_with_its_cause_and_takes_all_back(case_dir):
     # Past the file size limit: a write that fails for a reason of the
     # system, named in the message, as a full disk is.
