@@ -213,6 +213,13 @@ CLI::App* AddTestCommand(CLI::App* app, TestOptions* test)
     return testCommand;
 }
 
+const char* const EXTRACT_FOOTER =
+    "All or nothing: what stands in the way (a file, folder or link, too little\n"
+    "space) is found before anything is written; the files are written into a\n"
+    "staging folder inside the folder (.sfxpack-extract.PID) and renamed into place\n"
+    "once all are written. A failure or an interrupt leaves the folder as it was\n"
+    "(files that --overwrite would replace included).";
+
 // The options of extract: the package, what of it, where to.
 CLI::App* AddExtractCommand(CLI::App* app, ExtractOptions* extract)
 {
@@ -223,6 +230,7 @@ CLI::App* AddExtractCommand(CLI::App* app, ExtractOptions* extract)
     extractCommand->add_flag("--overwrite", extract->Overwrite, "Replace files that the folder already holds");
     AddPasswordOptions(extractCommand, &extract->Password);
     AddReaderCodePageOption(extractCommand, &extract->CodePage);
+    extractCommand->footer(EXTRACT_FOOTER);
     return extractCommand;
 }
 
