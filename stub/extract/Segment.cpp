@@ -87,6 +87,13 @@ ExtractOutcome DeriveSegmentPaths(const char* name, int sourceRootLength, char* 
     int subLength = layout.File - layout.Subdirectory;
     if (subLength >= MAX_PATH || length - layout.File >= MAX_PATH)
         return EXTRACT_BAD_HEADER;
+    // And as the characters that the file calls take the name in: the
+    // ANSI calls read it in the running code page.
+    uint16_t units[MAX_PATH];
+    int relativeLength = length - layout.Subdirectory;
+    int count = MultiByteToWideChar(CP_ACP, 0, name + layout.Subdirectory, relativeLength, (LPWSTR)units, MAX_PATH);
+    if ((count == 0 && relativeLength > 0) || CheckNameUnits(units, count, NULL) != NAME_SAFE)
+        return EXTRACT_BAD_HEADER;
 
     lstrcpynA(subDirectory, name + layout.Subdirectory, subLength + 1);
     lstrcpyA(filePart, name + layout.File);
