@@ -2,8 +2,6 @@
 // directory. Plain C-style code; the stub links it.
 #include "format/NameRule.h"
 
-#include <stddef.h>
-
 #include "format/CaseFold.h"
 
 int NameCharacterWidth(const char* text, int length, int offset, LeadByteTest isLeadByte)
@@ -35,28 +33,35 @@ int FindPartEnd(const char* text, int length, int start, LeadByteTest isLeadByte
     return i;
 }
 
-// A name as the rule reads it: bytes of a code page with its lead-byte
-// test, or UTF-16 units. Either way the rule sees characters: a single byte
-// as the character of its value (the superscripts of code page 1252 are
-// U+00B9, U+00B2 and U+00B3 there too), a unit as itself, and a double-byte
-// character as one that is none of the characters the rule looks for.
-struct NameText {
-    const char* Bytes; // NULL: the name is Units
-    const uint16_t* Units;
-    int Length;
-    LeadByteTest IsLeadByte;
-};
-
+// A name as the rule reads it, in one of two forms: bytes of a code page
+// with its lead-byte test, or UTF-16 units. Either way the rule sees
+// characters: a single byte as the character of its value (the superscripts
+// of code page 1252 are U+00B9, U+00B2 and U+00B3 there too), a unit as
+// itself, and a double-byte character as one that is none of the
+// characters the rule looks for. The rule below is written once over
+// either reader; the stub, which checks units alone, links only that one.
 enum { DOUBLE_BYTE_CHARACTER = 0xFFFF };
 
-static unsigned CharacterAt(const NameText* text, int offset, int* width)
-{
-    *width = 1;
-    if (!text->Bytes)
-        return text->Units[offset];
-    *width = NameCharacterWidth(text->Bytes, text->Length, offset, text->IsLeadByte);
-    return *width == 2 ? (unsigned)DOUBLE_BYTE_CHARACTER : (unsigned char)text->Bytes[offset];
-}
+struct ByteReader {
+    const char* Text;
+    int Length;
+    LeadByteTest IsLeadByte;
+    unsigned At(int offset, int* width) const
+    {
+        *width = NameCharacterWidth(Text, Length, offset, IsLeadByte);
+        return *width == 2 ? (unsigned)DOUBLE_BYTE_CHARACTER : (unsigned char)Text[offset];
+    }
+};
+
+struct UnitReader {
+    const uint16_t* Text;
+    int Length;
+    unsigned At(int offset, int* width) const
+    {
+        *width = 1;
+        return Text[offset];
+    }
+};
 
 static int IsSeparatorCharacter(unsigned c)
 {
@@ -69,11 +74,12 @@ static int IsSeparatorCharacter(unsigned c)
 // trim to nothing or to "."), or a name of its own.
 enum PartKind { PART_NAME, PART_SAME, PART_BLANK, PART_PARENT };
 
-static PartKind ClassifyPart(const NameText* text, int start, int end)
+template <typename Reader>
+static PartKind ClassifyPart(const Reader& text, int start, int end)
 {
     int dots = 0, characters = 0;
     for (int i = start, width; i < end; i += width, characters++) {
-        unsigned c = CharacterAt(text, i, &width);
+        unsigned c = text.At(i, &width);
         if (c == '.')
             dots++;
         else if (c != ' ')
@@ -91,7 +97,8 @@ static PartKind ClassifyPart(const NameText* text, int start, int end)
 // CONOUT$, in any case, also with an extension or blanks after it
 // ("nul.txt", "COM1 "). Writing such a "file" writes into the device, and
 // nothing lands on disk.
-static int IsDevicePart(const NameText* text, int start, int end)
+template <typename Reader>
+static int IsDevicePart(const Reader& text, int start, int end)
 {
     // The stem: the characters before the first dot, less trailing blanks,
     // upper-cased; only one of at most seven characters can be a device.
@@ -99,7 +106,7 @@ static int IsDevicePart(const NameText* text, int start, int end)
     unsigned stem[LONGEST_DEVICE];
     int length = 0, kept = 0;
     for (int i = start, width; i < end; i += width) {
-        unsigned c = CharacterAt(text, i, &width);
+        unsigned c = text.At(i, &width);
         if (c == '.')
             break;
         if (++length <= LONGEST_DEVICE)
@@ -129,15 +136,16 @@ static int IsDevicePart(const NameText* text, int start, int end)
     return 0;
 }
 
-static int CheckName(const NameText* name, int* faultAt)
+template <typename Reader>
+static int CheckName(const Reader& name, int* faultAt)
 {
     int result = NAME_SAFE;
     int at = 0;
-    int length = name->Length;
+    int length = name.Length;
     int width;
-    unsigned first = length > 0 ? CharacterAt(name, 0, &width) : 0;
+    unsigned first = length > 0 ? name.At(0, &width) : 0;
     int drive = length > 1 && ((first >= 'A' && first <= 'Z') || (first >= 'a' && first <= 'z')) &&
-                CharacterAt(name, 1, &width) == ':';
+                name.At(1, &width) == ':';
     if ((length > 0 && IsSeparatorCharacter(first)) || drive) {
         result = NAME_ABSOLUTE;
     } else {
@@ -146,7 +154,7 @@ static int CheckName(const NameText* name, int* faultAt)
         // control character. A part is looked at once its end is reached.
         int start = 0;
         for (int i = 0;;) {
-            unsigned c = i < length ? CharacterAt(name, i, &width) : 0;
+            unsigned c = i < length ? name.At(i, &width) : 0;
             if (i >= length || IsSeparatorCharacter(c)) {
                 at = start;
                 PartKind kind = ClassifyPart(name, start, i);
@@ -190,23 +198,21 @@ static int CheckName(const NameText* name, int* faultAt)
 
 int CheckRelativeName(const char* name, int length, LeadByteTest isLeadByte, int* faultAt)
 {
-    NameText text = {name, NULL, length, isLeadByte};
-    return CheckName(&text, faultAt);
+    return CheckName(ByteReader{name, length, isLeadByte}, faultAt);
 }
 
 int CheckNameUnits(const uint16_t* name, int length, int* faultAt)
 {
-    NameText text = {NULL, name, length, NULL};
-    return CheckName(&text, faultAt);
+    return CheckName(UnitReader{name, length}, faultAt);
 }
 
 int NameDepth(const char* name, int length, LeadByteTest isLeadByte)
 {
-    NameText text = {name, NULL, length, isLeadByte};
+    ByteReader text = {name, length, isLeadByte};
     int depth = 0;
     for (int start = 0; start <= length;) {
         int end = FindPartEnd(name, length, start, isLeadByte);
-        PartKind kind = ClassifyPart(&text, start, end);
+        PartKind kind = ClassifyPart(text, start, end);
         if (kind == PART_PARENT && --depth < 0)
             return -1;
         if (kind == PART_NAME)
@@ -216,8 +222,8 @@ int NameDepth(const char* name, int length, LeadByteTest isLeadByte)
     return depth;
 }
 
-int LayOutSegmentName(const char* name, int length, int sourceRootLength, LeadByteTest isLeadByte,
-                      SegmentNameLayout* layout)
+int LocateSegmentParts(const char* name, int length, int sourceRootLength, LeadByteTest isLeadByte,
+                       SegmentNameLayout* layout)
 {
     // The format expects every directory part to begin with the source root;
     // one that is shorter cannot, and dropping its length would run past it.
@@ -234,8 +240,18 @@ int LayOutSegmentName(const char* name, int length, int sourceRootLength, LeadBy
         FindLastSeparator(name, sourceRootLength, '\\', isLeadByte) != sourceRootLength - 1)
         subdirectory++;
     layout->Subdirectory = subdirectory;
+    return NAME_SAFE;
+}
+
+int LayOutSegmentName(const char* name, int length, int sourceRootLength, LeadByteTest isLeadByte,
+                      SegmentNameLayout* layout)
+{
+    int result = LocateSegmentParts(name, length, sourceRootLength, isLeadByte, layout);
+    if (result != NAME_SAFE)
+        return result;
     int faultAt = 0;
-    int result = CheckRelativeName(name + subdirectory, length - subdirectory, isLeadByte, &faultAt);
+    int subdirectory = layout->Subdirectory;
+    result = CheckRelativeName(name + subdirectory, length - subdirectory, isLeadByte, &faultAt);
     layout->FaultAt = subdirectory + faultAt;
     return result;
 }

@@ -90,8 +90,15 @@ struct SegmentNameLayout {
     int FaultAt;      // on a refusal of the relative name, as CheckRelativeName gives it
 };
 
-// NAME_SAFE with the layout, NAME_OUTSIDE_ROOT when the directory part is
-// shorter than the source root (or the length is negative), else the
-// refusal of the relative name (name + Subdirectory) by CheckRelativeName.
+// The layout alone: NAME_SAFE, or NAME_OUTSIDE_ROOT when the directory part
+// is shorter than the source root (or the length is negative). The name
+// rule is the caller's, on the relative name (name + Subdirectory) in the
+// form that it will use.
+int LocateSegmentParts(const char* name, int length, int sourceRootLength, LeadByteTest isLeadByte,
+                       SegmentNameLayout* layout);
+
+// The layout and the rule over the relative name's bytes: NAME_SAFE with the
+// layout, NAME_OUTSIDE_ROOT as above, else the refusal of the relative name
+// by CheckRelativeName.
 int LayOutSegmentName(const char* name, int length, int sourceRootLength, LeadByteTest isLeadByte,
                       SegmentNameLayout* layout);

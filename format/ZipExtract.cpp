@@ -154,7 +154,8 @@ static int EndsInSeparator(const uint16_t* name, int length)
     return length > 0 && (name[length - 1] == '/' || name[length - 1] == '\\');
 }
 
-int ZipEntryNameUnits(const ZipEntry* entry, const ZipTarget* target, uint16_t* units)
+// ZipEntryNameUnits, for the one caller here (where it costs no call).
+static int EntryNameUnits(const ZipEntry* entry, const ZipTarget* target, uint16_t* units)
 {
     if (entry->UnicodeName)
         return Utf16FromUtf8(entry->UnicodeName, (uint32_t)strlen(entry->UnicodeName), units, ZIP_NAME_UNITS);
@@ -165,6 +166,11 @@ int ZipEntryNameUnits(const ZipEntry* entry, const ZipTarget* target, uint16_t* 
     for (int i = 0; i < entry->NameLength; i++)
         units[i] = (unsigned char)entry->Name[i];
     return entry->NameLength;
+}
+
+int ZipEntryNameUnits(const ZipEntry* entry, const ZipTarget* target, uint16_t* units)
+{
+    return EntryNameUnits(entry, target, units);
 }
 
 // Finds the entry's data: the local header gives only the lengths of its
@@ -195,7 +201,7 @@ static int ExtractEntry(ZipArchive* archive, ZipEntry* entry)
     // The name the target makes, in the characters it makes it of: one
     // spelling, checked as it will be used.
     uint16_t name[ZIP_NAME_UNITS];
-    int nameLength = ZipEntryNameUnits(entry, target, name);
+    int nameLength = EntryNameUnits(entry, target, name);
     uint64_t dataStart = 0;
     int located = LocateData(archive, entry, &dataStart);
     ZipEngine engine = EngineOf(entry);

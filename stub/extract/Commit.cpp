@@ -11,7 +11,6 @@
 #include "stub/extract/Commit.h"
 
 #include <windows.h>
-#include <string.h>
 
 #include "format/PackageFormat.h"
 #include "stub/extract/Paths.h"
@@ -40,20 +39,33 @@ struct Move {
     WCHAR Aside[MAX_PATH];
 };
 
+// The run's folder and the selected directory, with their lengths (units,
+// no terminator), and the name of a file of the run's own in the folder.
 static WCHAR s_runFolder[MAX_PATH];
 static int s_runLength;
 static WCHAR s_selected[MAX_PATH];
+static int s_selectedLength;
+static WCHAR s_spare[MAX_PATH];
 
-// FALSE for a path that is not below the run's folder: the folder itself.
+// Copies a wide text with its terminator to to.
+static void CopyWide(WCHAR* to, const WCHAR* from)
+{
+    while ((*to++ = *from++) != 0) {
+    }
+}
+
+// FALSE for the run's folder itself: every other path of the record lies
+// below it (the moves walk only what was recorded before them), and the
+// folder, recorded without its closing backslash, is the one no longer
+// than the folder's path.
 static BOOL PlaceOf(const char* path, int index, Move* move)
 {
-    if (!ToWidePath(path, move->Source) || lstrlenW(move->Source) <= s_runLength ||
-        memcmp(move->Source, s_runFolder, sizeof(WCHAR) * (size_t)s_runLength) != 0)
+    if (ToWidePath(path, move->Source) - 1 <= s_runLength)
         return FALSE;
     // The selected directory is the run's folder less its own name: the
     // place is shorter than the path.
-    lstrcpyW(move->Target, s_selected);
-    lstrcatW(move->Target, move->Source + s_runLength);
+    CopyWide(move->Target, s_selected);
+    CopyWide(move->Target + s_selectedLength, move->Source + s_runLength);
     char aside[MAX_PATH];
     wsprintfA(aside, ASIDE_FORMAT, WorkDir, (unsigned)index);
     ToWidePath(aside, move->Aside);
@@ -136,15 +148,12 @@ static void DisposeAside(const WCHAR* aside)
 {
     if (DeleteFileW(aside))
         return;
-    WCHAR spare[MAX_PATH];
-    lstrcpyW(spare, s_runFolder);
-    lstrcatW(spare, L"" TEMP_ARCHIVE_NAME);
-    HANDLE file = CreateFileW(spare, GENERIC_WRITE, 0, NULL, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, NULL);
+    HANDLE file = CreateFileW(s_spare, GENERIC_WRITE, 0, NULL, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, NULL);
     if (file != INVALID_HANDLE_VALUE)
         CloseHandle(file);
-    if (!MoveFileExW(spare, aside, MOVEFILE_REPLACE_EXISTING)) {
+    if (!MoveFileExW(s_spare, aside, MOVEFILE_REPLACE_EXISTING)) {
         SetFileAttributesW(aside, FILE_ATTRIBUTE_NORMAL);
-        DeleteFileW(spare);
+        DeleteFileW(s_spare);
     }
     DeleteFileW(aside);
 }
@@ -173,12 +182,14 @@ static void SettleFiles(const BYTE* stages, BOOL kept, Move* move)
 
 ExtractOutcome CommitRunFiles(void)
 {
-    ToWidePath(WorkDir, s_runFolder);
-    s_runLength = lstrlenW(s_runFolder);
-    ToWidePath(g_szSelectedWorkDir, s_selected);
+    s_runLength = ToWidePath(WorkDir, s_runFolder) - 1;
+    s_selectedLength = ToWidePath(g_szSelectedWorkDir, s_selected) - 1;
+    CopyWide(s_spare, s_runFolder);
+    CopyWide(s_spare + s_runLength, L"" TEMP_ARCHIVE_NAME);
     int count = 0;
     for (int at = 0; WrittenPath(0, &at);)
         count++;
+    // On the process heap for the rest of the run, as the record is.
     BYTE* stages = (BYTE*)HeapAlloc(GetProcessHeap(), HEAP_ZERO_MEMORY, (SIZE_T)count + 1);
     static Move move;
     move.Target[0] = 0;
@@ -194,15 +205,13 @@ ExtractOutcome CommitRunFiles(void)
         outcome = EXTRACT_OK;
     DWORD error = GetLastError();
     WCHAR failed[MAX_PATH];
-    lstrcpyW(failed, move.Target);
+    CopyWide(failed, move.Target);
     if (stages)
         SettleFiles(stages, outcome == EXTRACT_OK, &move);
     if (lock) {
         ReleaseMutex(lock);
         CloseHandle(lock);
     }
-    if (stages)
-        HeapFree(GetProcessHeap(), 0, stages);
 
     if (outcome == EXTRACT_OK) {
         // The run's folder, emptied by the moves, goes; the folders made in

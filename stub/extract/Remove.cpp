@@ -141,7 +141,8 @@ const char* WrittenPath(int isDirectory, int* at)
     if (*at >= list->Used)
         return NULL;
     const char* path = list->Paths + *at;
-    *at += lstrlenA(path) + 1;
+    while (list->Paths[(*at)++] != '\0') {
+    }
     return path;
 }
 

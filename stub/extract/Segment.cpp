@@ -80,15 +80,15 @@ ExtractOutcome DeriveSegmentPaths(const char* name, int sourceRootLength, char* 
         return EXTRACT_BAD_HEADER;
 
     // The subdirectory and the file name together are what lands below the
-    // working directory, and what the removal deletes again.
+    // working directory: they pass the name rule as the characters that the
+    // file calls take them as, the ANSI calls reading them in the running
+    // code page.
     SegmentNameLayout layout;
-    if (LayOutSegmentName(name, length, sourceRootLength, IsLeadByte, &layout) != NAME_SAFE)
+    if (LocateSegmentParts(name, length, sourceRootLength, IsLeadByte, &layout) != NAME_SAFE)
         return EXTRACT_BAD_HEADER;
     int subLength = layout.File - layout.Subdirectory;
     if (subLength >= MAX_PATH || length - layout.File >= MAX_PATH)
         return EXTRACT_BAD_HEADER;
-    // And as the characters that the file calls take the name in: the
-    // ANSI calls read it in the running code page.
     uint16_t units[MAX_PATH];
     int relativeLength = length - layout.Subdirectory;
     int count = MultiByteToWideChar(CP_ACP, 0, name + layout.Subdirectory, relativeLength, (LPWSTR)units, MAX_PATH);
