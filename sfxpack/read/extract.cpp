@@ -40,12 +40,13 @@ int64_t EpochOfDosDateTime(uint32_t dosDateTime)
 // package check has made sure that the entry is the file the segment names.
 struct WritingTarget {
     File* Output;
+    const CodePage* Page;
 
-    ZipTarget Make(const CodePage& codePage)
+    ZipTarget Make()
     {
         ZipTarget target{};
         target.Context = this;
-        target.Create = [](void*, const ZipEntry*) { return (int)ZIP_OK; };
+        target.Create = [](void*, const ZipEntry*, const uint16_t*, int) { return (int)ZIP_OK; };
         // An interrupt ends the file's writing at once, as a failed write does.
         target.Write = [](void* context, const unsigned char* data, int length) {
             return !InterruptNotice::Noticed() && ((WritingTarget*)context)->Output->Write(data, (size_t)length)
@@ -53,7 +54,9 @@ struct WritingTarget {
                        : -1;
         };
         target.Finish = [](void*, const ZipEntry*) { return 0; };
-        target.IsLeadByte = codePage.LeadByteFunction();
+        target.NameUnits = [](void* context, const char* name, int length, uint16_t* units, int capacity) {
+            return ((WritingTarget*)context)->Page->ToUtf16(std::string_view(name, (size_t)length), units, capacity);
+        };
         return target;
     }
 };
@@ -194,8 +197,8 @@ bool Extract(const ExtractOptions& options, Failure* failure, size_t* count)
         File file;
         if (!staged.MakeFile(i, &file, &problem))
             return failAt(i, problem);
-        WritingTarget writing{&file};
-        ZipTarget target = writing.Make(*codePage);
+        WritingTarget writing{&file, codePage};
+        ZipTarget target = writing.Make();
         OwnedEntryList list;
         int result = reader.ExpandArchive(segment, &target, &list.List);
         // The segment's time on the file, as the stub gives it, or the exact
