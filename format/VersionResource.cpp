@@ -1,6 +1,7 @@
 #include "format/VersionResource.h"
 
 #include "format/ByteOrder.h"
+#include "format/Utf16.h"
 #include "format/VersionInfo.h"
 
 namespace {

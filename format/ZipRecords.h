@@ -94,6 +94,11 @@ enum {
     ZIP_UNICODE_PATH_ID = 0x7075,
     ZIP_UNICODE_PATH_VERSION = 1,
     ZIP_UNICODE_PATH_NAME_AT = 5, // within the block's data
+    // Info-ZIP's extended timestamp: a flags byte, then a signed 32-bit
+    // count of seconds since 1970 (UTC) for each time the flags name.
+    ZIP_EXTENDED_TIME_ID = 0x5455,
+    ZIP_EXTENDED_TIME_MODIFIED = 0x01, // the flag of the modification time, the first of them
+    ZIP_EXTENDED_TIME_SIZE = 5,        // the block's data with the modification time alone
     ZIP_EXTRA_MAX = 0xFFFF,
 
     // General purpose flag bits.

@@ -16,19 +16,37 @@ void AppendText(std::vector<unsigned char>* out, const std::string& text)
     Append(out, (const unsigned char*)text.data(), text.size());
 }
 
+size_t ExtendedTimeSize(const ZipEntryFields& entry)
+{
+    return entry.ModificationTime ? ZIP_EXTRA_BLOCK_HEADER_SIZE + ZIP_EXTENDED_TIME_SIZE : 0;
+}
+
 // The Unicode Path block, when the UTF-8 name says more than the name's own
-// bytes and fits a block; else no extra field at all.
-size_t ExtraFieldSize(const ZipEntryFields& entry)
+// bytes and fits a block; else none.
+size_t UnicodePathSize(const ZipEntryFields& entry)
 {
     if (entry.UnicodeName.empty() || entry.UnicodeName == entry.Name)
         return 0;
     size_t size = ZIP_EXTRA_BLOCK_HEADER_SIZE + ZIP_UNICODE_PATH_NAME_AT + entry.UnicodeName.size();
-    return size <= ZIP_EXTRA_MAX ? size : 0;
+    return size + ExtendedTimeSize(entry) <= ZIP_EXTRA_MAX ? size : 0;
+}
+
+size_t ExtraFieldSize(const ZipEntryFields& entry)
+{
+    return ExtendedTimeSize(entry) + UnicodePathSize(entry);
 }
 
 void AppendExtraField(const ZipEntryFields& entry, std::vector<unsigned char>* out)
 {
-    size_t size = ExtraFieldSize(entry);
+    if (entry.ModificationTime) {
+        unsigned char time[ZIP_EXTRA_BLOCK_HEADER_SIZE + ZIP_EXTENDED_TIME_SIZE];
+        WriteLE16(time, ZIP_EXTENDED_TIME_ID);
+        WriteLE16(time + 2, ZIP_EXTENDED_TIME_SIZE);
+        time[ZIP_EXTRA_BLOCK_HEADER_SIZE] = ZIP_EXTENDED_TIME_MODIFIED;
+        WriteLE32(time + ZIP_EXTRA_BLOCK_HEADER_SIZE + 1, (uint32_t)*entry.ModificationTime);
+        Append(out, time, sizeof time);
+    }
+    size_t size = UnicodePathSize(entry);
     if (size == 0)
         return;
     unsigned char block[ZIP_EXTRA_BLOCK_HEADER_SIZE + ZIP_UNICODE_PATH_NAME_AT];
@@ -76,7 +94,7 @@ void AppendDirectoryAndEnd(const ZipEntryFields& entry, std::vector<unsigned cha
     WriteLE32(header, ZIP_CENTRAL_HEADER_SIGNATURE);
     WriteLE16(header + ZIP_CENTRAL_VERSION_MADE_BY_AT, ZIP_WRITER_VERSION);
     PutEntryFields(entry, header + ZIP_CENTRAL_FIELDS_AT);
-    WriteLE32(header + ZIP_CENTRAL_EXTERNAL_ATTRIBUTES_AT, ZIP_ATTRIBUTE_ARCHIVE);
+    WriteLE32(header + ZIP_CENTRAL_EXTERNAL_ATTRIBUTES_AT, entry.Attributes);
     Append(out, header, sizeof header);
     AppendText(out, entry.Name);
     AppendExtraField(entry, out);

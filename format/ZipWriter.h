@@ -5,10 +5,14 @@
 //   central directory header (46 bytes) | name | extra |
 //   end of central directory record (22 bytes) | comment
 //
-// Extra field, the same in both headers: one Unicode Path block (0x7075)
-// with the name in UTF-8, written only when that differs from the name's
-// bytes (a plain ASCII name has none). unzip and 7-Zip then show the names
-// rightly whatever code page they would assume.
+// Extra field, the same in both headers: the extended timestamp block
+// (0x5455) with the file's modification time to the second, where the
+// entry has one (the DOS time keeps two seconds), then one Unicode Path
+// block (0x7075) with the name in UTF-8, written only when that differs
+// from the name's bytes (a plain ASCII name has none). unzip and 7-Zip then
+// show the names rightly whatever code page they would assume, and unzip
+// and sfxpack's extract restore the exact time; the stub passes over the
+// timestamp and keeps the DOS time.
 // Comment: the code page of the names and the descriptor's texts, as
 // "codepage 932" (RecordedCodePage.h). The stub and sfxpack's readers take
 // an entry's name from the Unicode Path block where it has one, else read
@@ -16,13 +20,16 @@
 //
 // Every field is fixed by the entry alone, so the same file gives the same
 // bytes on every machine: no other extra field, no data descriptor,
-// version 2.0 made by MS-DOS, the name in the package's code page.
+// version 2.0 made by MS-DOS (the external attributes are DOS attributes:
+// archive, and read-only for a file its owner may not write), the name in
+// the package's code page.
 //
 // C++ over zlib's deflate, for sfxpack only: a library of its own
 // (sfxzipwriter), never linked into the stub.
 #pragma once
 #include <stdint.h>
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -44,6 +51,10 @@ struct ZipEntryFields {
     uint32_t Crc32 = 0;
     uint32_t CompressedSize = 0;
     uint32_t UncompressedSize = 0;
+    uint8_t Attributes = ZIP_ATTRIBUTE_ARCHIVE; // DOS attributes
+    // Seconds since 1970 (UTC), for the extended timestamp; none where the
+    // time is not the one the DOS time stands for (one out of its range).
+    std::optional<int32_t> ModificationTime;
 };
 
 void AppendLocalHeader(const ZipEntryFields& entry, std::vector<unsigned char>* out);

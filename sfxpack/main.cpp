@@ -238,6 +238,13 @@ CLI::App* AddTestCommand(CLI::App* app, TestOptions* test)
     return testCommand;
 }
 
+const char* const EXTRACT_FOOTER =
+    "All or nothing: what stands in the way (a file, folder or link, too little\n"
+    "space) is found before anything is written; the files are written into a\n"
+    "staging folder inside the folder (.sfxpack-extract.PID) and renamed into place\n"
+    "once all are written. A failure or an interrupt leaves the folder as it was\n"
+    "(files that --overwrite would replace included).";
+
 // The options of extract: the package, what of it, where to.
 CLI::App* AddExtractCommand(CLI::App* app, ExtractOptions* extract)
 {
@@ -248,6 +255,7 @@ CLI::App* AddExtractCommand(CLI::App* app, ExtractOptions* extract)
     extractCommand->add_flag("--overwrite", extract->Overwrite, "Replace files that the folder already holds");
     AddPasswordOptions(extractCommand, &extract->Password);
     AddReaderCodePageOption(extractCommand, &extract->CodePage);
+    extractCommand->footer(EXTRACT_FOOTER);
     return extractCommand;
 }
 
@@ -264,10 +272,17 @@ CLI::App* AddRunCommand(CLI::App* app, RunOptions* run)
         ->capture_default_str();
     AddCodePageOption(runCommand, &run->CodePage, "Wine's ANSI code page (its locale's), for the log");
     AddPasswordOptions(runCommand, &run->Password);
+    // One value each (repeat the option for more), so that PKG after one of
+    // them is PKG, whether or not ARGS follow after --.
     runCommand->add_option("--env", run->Environment,
-                           "NAME=VALUE, or NAME for the caller's value: a variable for the package");
-    runCommand->add_option("--map", run->Maps, "A host folder for the package, read-only, as the next drive from D:");
-    runCommand->add_option("--map-rw", run->WritableMaps, "A host folder for the package, writable (after --map's)");
+                           "NAME=VALUE, or NAME for the caller's value: a variable for the package (repeatable)")
+        ->allow_extra_args(false);
+    runCommand->add_option("--map", run->Maps,
+                           "A host folder for the package, read-only, as the next drive from D: (repeatable)")
+        ->allow_extra_args(false);
+    runCommand->add_option("--map-rw", run->WritableMaps,
+                           "A host folder for the package, writable (after --map's; repeatable)")
+        ->allow_extra_args(false);
     runCommand->footer(RUN_FOOTER);
     return runCommand;
 }
@@ -300,14 +315,15 @@ int ParseCommandLine(CLI::App& app, std::vector<std::string>* arguments, std::st
     if (given.size() >= 2 && FindSubcommand(app, given[1]))
         *helpCommand = "sfxpack " + given[1] + " --help";
 
+    // The help and the version are output like any other: lost, they fail.
     try {
         app.parse((int)pointers.size(), pointers.data());
     } catch (const CLI::CallForHelp& e) {
-        return app.exit(e);
+        return FinishStandardOutput(app.exit(e));
     } catch (const CLI::CallForAllHelp& e) {
-        return app.exit(e);
+        return FinishStandardOutput(app.exit(e));
     } catch (const CLI::CallForVersion& e) {
-        return app.exit(e);
+        return FinishStandardOutput(app.exit(e));
     } catch (const CLI::ExtrasError& e) {
         // "The following argument was not expected: --bogus": an option is
         // named as one.

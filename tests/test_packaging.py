@@ -7,6 +7,7 @@ import fcntl
 import gzip
 import os
 import shutil
+import struct
 import subprocess
 import tempfile
 import zipfile
@@ -105,21 +106,47 @@ def test_debian_package_has_its_manual_completion_and_documents_and_passes_linti
     text = page.replace("\\&", "").replace("\\-", "-").replace("\\e", "\\")
     for command in ([], ["build"], ["list"], ["test"], ["extract"], ["run"]):
         assert run(program, *command, "--help").stdout.rstrip("\n") in text, command
-    # Completion takes the options from that same help.
+    # Completion takes the options from that same help: sfxpack's own, not
+    # the stub's that its notes speak of (-s, -f2..., -p..., -sms).
     script = root / "usr/share/bash-completion/completions/sfxpack"
-    completed = run("bash", "-c", f'source "{script}"; COMP_WORDS=("{program}" build --exc); COMP_CWORD=2; '
-                    '_sfxpack; printf "%s\\n" "${COMPREPLY[@]}"').stdout.split()
-    assert completed == ["--exclude", "--exclude-from"]
-    completed = run("bash", "-c", f'source "{script}"; COMP_WORDS=("{program}" build --elevation ""); COMP_CWORD=3; '
-                    '_sfxpack; printf "%s\\n" "${COMPREPLY[@]}"').stdout.split()
-    assert completed == ["asInvoker", "highestAvailable", "requireAdministrator"]
+
+    def completed(*words):
+        return run("bash", "-c", f'source "{script}"; COMP_WORDS=("{program}" {" ".join(words)}); '
+                   f'COMP_CWORD={len(words)}; _sfxpack; printf "%s\\n" "${{COMPREPLY[@]}}"').stdout.split()
+
+    assert completed("build", "--exc") == ["--exclude", "--exclude-from"]
+    stubs_options = {"-s", "-sms", "-p", "-f", "-f2"}
+    for command, some in (("build", {"-o", "--output", "--setup", "--exclude", "--include", "-q", "--arch"}),
+                          ("run", {"--env", "--map", "--map-rw", "--timeout", "--json", "--password-file"})):
+        offered = set(completed(command, "-"))
+        assert some <= offered and not offered & stubs_options, (command, offered)
+        assert all(option in run(program, "help", command).stdout for option in offered), offered
+    assert completed("build", "--elevation", '""') == ["asInvoker", "highestAvailable", "requireAdministrator"]
     assert "--icon FILE" in text and "--version-text KEY=VALUE" in text
     doc = root / "usr/share/doc/sfxpack"
-    assert "Files: *" in (doc / "copyright").read_text()
+    copyright_text = (doc / "copyright").read_text()
+    assert "Files: *" in copyright_text
+    # Every program that links zlib is named in zlib's paragraph: sfxpack
+    # through the shared library, each stub by the inflate it carries (its
+    # table of length bases).
+    length_bases = struct.pack("<31H", 3, 4, 5, 6, 7, 8, 9, 10, 11, 13, 15, 17, 19, 23, 27, 31, 35, 43, 51, 59,
+                               67, 83, 99, 115, 131, 163, 195, 227, 258, 0, 0)
+
+    def links_zlib(program: Path) -> bool:
+        data = program.read_bytes()
+        if data[:4] == b"\x7fELF":
+            return "libz.so" in run("readelf", "-d", program).stdout
+        return length_bases in data
+
+    with_zlib = {f"usr/lib/sfx/{p.name}" for p in (root / "usr/lib/sfx").iterdir() if links_zlib(p)}
+    zlib_paragraph = [part for part in copyright_text.split("\n\n") if "License: Zlib" in part]
+    [files_line] = [line for line in zlib_paragraph[0].splitlines() if line.startswith("Files:")]
+    assert set(files_line.split()[1:]) == with_zlib
+    assert with_zlib >= {"usr/lib/sfx/sfxpack", "usr/lib/sfx/sfxstub.exe", "usr/lib/sfx/sfxstub64.exe"}
     changelog = gzip.decompress((doc / "changelog.gz").read_bytes()).decode()
     assert changelog.startswith("sfxpack (0.1.0) ")
     lint = subprocess.run(["lintian", "--tag-display-limit", "0", str(deb)], capture_output=True, text=True)
-    assert not [line for line in lint.stdout.splitlines() if line.startswith("E:")], lint.stdout
+    assert not [line for line in lint.stdout.splitlines() if line.startswith(("E:", "W:"))], lint.stdout
 
 
 def windows_tools(case_dir: Path) -> Path:

@@ -837,7 +837,7 @@ def test_sizes_of_stored_files_are_checked_before_writing(case_dir):
             sparse.truncate((2 << 30) - 1)
     result = build(case_dir, "-o", "pkg.exe", "--level", "0", "in")
     assert result.returncode == 1
-    archive = "its archive would be 2147483768 bytes, stored; the package format allows 2147483647"
+    archive = "its archive would be 2147483786 bytes, stored; the package format allows 2147483647"
     assert lines(result)[:3] == [f"sfxpack: in/{n}: {archive}" for n in ("a.bin", "b.bin", "c.bin")]
     assert lines(result)[3].startswith("sfxpack: the package would be ")
     assert lines(result)[4:] == ["sfxpack: 4 problems, no package written"]
@@ -936,13 +936,24 @@ def test_output_to_standard_output_and_names_from_standard_input(case_dir):
 
 
 @pytest.mark.parametrize("args,names", [
-    (["--include", "*.txt"], ["a.txt", "sub\\b.txt"]),
-    (["--include", "sub/*", "--include", "*.bak"], ["c.bak", "sub\\b.txt"]),
+    (["--include", "*.txt"], ["a.txt", "sub\\b.txt", "sub\\deep\\d.txt"]),
+    (["--include", "sub/*", "--include", "*.bak"], ["c.bak", "sub\\b.txt", "sub\\deep\\d.txt"]),
     (["--include", "*.txt", "--exclude", "sub/"], ["a.txt"]),
+    # A folder that matches takes everything in it, as it does for --exclude.
+    (["--include", "sub/"], ["sub\\b.txt", "sub\\deep\\d.txt"]),
+    (["--include", "/sub/"], ["sub\\b.txt", "sub\\deep\\d.txt"]),
+    (["--include", "deep"], ["sub\\deep\\d.txt"]),
+    (["--include", "/deep/"], None),
 ])
 def test_include_takes_only_the_files_it_matches(case_dir, args, names):
-    make_tree(case_dir, {"in/a.txt": "a", "in/sub/b.txt": "b", "in/c.bak": "c"})
+    make_tree(case_dir, {"in/a.txt": "a", "in/sub/b.txt": "b", "in/sub/deep/d.txt": "d", "in/c.bak": "c"})
     result = build(case_dir, "-o", "pkg.exe", *args, "in")
+    if names is None:
+        # Nothing matched: the message says that the includes took nothing.
+        assert result.returncode == 1
+        assert lines(result) == ["sfxpack: in: no files to pack: no file matches --include '/deep/'",
+                                 "sfxpack: 1 problem, no package written"]
+        return
     assert result.returncode == 0, result.stderr
     assert result.stderr == ""  # a folder that the includes emptied is no empty folder
     assert segments(case_dir / "pkg.exe") == names

@@ -1,8 +1,10 @@
 """sfxpack's command line: help, version, usage errors and what each
 subcommand's help names."""
+import subprocess
+
 import pytest
 
-from conftest import sfxpack
+from conftest import DIST, sfxpack
 from kits.sfxpackkit import lines
 
 # None of these starts a Windows program.
@@ -52,3 +54,21 @@ def test_help_lists_help_and_the_build_habits():
     for option in ("-q,--quiet", "-v,--verbose", "--files-from FILE", "--exclude-from FILE", "--include GLOB",
                    "--warnings-as-errors", "standard output"):
         assert option in build_help, option
+
+
+@pytest.mark.parametrize("option", [["--env", "FOO=1"], ["--map", "."], ["--map-rw", "."]])
+@pytest.mark.parametrize("tail", [[], ["--", "/exit=3"]])
+def test_run_takes_one_value_for_each_option_and_pkg_after_it(case_dir, option, tail):
+    # PKG after an option of run's is PKG, with ARGS after -- or without:
+    # the package named is the one that cannot be opened.
+    result = sfxpack("run", *option, "--env", "BAR=2", "missing.exe", *tail, cwd=case_dir)
+    assert result.returncode == 1
+    assert lines(result) == [f"sfxpack: {case_dir}/missing.exe: cannot open: No such file or directory"]
+
+
+@pytest.mark.parametrize("args", [["help"], ["help", "build"], ["run", "--help"], ["--version"]])
+def test_help_and_version_that_cannot_be_written_fail(args):
+    with open("/dev/full", "w") as full:
+        result = subprocess.run([str(DIST / "sfxpack"), *args], stdout=full, stderr=subprocess.PIPE, text=True)
+    assert result.returncode == 1
+    assert result.stderr.startswith("sfxpack: standard output: cannot write: ")

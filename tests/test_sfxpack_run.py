@@ -246,6 +246,32 @@ def test_an_interrupted_run_stops_wine_and_removes_its_prefix(case_dir):
     assert list((case_dir / "tmp").iterdir()) == []
 
 
+def test_an_interrupt_while_the_prefix_is_booted_says_so(case_dir):
+    # The first run of a user boots the template prefix; an interrupt then
+    # ends wineboot, which is no sign of a missing Wine.
+    cache = case_dir / "cache"
+    run = subprocess.Popen([str(DIST / "sfxpack"), "run", str(recorder_package(case_dir))],
+                           env=run_environment(case_dir, {"XDG_CACHE_HOME": str(cache)}),
+                           stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
+    booting = None
+    try:
+        # wineboot is at work once the prefix it makes has its drive C:.
+        deadline = time.monotonic() + 300
+        while not list(cache.glob("sfxpack/*.booting/drive_c")):
+            assert time.monotonic() < deadline and run.poll() is None, "wineboot never began"
+            time.sleep(0.05)
+        [booting] = list(cache.glob("sfxpack/*.booting"))
+        run.send_signal(signal.SIGINT)
+        stdout, stderr = run.communicate(timeout=120)
+    finally:
+        if run.poll() is None:
+            run.kill()
+        for pid in wine_processes(booting) if booting else []:
+            os.kill(pid, signal.SIGKILL)
+    assert (run.returncode, stdout) == (1, "")
+    assert stderr == f"sfxpack: run: interrupted while wineboot set up a Wine prefix in {booting}\n"
+
+
 def test_without_wine_one_error_says_what_to_install(case_dir):
     result = sfxpack_run(case_dir, recorder_package(case_dir), env={"PATH": str(case_dir)})
     assert result.returncode == 1

@@ -120,3 +120,15 @@ bool ExcludeList::Excludes(const std::vector<std::string>& parts, bool isFolder)
     }
     return false;
 }
+
+bool ExcludeList::MatchesFileOrItsFolders(const std::vector<std::string>& parts) const
+{
+    if (Excludes(parts, false))
+        return true;
+    std::vector<std::string> folder(parts.begin(), parts.end() - (parts.empty() ? 0 : 1));
+    for (; !folder.empty(); folder.pop_back()) {
+        if (Excludes(folder, true))
+            return true;
+    }
+    return false;
+}

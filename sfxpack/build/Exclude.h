@@ -40,6 +40,10 @@ class ExcludeList {
 public:
     bool Add(std::string_view text, std::string* error);
     bool Excludes(const std::vector<std::string>& parts, bool isFolder) const;
+    // Whether a pattern matches the file at parts or one of the folders
+    // that hold it: a folder that matches takes everything in it, which is
+    // how --include reads its patterns (its walk enters every folder).
+    bool MatchesFileOrItsFolders(const std::vector<std::string>& parts) const;
     bool Empty() const { return patterns_.empty(); }
 
 private:

@@ -26,7 +26,7 @@ private:
         if (options_.Excludes && options_.Excludes->Excludes(parts, isFolder))
             return true;
         return !isFolder && options_.Includes && !options_.Includes->Empty() &&
-               !options_.Includes->Excludes(parts, false);
+               !options_.Includes->MatchesFileOrItsFolders(parts);
     }
 
     // The output, or a leftover of it, met below an input: not to be packed,

@@ -41,8 +41,9 @@ std::string DescribeFolderOf(const InputFile& file, size_t part);
 
 struct TreeOptions {
     const ExcludeList* Excludes = nullptr;
-    // --include: when not empty, only the files that one of these matches
-    // (folders are walked all the same).
+    // --include: when not empty, only the files that one of these matches,
+    // itself or through a folder that holds it (folders are walked all the
+    // same).
     const ExcludeList* Includes = nullptr;
     bool FollowLinks = false;
     // The output met as an input is a problem, as the build would

@@ -54,6 +54,8 @@ bool EntryFor(const PackJob& job, const CodePage& codePage, ZipEntryFields* entr
     entry->ArchiveComment = CodePageComment(codePage.Number());
     entry->DosDate = DosDatePart(job.DosDateTime);
     entry->DosTime = DosTimePart(job.DosDateTime);
+    entry->ModificationTime = job.ModificationTime;
+    entry->Attributes = (uint8_t)(ZIP_ATTRIBUTE_ARCHIVE | (job.ReadOnly ? ZIP_ATTRIBUTE_READONLY : 0));
     return true;
 }
 

@@ -10,6 +10,7 @@
 #include <stdint.h>
 
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -24,6 +25,10 @@ struct PackJob {
     std::string EntryName;   // the ZIP entry's name: the file part of Name
     uint64_t Size = 0;       // as listed; the bytes read are what count
     uint32_t DosDateTime = 0;
+    // The time to the second that DosDateTime stands for, where the archive
+    // can carry it (ZipWriter.h).
+    std::optional<int32_t> ModificationTime;
+    bool ReadOnly = false;
 };
 
 struct PackTotals {

@@ -196,11 +196,16 @@ void AddFile(const InputFile& file, const std::string& sourceRoot, const CodePag
         return;
     }
     job.Size = facts.Size;
+    job.ReadOnly = facts.ReadOnly;
     bool outOfRange = false;
-    job.DosDateTime =
-        fixedTime ? DosDateTimeOf(*fixedTime, false) : DosDateTimeOf(facts.ModificationTime, true, &outOfRange);
-    if (outOfRange)
+    int64_t time = fixedTime ? *fixedTime : facts.ModificationTime;
+    job.DosDateTime = DosDateTimeOf(time, !fixedTime, &outOfRange);
+    if (outOfRange && !fixedTime)
         clamped->push_back(job.DisplayName);
+    // The exact time goes beside the DOS time where it is the time that one
+    // stands for (not one clamped to 1980 or 2107) and the field holds it.
+    if (!outOfRange && time >= 0 && time <= INT32_MAX)
+        job.ModificationTime = (int32_t)time;
     jobs->push_back(std::move(job));
 }
 
@@ -408,6 +413,15 @@ std::string JoinInputs(const std::vector<InputSource>& inputs)
     return text;
 }
 
+// What "no files to pack" adds when --include may be why.
+std::string NoneIncluded(const std::vector<std::string>& includes)
+{
+    std::string text;
+    for (const std::string& pattern : includes)
+        text += (text.empty() ? ": no file matches --include '" : "', '") + pattern;
+    return text.empty() ? text : text + "'";
+}
+
 void WarnOfClampedTimes(const std::vector<std::string>& files, Problems* problems)
 {
     if (files.empty())
@@ -598,7 +612,7 @@ int RunBuild(const BuildOptions& options)
     size_t before = problems.Count();
     CollectInputs(inputs, treeOptions, &tree, &problems);
     if (tree.Files.empty() && problems.Count() == before)
-        problems.Add(JoinInputs(inputs), "no files to pack");
+        problems.Add(JoinInputs(inputs), "no files to pack" + NoneIncluded(options.Includes));
     if (!tree.Files.empty())
         WarnOfEmptyFolders(tree.EmptyFolders, &problems);
 

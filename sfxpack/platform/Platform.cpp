@@ -102,6 +102,11 @@ bool StatFile(const fs::path& path, FileFacts* facts, std::string* error)
     }
     facts->Size = (uint64_t)info.st_size;
     facts->ModificationTime = (int64_t)info.st_mtime;
+#ifdef _WIN32
+    facts->ReadOnly = (info.st_mode & _S_IWRITE) == 0;
+#else
+    facts->ReadOnly = (info.st_mode & S_IWUSR) == 0;
+#endif
     return true;
 }
 

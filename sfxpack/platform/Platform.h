@@ -27,6 +27,7 @@ fs::path ExecutablePath();
 struct FileFacts {
     uint64_t Size = 0;
     int64_t ModificationTime = 0; // seconds since 1970-01-01 UTC
+    bool ReadOnly = false;        // its owner may not write to it (Windows: the read-only attribute)
 };
 
 bool StatFile(const fs::path& path, FileFacts* facts, std::string* error);

@@ -1,79 +1,91 @@
-// Writing files below one folder, and never outside it, whatever the folder
-// already holds: the folders on the way are entered without following a
-// symbolic link (or, on Windows, any reparse point), and each file is made
-// anew, never written through a link or into a file that is already there,
-// unless replacing was asked for. Replacing removes the old name first, so
-// that not even a hard link to a file elsewhere is written through.
+// The file operations of extract, below one folder and never outside it,
+// whatever the folder already holds. Every path is a list of parts below
+// the root; the folders on the way are entered without following a
+// symbolic link (or, on Windows, any reparse point): on Linux each from its
+// parent's descriptor, on Windows each opened in turn and held open without
+// delete sharing, so that none can be swapped for a junction meanwhile.
+// Files are made anew, never opened where something stands, and names are
+// moved without ever replacing what stands at the other end.
 #pragma once
 #include <stdint.h>
 
-#include <map>
-#include <set>
-#include <vector>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "sfxpack/platform/File.h"
 
+using FolderParts = std::vector<fs::path>;
+
 class ContainedFolder {
 public:
+    enum Kind { MISSING, FOLDER, FILE, LINK, OTHER };
+    struct Facts {
+        Kind What = MISSING;
+        uint64_t Device = 0; // of a folder: its file system (Windows: its volume)
+    };
+    struct Space {
+        uint64_t FreeBytes = UINT64_MAX; // for this process
+        uint64_t FreeFiles = UINT64_MAX; // where the file system counts them
+        uint64_t NameBytes = UINT64_MAX; // the longest name it takes
+    };
+
     ContainedFolder() = default;
     ~ContainedFolder();
     ContainedFolder(const ContainedFolder&) = delete;
     ContainedFolder& operator=(const ContainedFolder&) = delete;
 
     // root must be a folder; it is the one link that is followed, since the
-    // caller named it. With replaceFiles, a file that is there already is
-    // replaced; without, it is refused. A file that this object made is
-    // replaced either way.
-    bool Open(const fs::path& root, bool replaceFiles, std::string* error);
+    // caller named it.
+    bool Open(const fs::path& root, std::string* error);
+    const fs::path& Root() const { return root_; }
+    // root/parts, for messages.
+    fs::path PathOf(const FolderParts& parts) const;
 
-    // Makes the folders from the root down to folder, a path below it, that
-    // are missing. On failure *problem names what is in the way.
-    bool MakeFolders(const fs::path& folder, std::string* problem);
+    // What stands at parts, the folders on the way being real folders;
+    // false, with *problem, where one is not.
+    bool Look(const FolderParts& parts, Facts* facts, std::string* problem);
+    // The room in the folder at parts; false when the system does not say.
+    bool Room(const FolderParts& folder, Space* space);
+    // Whether this process may make and rename names in the folder at
+    // parts; false with *problem (Windows leaves that to the calls).
+    bool MayChange(const FolderParts& folder, std::string* problem);
 
-    // Makes a new file at path, below the root, and the folders it needs,
-    // and opens it in *file for writing, through a buffer of this object's:
-    // one file at a time, closed before the next is made.
-    bool MakeFile(const fs::path& path, File* file, std::string* problem);
+    // "PATH: is a symbolic link, which extract does not follow" or "PATH: is
+    // in the way of a folder", for what (LINK, FILE or OTHER) at a folder's
+    // place.
+    static std::string InTheWayOfAFolder(const fs::path& path, Kind what);
 
-    // Records the time of a file that MakeFile made, for the folders above
-    // it that this object made.
-    void NoteTime(const fs::path& path, int64_t epochSeconds);
-    // Gives each folder that this object made the newest time noted below
-    // it, opened as MakeFolders opens it (no link followed).
-    void StampFolders();
-    // Removes every file and then every folder that this object made.
-    void RemoveMade();
+    // A new folder at parts, in a folder that is there; private: for the
+    // user alone (on Windows: hidden), else as the umask leaves it.
+    bool MakeFolder(const FolderParts& parts, bool isPrivate, std::string* problem);
+    // A new file at parts, in a folder that is there, open in *file for
+    // writing through buffer (which must outlive the file's Close).
+    bool MakeFile(const FolderParts& parts, File* file, std::vector<char>* buffer, std::string* problem);
+    // Closes a file that MakeFile made, read-only when asked (no one's
+    // write permission; on Windows the read-only attribute).
+    bool CloseFile(const FolderParts& parts, File* file, bool readOnly, std::string* problem);
+    // Moves what stands at from to to, in the same file system, unless
+    // something stands at to already.
+    bool Move(const FolderParts& from, const FolderParts& to, std::string* problem);
+    // Removes a file (read-only too) or an empty folder.
+    bool Remove(const FolderParts& parts, bool isFolder, std::string* problem);
+    // Gives a folder a time, opened as every folder is (no link followed).
+    void StampFolder(const FolderParts& parts, int64_t epochSeconds);
 
 private:
-    // The parts of path below the root; false, with *problem, for a path
-    // that is not below it.
-    bool PartsBelowRoot(const fs::path& path, std::vector<fs::path>* parts, std::string* problem) const;
-    // The same for a file: at least one part, its name.
-    bool FilePartsBelowRoot(const fs::path& path, std::vector<fs::path>* parts, std::string* problem) const;
-
     fs::path root_;
-    bool replaceFiles_ = false;
-    std::set<fs::path::string_type> created_;     // each file made, as Normal() gives its path
-    std::vector<fs::path> madeFiles_;             // in the order made
-    std::vector<fs::path> madeFolders_;           // in the order made, each below the one before it or beside
-    std::map<fs::path, int64_t> folderTimes_;     // newest file time below each made folder
-    fs::path lastNoted_;                          // the folder that NoteTime saw last, and its time
-    int64_t lastNotedTime_ = 0;
-    bool mayMake_ = true;
-    std::vector<char> writeBuffer_ = std::vector<char>(64 * 1024);                         // false while taking back: no folder is made again
 #ifndef _WIN32
-    // A descriptor of each folder on the way, opened from the root down:
-    // no name is looked up again after it has been checked.
-    int OpenFolders(const std::vector<fs::path>& parts, size_t count, std::string* problem);
+    // The descriptor of the folder at parts[0, count), from the root down,
+    // kept in a few of the last ones used; -1 with *problem. Moving or
+    // removing a folder forgets them, as their names then lead elsewhere.
+    int OpenFolder(const FolderParts& parts, size_t count, std::string* problem);
+    void ForgetFolders();
     int rootDescriptor_ = -1;
-    // The folder of the file made last, held open: the next file is most
-    // often beside it (the package is in name order).
-    std::vector<fs::path> lastFolderParts_;
-    int lastFolder_ = -1;
+    std::vector<std::pair<FolderParts, int>> openFolders_; // the last used at the end
 #else
-    // Opens each folder from the root down to folder, making the missing
-    // ones, and keeps the handles in *handles (the caller closes them).
-    bool HoldFolders(const fs::path& folder, std::vector<void*>* handles, std::string* problem);
+    // Opens each folder from the root down to parts[0, count) and keeps
+    // the handles in *handles (the caller closes them).
+    bool HoldFolders(const FolderParts& parts, size_t count, std::vector<void*>* handles, std::string* problem);
 #endif
 };

@@ -10,6 +10,7 @@
 // checksum), and a resource section that no linker writes
 // (ResourceFacts.h).
 #pragma once
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -21,6 +22,11 @@ struct CheckedFile {
     const PackageSegment* Segment = nullptr;
     std::vector<std::string> Parts;
     std::string UnicodeName; // the entry's UTF-8 name, where the archive has one
+    uint32_t Size = 0;       // the file's bytes, inflated
+    bool ReadOnly = false;   // the entry's read-only attribute, which the stub sets
+    // The entry's time to the second (seconds since 1970, UTC), where its
+    // extended timestamp gives it; else the segment's DOS time is all.
+    std::optional<int64_t> ExactTime;
 };
 
 // Checks the whole package, every archive inflated and compared with its

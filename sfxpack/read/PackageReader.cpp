@@ -17,6 +17,7 @@
 
 #include "format/ByteOrder.h"
 #include "format/Scramble.h"
+#include "format/ZipRecords.h"
 
 namespace {
 
@@ -315,6 +316,34 @@ int PackageReader::RecordedCodePage(const PackageSegment& segment)
     // The record is read with the end record, whatever the directory holds.
     ZipReadDirectory(archive.get(), &list.List);
     return archive->RecordedCodePage;
+}
+
+std::optional<int64_t> PackageReader::ExtendedModificationTime(const PackageSegment& segment, const ZipEntry& entry)
+{
+    ZipSource source = ArchiveSource(segment);
+    unsigned char header[ZIP_LOCAL_HEADER_SIZE];
+    if (source.Open(source.Context) != 0 || source.Seek(source.Context, entry.LocalHeaderOffset) != 0 ||
+        source.Read(source.Context, header, sizeof header) != (int)sizeof header ||
+        ReadLE32(header) != ZIP_LOCAL_HEADER_SIGNATURE)
+        return std::nullopt;
+    const unsigned char* fields = header + ZIP_LOCAL_FIELDS_AT;
+    uint32_t nameLength = ReadLE16(fields + ZIP_FIELD_NAME_LENGTH);
+    std::vector<unsigned char> extra(ReadLE16(fields + ZIP_FIELD_EXTRA_LENGTH));
+    if (extra.empty() ||
+        source.Seek(source.Context, entry.LocalHeaderOffset + ZIP_LOCAL_HEADER_SIZE + nameLength) != 0 ||
+        source.Read(source.Context, extra.data(), (int)extra.size()) != (int)extra.size())
+        return std::nullopt;
+    for (size_t at = 0; at + ZIP_EXTRA_BLOCK_HEADER_SIZE <= extra.size();) {
+        uint16_t id = ReadLE16(&extra[at]);
+        size_t size = ReadLE16(&extra[at + 2]);
+        const unsigned char* data = extra.data() + at + ZIP_EXTRA_BLOCK_HEADER_SIZE;
+        at += ZIP_EXTRA_BLOCK_HEADER_SIZE + size;
+        if (at > extra.size())
+            break;
+        if (id == ZIP_EXTENDED_TIME_ID && size >= ZIP_EXTENDED_TIME_SIZE && (data[0] & ZIP_EXTENDED_TIME_MODIFIED))
+            return (int64_t)(int32_t)ReadLE32(data + 1);
+    }
+    return std::nullopt;
 }
 
 bool PackageReader::ReadChecksums(uint32_t* stored, uint32_t* computed)

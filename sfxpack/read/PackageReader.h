@@ -4,6 +4,7 @@
 #pragma once
 #include <stdint.h>
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -83,6 +84,10 @@ public:
     // The code page that a segment's archive records (RecordedCodePage.h),
     // or -1 when it records none.
     int RecordedCodePage(const PackageSegment& segment);
+    // The modification time (seconds since 1970, UTC) of the extended
+    // timestamp block in the entry's local header, where it has one (unzip
+    // reads it there too); an entry of the archive's directory.
+    std::optional<int64_t> ExtendedModificationTime(const PackageSegment& segment, const ZipEntry& entry);
 
     // The PE checksum that the header holds, and the one the file's bytes
     // make now; false when the file cannot be read.

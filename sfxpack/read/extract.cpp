@@ -3,8 +3,9 @@
 // source root's length, then the archive's entry. Nothing may land outside
 // the folder: names that would climb out are refused, and what the folder
 // already holds is never written through (see ContainedFolder.h). The whole
-// package is checked first (PackageCheck.h), and a failure while writing
-// takes back what the run made: all of the files, or none.
+// package is checked first (PackageCheck.h), then what the folder holds in
+// the way, and the files go into place only once all of them are written:
+// a failure or an interrupt leaves the folder as it was (StagedExtraction.h).
 #include <stdio.h>
 #include <string.h>
 
@@ -12,7 +13,8 @@
 
 #include "sfxpack/read/CodePageRecord.h"
 #include "sfxpack/Commands.h"
-#include "sfxpack/read/ContainedFolder.h"
+#include "sfxpack/platform/Interrupts.h"
+#include "sfxpack/read/StagedExtraction.h"
 #include "format/DosTime.h"
 #include "sfxpack/names/Names.h"
 #include "sfxpack/read/PackageCheck.h"
@@ -38,27 +40,34 @@ int64_t EpochOfDosDateTime(uint32_t dosDateTime)
 // package check has made sure that the entry is the file the segment names.
 struct WritingTarget {
     File* Output;
+    const CodePage* Page;
 
-    ZipTarget Make(const CodePage& codePage)
+    ZipTarget Make()
     {
         ZipTarget target{};
         target.Context = this;
-        target.Create = [](void*, const ZipEntry*) { return (int)ZIP_OK; };
+        target.Create = [](void*, const ZipEntry*, const uint16_t*, int) { return (int)ZIP_OK; };
+        // An interrupt ends the file's writing at once, as a failed write does.
         target.Write = [](void* context, const unsigned char* data, int length) {
-            return ((WritingTarget*)context)->Output->Write(data, (size_t)length) ? 0 : -1;
+            return !InterruptNotice::Noticed() && ((WritingTarget*)context)->Output->Write(data, (size_t)length)
+                       ? 0
+                       : -1;
         };
         target.Finish = [](void*, const ZipEntry*) { return 0; };
-        target.IsLeadByte = codePage.LeadByteFunction();
+        target.NameUnits = [](void* context, const char* name, int length, uint16_t* units, int capacity) {
+            return ((WritingTarget*)context)->Page->ToUtf16(std::string_view(name, (size_t)length), units, capacity);
+        };
         return target;
     }
 };
 
 // The checked files that the names given select: a name is a file of the
 // package or a folder, with everything below it ('/' or '\' between parts,
-// the letters A to Z in either case, as Windows takes them). A name that
-// selects nothing is an error, before anything is written.
-bool Select(const std::vector<std::string>& names, const std::string& package, std::vector<CheckedFile>* files,
-            Failure* failure)
+// the letters A to Z in either case, as Windows takes them), as list shows
+// it (after the source root, rootParts) or as it lies below the folder. A
+// name that selects nothing is an error, before anything is written.
+bool Select(const std::vector<std::string>& names, const std::vector<std::string>& rootParts,
+            const std::string& package, std::vector<CheckedFile>* files, Failure* failure)
 {
     if (names.empty())
         return true;
@@ -71,13 +80,18 @@ bool Select(const std::vector<std::string>& names, const std::string& package, s
         }
         return text;
     };
+    auto selects = [&](const std::vector<std::string>& wanted, const std::vector<std::string>& parts) {
+        return !wanted.empty() && wanted.size() <= parts.size() &&
+               fold(parts, wanted.size()) == fold(wanted, wanted.size());
+    };
     std::vector<bool> used(names.size()), keep(files->size());
     for (size_t n = 0; n < names.size(); n++) {
         std::vector<std::string> wanted = SplitUtf8NameParts(names[n]);
         for (size_t f = 0; f < files->size(); f++) {
             const std::vector<std::string>& parts = (*files)[f].Parts;
-            if (!wanted.empty() && wanted.size() <= parts.size() &&
-                fold(parts, wanted.size()) == fold(wanted, wanted.size()))
+            std::vector<std::string> shown = rootParts;
+            shown.insert(shown.end(), parts.begin(), parts.end());
+            if (selects(wanted, parts) || (!rootParts.empty() && selects(wanted, shown)))
                 used[n] = keep[f] = true;
         }
         if (!used[n]) {
@@ -134,56 +148,87 @@ bool Extract(const ExtractOptions& options, Failure* failure, size_t* count)
     // Everything is checked before anything is written, by the rule that
     // test applies: a package that test fails gives no file at all.
     std::vector<CheckedFile> files;
-    if (!CheckPackage(reader, segments, *codePage, &files, failure) ||
-        !Select(options.Names, reader.DisplayName(), &files, failure))
+    if (!CheckPackage(reader, segments, *codePage, &files, failure))
+        return false;
+    std::string root;
+    codePage->ToUtf8(reader.SourceRoot().Text, &root);
+    if (!Select(options.Names, SplitUtf8NameParts(root), reader.DisplayName(), &files, failure))
         return false;
 
-    fs::path base = PathFromUtf8(options.Directory);
-    std::error_code fsError;
-    fs::create_directories(base, fsError);
-    if (fsError || !fs::is_directory(base)) {
-        *failure = BadInput(options.Directory, "cannot create the folder" + (fsError ? ": " + fsError.message() : ""));
+    // From here on an interrupt takes back what the run did, as a failure
+    // does: the folder holds what it held before.
+    InterruptNotice interrupts;
+    StagedExtraction staged;
+    std::string problem;
+    auto failAt = [&](size_t index, const std::string& message) {
+        *failure = index < files.size() ? BadInput(reader.DisplayName(),
+                                                   reader.DescribeSegment(*files[index].Segment, *codePage) + ": " +
+                                                       message)
+                                        : BadInput("", message);
+        return false;
+    };
+    auto interrupted = [&]() {
+        staged.TakeBack();
+        fprintf(stderr, "sfxpack: %s: interrupted; nothing extracted\n", options.Directory.c_str());
+        interrupts.EndAsInterrupted();
+    };
+    if (!staged.Open(PathFromUtf8(options.Directory), options.Overwrite, &problem)) {
+        *failure = BadInput(options.Directory, problem);
         return false;
     }
-    ContainedFolder folder;
-    std::string openError;
-    if (!folder.Open(base, options.Overwrite, &openError)) {
-        *failure = BadInput(options.Directory, "cannot open the folder: " + openError);
-        return false;
-    }
-    // What fails now (a file in the way, a full disk) takes back every file
-    // and folder this run made: all or nothing.
+    std::vector<FolderParts> places;
+    std::vector<uint64_t> sizes;
     for (const CheckedFile& checked : files) {
-        const PackageSegment& segment = *checked.Segment;
-        auto fail = [&](const std::string& message) {
-            folder.RemoveMade();
-            *failure = BadInput(reader.DisplayName(), reader.DescribeSegment(segment, *codePage) + ": " + message);
-            return false;
-        };
-        fs::path path = base;
+        FolderParts parts;
         for (const std::string& part : checked.Parts)
-            path /= PathFromUtf8(part);
+            parts.push_back(PathFromUtf8(part));
+        places.push_back(std::move(parts));
+        sizes.push_back(checked.Size);
+    }
+    // Everything that stands in the way is known before anything is written.
+    size_t at = 0;
+    if (!staged.Plan(places, sizes, &at, &problem))
+        return failAt(at, problem);
+    if (!staged.Begin(&problem))
+        return failAt(files.size(), problem);
+    for (size_t i = 0; i < files.size(); i++) {
+        const CheckedFile& checked = files[i];
+        const PackageSegment& segment = *checked.Segment;
         File file;
-        std::string problem, error;
-        if (!folder.MakeFile(path, &file, &problem))
-            return fail(problem);
-        WritingTarget writing{&file};
-        ZipTarget target = writing.Make(*codePage);
+        if (!staged.MakeFile(i, &file, &problem))
+            return failAt(i, problem);
+        WritingTarget writing{&file, codePage};
+        ZipTarget target = writing.Make();
         OwnedEntryList list;
         int result = reader.ExpandArchive(segment, &target, &list.List);
-        // As the stub does: the segment's time on the file, set through the
-        // open file, so that no name is looked up again.
-        int64_t time = EpochOfDosDateTime(segment.DosDateTime);
+        // The segment's time on the file, as the stub gives it, or the exact
+        // time where the archive has it; set through the open file, so that
+        // no name is looked up again.
+        int64_t time = checked.ExactTime ? *checked.ExactTime : EpochOfDosDateTime(segment.DosDateTime);
+        std::string error;
         bool stamped = result == 1 && file.SetTime(time, &error);
-        bool closed = file.Close(&error);
+        bool closed = staged.CloseFile(i, &file, checked.ReadOnly, time, &problem);
+        if (InterruptNotice::Noticed())
+            interrupted();
+        // A write that failed says why when the file is closed.
+        if (result == ZIP_WRITE_FAILED && !closed)
+            return failAt(i, problem);
         if (result != 1)
-            return fail(DescribeZipResult(result));
-        if (!stamped || !closed)
-            return fail(Utf8FromPath(path) + ": cannot write: " + error);
-        folder.NoteTime(path, time);
+            return failAt(i, DescribeZipResult(result));
+        if (!stamped)
+            return failAt(i, Utf8FromPath(staged.PathOf(places[i])) + ": cannot write: " + error);
+        if (!closed)
+            return failAt(i, problem);
         (*count)++;
     }
-    folder.StampFolders();
+    if (!staged.Commit(&at, &problem)) {
+        if (InterruptNotice::Noticed())
+            interrupted();
+        return failAt(at, problem);
+    }
+    staged.Finish();
+    if (InterruptNotice::Noticed())
+        interrupts.EndAsInterrupted();
     return true;
 }
 

@@ -349,6 +349,11 @@ bool BootPrefix(const WineTools& tools, const fs::path& prefix, const fs::path& 
         *failure = BadInput("run", error);
         return false;
     }
+    // An interrupt ends wineboot too: no advice on installing Wine for that.
+    if (InterruptGuard::Interrupted()) {
+        *failure = BadInput("run", "interrupted while wineboot set up a Wine prefix in " + Utf8FromPath(prefix));
+        return false;
+    }
     if (boot.ExitStatus != 0 || !fs::exists(prefix / "system.reg")) {
         std::string said = LastLine(boot.Errors);
         *failure = BadInput("run", "wineboot could not set up a Wine prefix in " + Utf8FromPath(prefix)
