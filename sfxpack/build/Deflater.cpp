@@ -27,7 +27,7 @@ Deflater::~Deflater()
 
 bool Deflater::Compress(const unsigned char* data, size_t length, bool last, std::vector<unsigned char>* out)
 {
-    if (!compressor_)
+    if (!Ready())
         return false;
     out->resize(libdeflate_deflate_compress_bound(compressor_, length));
     size_t written = libdeflate_deflate_compress(compressor_, data, length, out->data(), out->size());
@@ -44,7 +44,7 @@ bool Deflater::Compress(const unsigned char* data, size_t length, bool last, std
 // its length.
 bool Deflater::MakeJoinable(std::vector<unsigned char>* stream, size_t length)
 {
-    if (!walkerReady_ || inflateReset(&walker_) != Z_OK)
+    if (inflateReset(&walker_) != Z_OK)
         return false;
     walker_.next_in = stream->data();
     walker_.avail_in = (uInt)stream->size();

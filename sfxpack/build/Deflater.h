@@ -26,10 +26,13 @@ public:
     Deflater(const Deflater&) = delete;
     Deflater& operator=(const Deflater&) = delete;
 
+    // False when libdeflate or zlib could not start (no memory: levels 10
+    // to 12 take about 9 MB each).
+    bool Ready() const { return compressor_ != nullptr && walkerReady_; }
+
     // Deflates one piece into *out, which it replaces. last: the piece ends
     // the stream; otherwise the output ends as a piece that another follows.
-    // False only when libdeflate could not start (no memory) or the stream
-    // does not read back as one.
+    // False when not Ready or the stream does not read back as one.
     bool Compress(const unsigned char* data, size_t length, bool last, std::vector<unsigned char>* out);
 
 private:

@@ -364,8 +364,14 @@ bool Packer::Write(const std::vector<PackJob>& jobs, File* output, const std::st
     for (size_t i = 0; i < pieces.size(); i++)
         queued[i].Cost = pieces[i].Length;
     std::vector<std::unique_ptr<Deflater>> deflaters;
-    for (size_t worker = 0; worker < threadCount && level_ > 0; worker++)
+    for (size_t worker = 0; worker < threadCount && level_ > 0; worker++) {
         deflaters.push_back(std::make_unique<Deflater>(level_));
+        if (!deflaters.back()->Ready()) {
+            *failure = BadInput("", "not enough memory to deflate at level " + std::to_string(level_) + " on " +
+                                        std::to_string(threadCount) + " threads; -j takes fewer");
+            return false;
+        }
+    }
     // A worker fills in its piece's figures before it hands in the result,
     // and the writer reads them after taking it: the queue's lock orders
     // the two.
