@@ -7,7 +7,7 @@
 #                   [SETUP <command>] [PRODUCT <name>]
 #                   [OUTPUT <file>] [ARCH <x86|x64>] [STUB <sfxstub.exe>]
 #                   [PASSWORD_FILE <file>] [SOURCE_ROOT <text>]
-#                   [CODEPAGE <number>] [LEVEL <0-9>]
+#                   [CODEPAGE <number>] [LEVEL <0-12>]
 #                   [ADD <src> <dest> [<src> <dest>]...]
 #                   [EXCLUDE <glob>...] [FOLLOW_LINKS]
 #                   [DEPENDS <target or file>...] [ALL])

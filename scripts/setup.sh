@@ -13,7 +13,7 @@ packages=(
   zip unzip
   libcli11-dev nlohmann-json3-dev
   python3-pytest python3-pytest-xdist
-  dpkg-dev lintian nsis time
+  dpkg-dev lintian nsis time 7zip
   openssl osslsigncode
   clang libclang-rt-14-dev
   locales
