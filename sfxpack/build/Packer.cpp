@@ -115,11 +115,6 @@ bool ReadPiece(const PackJob& job, uint64_t offset, uint64_t length, std::vector
     return true;
 }
 
-uint32_t Crc32Of(uint32_t crc, const unsigned char* data, size_t length)
-{
-    return libdeflate_crc32(crc, data, length);
-}
-
 // A file of up to the split size, on a worker: its whole segment.
 bool PackWhole(const PackJob& job, ZipEntryFields entry, int level, Deflater* deflater,
                std::vector<unsigned char>* segment, Failure* failure)
@@ -128,7 +123,7 @@ bool PackWhole(const PackJob& job, ZipEntryFields entry, int level, Deflater* de
     if (!ReadPiece(job, 0, 0, &data, failure))
         return false;
     entry.UncompressedSize = (uint32_t)data.size();
-    entry.Crc32 = Crc32Of(0, data.data(), data.size());
+    entry.Crc32 = libdeflate_crc32(0, data.data(), data.size());
 
     std::vector<unsigned char> deflated;
     bool useDeflated = false;
@@ -167,15 +162,15 @@ struct Piece {
     uint64_t ReadBytes = 0;
 };
 
-// One piece of a split file, on a worker: its data, deflated to join the
-// next piece's (raw at level 0).
+// One piece of a split file, on a worker: its data deflated, ready for the
+// next piece's to follow unless it is the last (raw at level 0).
 bool PackPiece(const PackJob& job, Piece* piece, int level, Deflater* deflater, std::vector<unsigned char>* bytes,
                Failure* failure)
 {
     std::vector<unsigned char> data;
     if (!ReadPiece(job, piece->Offset, piece->Last ? 0 : piece->Length, &data, failure))
         return false;
-    piece->Crc32 = Crc32Of(0, data.data(), data.size());
+    piece->Crc32 = libdeflate_crc32(0, data.data(), data.size());
     piece->ReadBytes = data.size();
     if (level == 0) {
         *bytes = std::move(data);
@@ -242,7 +237,7 @@ bool StoreAfterAll(const PackJob& job, uint64_t inputBytes, uint32_t crc, File* 
             *failure = ReadFailure(job, "the file changed while it was read");
             return false;
         }
-        again = Crc32Of(again, chunk.data(), want);
+        again = libdeflate_crc32(again, chunk.data(), want);
         if (!output->Write(chunk.data(), want)) {
             *failure = WriteFailure(outputName);
             return false;
