@@ -57,8 +57,20 @@ RUNS = int(os.environ.get("SFX_BENCH_RUNS", "5"))
 SCALE_RUNS = int(os.environ.get("SFX_BENCH_SCALE_RUNS", "3"))
 SCALE_COUNTS = [int(n) for n in os.environ.get("SFX_BENCH_SCALE", "100 1000 10000").split()]
 RESULTS = Path(os.environ.get("SFX_BENCH_RESULTS", ROOT / "bench" / "results.md"))
-BUILDER_CORES = set(range(4))
-BUILDER_JOBS = 4
+
+
+def core_list(text: str) -> set:
+    """A core list as taskset takes it ("0-3", "8,9,10")."""
+    found = set()
+    for part in text.split(","):
+        first, _, last = part.partition("-")
+        found |= set(range(int(first), int(last or first) + 1))
+    return found
+
+
+# The builders' cores (SFX_BENCH_BUILD_CORES, default 0-3), sfxpack with -j as many.
+BUILDER_CORES = core_list(os.environ.get("SFX_BENCH_BUILD_CORES", "0-3"))
+BUILDER_JOBS = len(BUILDER_CORES)
 EXTRACT_FILES = 50000
 STUB_SIZE_GOAL = 49152
 
@@ -747,8 +759,8 @@ def write_report(wines, wine8, wine10, rows, builders, scale, ours, zipped, nsis
               f"- peak memory, pinned: ours {mine8.pinned.peak} KiB, trivial program {trivial8.pinned.peak} KiB, "
               f"{memory_over:+d} KiB (goal <= +1024): {verdict(memory_over <= 1024)}",
               f"- sfxpack build {build_ratio:.2f}x as fast as zip -r -6 on {BUILDER_JOBS} cores (goal >= 3x): "
-              f"{verdict(build_ratio >= 3)}; size {100 * size_diff:+.2f}% of zip's (goal within 1%): "
-              f"{verdict(abs(size_diff) <= 0.01)}",
+              f"{verdict(build_ratio >= 3)}; size {100 * size_diff:+.2f}% of zip's (goal at most +1%): "
+              f"{verdict(size_diff <= 0.01)}",
               f"- sfxpack extract of {EXTRACT_FILES} files {extract_ratio:.2f}x unzip's time on the same cores "
               f"(goal <= 1.5x): {verdict(extract_ratio <= 1.5)}"]
     return "\n".join(lines) + "\n"

@@ -7,7 +7,7 @@
 #                   [SETUP <command>] [PRODUCT <name>]
 #                   [OUTPUT <file>] [ARCH <x86|x64>] [STUB <sfxstub.exe>]
 #                   [PASSWORD_FILE <file>] [SOURCE_ROOT <text>]
-#                   [CODEPAGE <number>] [LEVEL <0-9>]
+#                   [CODEPAGE <number>] [LEVEL <0-12>]
 #                   [ICON <file.ico>] [FILE_VERSION <1.2.3.4>]
 #                   [PRODUCT_VERSION <1.2.3.4>] [VERSION_TEXTS <KEY=VALUE>...]
 #                   [ELEVATION <asInvoker|highestAvailable|requireAdministrator>]

@@ -24,8 +24,8 @@
 // archive, and read-only for a file its owner may not write), the name in
 // the package's code page.
 //
-// C++ over zlib's deflate, for sfxpack only: a library of its own
-// (sfxzipwriter), never linked into the stub.
+// C++, for sfxpack only: a library of its own (sfxzipwriter), never linked
+// into the stub. The data comes deflated or stored from the packer.
 #pragma once
 #include <stdint.h>
 
@@ -64,26 +64,3 @@ void AppendDirectoryAndEnd(const ZipEntryFields& entry, std::vector<unsigned cha
 
 // Size of the whole archive for the entry and a data length.
 uint64_t SingleEntryZipSize(const ZipEntryFields& entry, uint64_t dataSize);
-
-// Raw deflate (no zlib header) at a fixed level, reused from file to file.
-// Input goes in pieces of Deflater::CHUNK bytes whatever its source, so that
-// a file compressed in memory and one streamed from disk give the same
-// bytes.
-class Deflater {
-public:
-    enum { CHUNK = 1 << 16 };
-    explicit Deflater(int level);
-    ~Deflater();
-    Deflater(const Deflater&) = delete;
-    Deflater& operator=(const Deflater&) = delete;
-
-    // Starts a new stream.
-    void Reset();
-    // Compresses one piece (at most CHUNK bytes; the last may be shorter,
-    // with last set) and appends the output to *out.
-    bool Compress(const unsigned char* data, size_t length, bool last, std::vector<unsigned char>* out);
-
-private:
-    z_stream stream_;
-    bool ready_ = false;
-};

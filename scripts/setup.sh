@@ -6,14 +6,14 @@
 set -euo pipefail
 
 packages=(
-  cmake g++ make zlib1g-dev googletest
+  cmake g++ make zlib1g-dev libdeflate-dev googletest
   g++-mingw-w64-i686 g++-mingw-w64-x86-64 libz-mingw-w64-dev
   wine wine32:i386 wine64
   xvfb xdotool imagemagick
   zip unzip
   libcli11-dev nlohmann-json3-dev
   python3-pytest python3-pytest-xdist
-  dpkg-dev lintian nsis time wixl
+  dpkg-dev lintian nsis time wixl 7zip
   openssl osslsigncode
   clang libclang-rt-14-dev
   locales
@@ -46,3 +46,4 @@ if ! locale -a 2>/dev/null | grep -qix 'ja_JP\.sjis'; then
 fi
 
 bash "$(dirname "$0")/zlib-inflate.sh"
+bash "$(dirname "$0")/libdeflate-mingw.sh"

@@ -124,47 +124,14 @@ fi
 
 echo "setup: building zlib's inflate side from Debian's zlib source package" >&2
 
-# apt-get source needs deb-src entries: one for each Debian archive that the
-# machine already takes binary packages from.
-if ! apt-cache showsrc zlib 2>/dev/null | grep -q '^Package: zlib'; then
-  list=/etc/apt/sources.list.d/sfx-deb-src.sources
-  {
-    for file in /etc/apt/sources.list.d/*.sources; do
-      [ -f "$file" ] && [ "$file" != "$list" ] || continue
-      # deb822 stanzas: the same stanza with Types: deb-src.
-      awk 'BEGIN { RS = ""; ORS = "\n\n" }
-           /(^|\n)Types:[^\n]*[[:space:]]deb([[:space:]]|$)/ && /debian/ {
-             gsub(/Types:[^\n]*/, "Types: deb-src"); print }' "$file"
-    done
-  } | $sudo tee "$list.new" >/dev/null
-  # One-line entries of sources.list.
-  lines="$(cat /etc/apt/sources.list /etc/apt/sources.list.d/*.list 2>/dev/null \
-           | sed -n 's/^deb \(.*debian.*\)/deb-src \1/p' || true)"
-  if [ -n "$lines" ]; then
-    echo "$lines" | $sudo tee /etc/apt/sources.list.d/sfx-deb-src.list >/dev/null
-  fi
-  $sudo mv "$list.new" "$list"
-  $sudo apt-get update -qq
-fi
+# shellcheck source=scripts/debian-source.sh
+. "$(dirname "${BASH_SOURCE[0]}")/debian-source.sh"
+enable_deb_src zlib
 
 work="$cache/zlib-inflate.work"
 rm -rf "$work"
-mkdir -p "$work/src"
-# The newest source first; a mirror that lists a version it does not carry
-# (a security archive without its sources, say) falls back to the next one.
-fetched=""
-for version in "" $(apt-cache showsrc zlib | sed -n 's/^Version: //p' | sort -Vr -u); do
-  wanted="zlib${version:+=$version}"
-  if (cd "$work/src" && apt-get source -qq "$wanted" >/dev/null 2>&1); then
-    fetched="$wanted"
-    break
-  fi
-  rm -rf "$work/src" && mkdir -p "$work/src"
-done
-if [ -z "$fetched" ]; then
-  echo "setup: apt-get source zlib failed" >&2
-  exit 1
-fi
+mkdir -p "$work"
+fetched="$(fetch_source zlib "$work/src")"
 src="$(find "$work/src" -mindepth 1 -maxdepth 1 -type d -name 'zlib-*' | head -n 1)"
 
 for processor in "${processors[@]}"; do

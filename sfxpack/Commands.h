@@ -23,6 +23,11 @@ struct PasswordOptions {
 // The password as UTF-8; *given is false when none was supplied.
 bool ResolvePassword(const PasswordOptions& options, std::string* password, bool* given, Failure* failure);
 
+// build's --level: 0 stores every file, 1 to 12 are libdeflate's levels.
+// The default, 7, makes packages no larger than zlib's level 6 did (the
+// default before libdeflate), in less time (bench/results.md).
+enum { LEVEL_MAX = 12, LEVEL_DEFAULT = 7 };
+
 struct BuildOptions {
     std::string Output;       // "-": standard output
     std::string Arch = "x86"; // picks the stub beside this program, and is checked against --stub
@@ -33,7 +38,7 @@ struct BuildOptions {
     std::string SourceRoot;
     PasswordOptions Password;
     int CodePage = 1252;
-    int Level = 6;
+    int Level = LEVEL_DEFAULT;
     std::optional<std::string> ModificationTime; // --mtime, else SOURCE_DATE_EPOCH
     int Jobs = 0;                                // 0: one per processor
     std::vector<std::string> Inputs;

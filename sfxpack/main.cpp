@@ -197,8 +197,8 @@ CLI::App* AddBuildCommand(CLI::App* app, BuildOptions* build, CLI::Option** arch
     AddPasswordOptions(buildCommand, &build->Password);
     buildCommand->add_option("--source-root", build->SourceRoot, "Text put before every name (" + TextLimit(SOURCE_ROOT_FIELD_SIZE) + " bytes)");
     AddCodePageOption(buildCommand, &build->CodePage, "ANSI code page of the names and texts, recorded in the package");
-    buildCommand->add_option("--level", build->Level, "Deflate level, 0 stores")
-        ->check(CLI::Range(0, 9))
+    buildCommand->add_option("--level", build->Level, "Deflate level, 0 stores, 12 packs smallest")
+        ->check(CLI::Range(0, (int)LEVEL_MAX))
         ->capture_default_str();
     buildCommand->add_option("--mtime", build->ModificationTime,
                              "Seconds since 1970 (UTC) for every file, 0 to 4354819199 (else SOURCE_DATE_EPOCH, "

@@ -293,7 +293,7 @@ ERROR_CASES = [
      "goes to the same place in the package as"),
     ("unreadable-input", {"a": "a"}, [], ["missing"], 1, "cannot read"),
     ("bad-codepage", {"a": "a"}, ["--codepage", "65001"], None, 2, "code page 65001 is not supported"),
-    ("bad-level", {"a": "a"}, ["--level", "10"], None, 2, "--level"),
+    ("bad-level", {"a": "a"}, ["--level", "13"], None, 2, "--level"),
     ("bad-mtime", {"a": "a"}, ["--mtime", "yesterday"], None, 2, "--mtime"),
     ("two-password-sources", {"a": "a"}, ["--password", "a", "--password-file", "f"], None, 2, "excludes"),
     ("unknown-option", {"a": "a"}, ["--compress-harder"], None, 2, "--compress-harder"),
@@ -718,7 +718,7 @@ def slow_tree(case_dir: Path) -> Path:
 
 def start_slow_build(case_dir: Path, output: Path):
     payload = slow_tree(case_dir)
-    process = subprocess.Popen([str(DIST / "sfxpack"), "build", "--stub", str(STUB), "-j", "1", "--level", "9",
+    process = subprocess.Popen([str(DIST / "sfxpack"), "build", "--stub", str(STUB), "-j", "1", "--level", "12",
                                 "-o", str(output), str(payload)], stderr=subprocess.PIPE, text=True)
     deadline = time.monotonic() + 120
     while not list(output.parent.glob(f".{output.name}.*.part")):

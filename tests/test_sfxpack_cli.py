@@ -39,7 +39,7 @@ def test_help_version_and_usage():
     (["-V"], "sfxpack: unknown option '-V' (see sfxpack --help)"),
     (["build", "--bogus"], "sfxpack: unknown option '--bogus' (see sfxpack build --help)"),
     (["build", "in"], "sfxpack: --output is required (see sfxpack build --help)"),
-    (["build", "-o", "x.exe", "--level", "12", "in"], "(see sfxpack build --help)"),
+    (["build", "-o", "x.exe", "--level", "13", "in"], "(see sfxpack build --help)"),
     (["build", "-q", "-v", "-o", "x.exe", "in"], "(see sfxpack build --help)"),
 ])
 def test_usage_errors_name_the_option_and_the_subcommands_help(case_dir, args, message):

@@ -7,12 +7,14 @@
 #include <memory>
 #include <thread>
 
+#include <libdeflate.h>
 #include <zlib.h>
 
 #include "format/ByteOrder.h"
 #include "sfxpack/read/CodePageRecord.h"
 #include "format/PackageFormat.h"
 #include "format/Scramble.h"
+#include "sfxpack/build/Deflater.h"
 #include "sfxpack/build/WorkQueue.h"
 #include "format/ZipWriter.h"
 
@@ -71,7 +73,10 @@ bool CheckArchiveSize(const PackJob& job, const ZipEntryFields& entry, uint64_t 
     return true;
 }
 
-bool ReadWhole(const PackJob& job, std::vector<unsigned char>* data, Failure* failure)
+// The file's bytes from offset: length of them, or with length 0 all there
+// are to its end (the bytes read are what count).
+bool ReadPiece(const PackJob& job, uint64_t offset, uint64_t length, std::vector<unsigned char>* data,
+               Failure* failure)
 {
     File file;
     std::string error;
@@ -79,54 +84,53 @@ bool ReadWhole(const PackJob& job, std::vector<unsigned char>* data, Failure* fa
         *failure = ReadFailure(job, error);
         return false;
     }
-    data->resize((size_t)job.Size + 1);
-    size_t length = 0;
+    if (offset > 0 && !file.Seek((int64_t)offset)) {
+        *failure = ReadFailure(job, ErrorText(errno));
+        return false;
+    }
+    data->resize(length > 0 ? (size_t)length : (size_t)(job.Size > offset ? job.Size - offset : 0) + 1);
+    size_t filled = 0;
     for (;;) {
-        if (length == data->size())
+        if (filled == data->size()) {
+            if (length > 0)
+                break;
             data->resize(data->size() * 2);
-        int64_t got = file.Read(data->data() + length, data->size() - length);
+        }
+        int64_t got = file.Read(data->data() + filled, data->size() - filled);
         if (got < 0) {
             *failure = ReadFailure(job, ErrorText(errno));
             return false;
         }
         if (got == 0)
             break;
-        length += (size_t)got;
-        if (length > (uint64_t)PACKAGE_SIZE_MAX) {
+        filled += (size_t)got;
+        if (offset + filled > (uint64_t)PACKAGE_SIZE_MAX) {
             *failure = TooLarge(job);
             return false;
         }
     }
-    data->resize(length);
+    if (filled < length) {
+        *failure = ReadFailure(job, "the file changed while it was read");
+        return false;
+    }
+    data->resize(filled);
     return true;
 }
 
-bool PackInMemory(const PackJob& job, ZipEntryFields entry, int level, Deflater* deflater,
-                  std::vector<unsigned char>* segment, Failure* failure)
+// A file of up to the split size, on a worker: its whole segment.
+bool PackWhole(const PackJob& job, ZipEntryFields entry, int level, Deflater* deflater,
+               std::vector<unsigned char>* segment, Failure* failure)
 {
     std::vector<unsigned char> data;
-    if (!ReadWhole(job, &data, failure))
+    if (!ReadPiece(job, 0, 0, &data, failure))
         return false;
     entry.UncompressedSize = (uint32_t)data.size();
-    entry.Crc32 = (uint32_t)crc32(crc32(0, Z_NULL, 0), data.data(), (uInt)data.size());
+    entry.Crc32 = libdeflate_crc32(0, data.data(), data.size());
 
     std::vector<unsigned char> deflated;
     bool useDeflated = false;
     if (level > 0 && !data.empty()) {
-        deflater->Reset();
-        deflated.reserve(data.size() / 2 + 64);
-        // The same pieces as the streamed path reads: full chunks, then one
-        // shorter (possibly empty) last piece.
-        size_t offset = 0;
-        bool ok = true;
-        bool last = false;
-        while (ok && !last) {
-            size_t piece = std::min<size_t>(Deflater::CHUNK, data.size() - offset);
-            last = piece < Deflater::CHUNK;
-            ok = deflater->Compress(data.data() + offset, piece, last, &deflated);
-            offset += piece;
-        }
-        if (!ok) {
+        if (!deflater->Compress(data.data(), data.size(), true, &deflated)) {
             *failure = BadInput(job.DisplayName, "deflate failed");
             return false;
         }
@@ -148,32 +152,95 @@ bool PackInMemory(const PackJob& job, ZipEntryFields entry, int level, Deflater*
     return true;
 }
 
+// What the writer needs of a file's piece: its place in the file and, once
+// a worker has read it, its bytes' CRC-32 and count.
+struct Piece {
+    size_t Job = 0;
+    uint64_t Offset = 0;
+    uint64_t Length = 0; // as listed; the last piece reads to the file's end
+    bool Whole = false;  // the file in one piece, packed into its segment
+    bool Last = false;
+    uint32_t Crc32 = 0;
+    uint64_t ReadBytes = 0;
+};
+
+// One piece of a split file, on a worker: its data deflated, ready for the
+// next piece's to follow unless it is the last (raw at level 0).
+bool PackPiece(const PackJob& job, Piece* piece, int level, Deflater* deflater, std::vector<unsigned char>* bytes,
+               Failure* failure)
+{
+    std::vector<unsigned char> data;
+    if (!ReadPiece(job, piece->Offset, piece->Last ? 0 : piece->Length, &data, failure))
+        return false;
+    piece->Crc32 = libdeflate_crc32(0, data.data(), data.size());
+    piece->ReadBytes = data.size();
+    if (level == 0) {
+        *bytes = std::move(data);
+        return true;
+    }
+    if (!deflater->Compress(data.data(), data.size(), piece->Last, bytes)) {
+        *failure = BadInput(job.DisplayName, "deflate failed");
+        return false;
+    }
+    return true;
+}
+
+// The pieces of every file in order: one for a file of up to splitSize
+// bytes, else one per splitSize bytes as listed.
+std::vector<Piece> PiecesOf(const std::vector<PackJob>& jobs, uint64_t splitSize)
+{
+    std::vector<Piece> pieces;
+    for (size_t i = 0; i < jobs.size(); i++) {
+        Piece piece;
+        piece.Job = i;
+        if (jobs[i].Size <= splitSize) {
+            piece.Length = jobs[i].Size;
+            piece.Whole = piece.Last = true;
+            pieces.push_back(piece);
+            continue;
+        }
+        for (uint64_t offset = 0; offset < jobs[i].Size; offset += splitSize) {
+            piece.Offset = offset;
+            piece.Length = std::min(splitSize, jobs[i].Size - offset);
+            piece.Last = offset + piece.Length == jobs[i].Size;
+            pieces.push_back(piece);
+        }
+    }
+    return pieces;
+}
+
 Failure WriteFailure(const std::string& outputName)
 {
     return BadInput(outputName, "cannot write: " + ErrorText(errno));
 }
 
-// PackStreamed's fallback, when deflating did not shrink the file: the file
-// again from its start, stored at dataOffset over the deflated data, which
-// must give the CRC of the first pass (else the file changed meanwhile).
-bool StoreAfterAll(const PackJob& job, File* input, uint64_t inputBytes, uint32_t crc, File* output,
-                   int64_t dataOffset, const std::string& outputName, std::vector<unsigned char>* chunk,
-                   Failure* failure)
+// A split file that deflating did not shrink: the file again from its
+// start, stored at dataOffset over the deflated data, which must give the
+// CRC of the first pass (else the file changed meanwhile).
+bool StoreAfterAll(const PackJob& job, uint64_t inputBytes, uint32_t crc, File* output, int64_t dataOffset,
+                   const std::string& outputName, Failure* failure)
 {
-    if (!input->Seek(0) || !output->Seek(dataOffset)) {
+    File input;
+    std::string error;
+    if (!input.Open(job.Source, File::READ, &error)) {
+        *failure = ReadFailure(job, error);
+        return false;
+    }
+    if (!output->Seek(dataOffset)) {
         *failure = WriteFailure(outputName);
         return false;
     }
-    uint32_t again = (uint32_t)crc32(0, Z_NULL, 0);
+    std::vector<unsigned char> chunk(1 << 20);
+    uint32_t again = 0;
     uint64_t copied = 0;
     while (copied < inputBytes) {
-        size_t want = (size_t)std::min<uint64_t>(chunk->size(), inputBytes - copied);
-        if (!input->ReadExact(chunk->data(), want)) {
+        size_t want = (size_t)std::min<uint64_t>(chunk.size(), inputBytes - copied);
+        if (!input.ReadExact(chunk.data(), want)) {
             *failure = ReadFailure(job, "the file changed while it was read");
             return false;
         }
-        again = (uint32_t)crc32(again, chunk->data(), (uInt)want);
-        if (!output->Write(chunk->data(), want)) {
+        again = libdeflate_crc32(again, chunk.data(), want);
+        if (!output->Write(chunk.data(), want)) {
             *failure = WriteFailure(outputName);
             return false;
         }
@@ -186,111 +253,87 @@ bool StoreAfterAll(const PackJob& job, File* input, uint64_t inputBytes, uint32_
     return true;
 }
 
-// PackStreamed's last step, once the data of dataSize bytes is written at
-// headerOffset + the headers: the segment and local headers written again
-// over the first ones with the entry's figures, and the directory and end
-// record after the data. *written: the segment's bytes.
-bool PatchHeaders(const PackJob& job, const ZipEntryFields& entry, uint64_t dataSize, File* output,
-                  int64_t headerOffset, int64_t dataOffset, const std::string& outputName, uint64_t* written,
-                  Failure* failure)
-{
-    uint32_t archiveSize = (uint32_t)SingleEntryZipSize(entry, dataSize);
-    std::vector<unsigned char> head;
-    AppendSegmentHeader(job, archiveSize, &head);
-    AppendLocalHeader(entry, &head);
-    std::vector<unsigned char> tail;
-    AppendDirectoryAndEnd(entry, &tail);
-    int64_t dataEnd = dataOffset + (int64_t)dataSize;
-    if (!output->Seek(headerOffset) || !output->Write(head.data(), head.size()) || !output->Seek(dataEnd) ||
-        !output->Write(tail.data(), tail.size())) {
-        *failure = WriteFailure(outputName);
-        return false;
+// The writer's side of a split file: the segment and local headers first
+// with the sizes left open, each piece's data as it comes, then the
+// entry's figures in both headers again and the directory and end record
+// after the data.
+class SplitSegment {
+public:
+    SplitSegment(const PackJob& job, const ZipEntryFields& entry, int level, File* output,
+                 const std::string& outputName)
+        : job_(job), entry_(entry), level_(level), output_(output), outputName_(outputName)
+    {
     }
-    *written = (uint64_t)(dataEnd - headerOffset) + tail.size();
-    return true;
-}
 
-// The writer's path for a large file: header and local header first with
-// the sizes left open, the data straight from the file, then the patch.
-bool PackStreamed(const PackJob& job, ZipEntryFields entry, int level, Deflater* deflater, File* output,
-                  const std::string& outputName, uint64_t* written, Failure* failure)
-{
-    File input;
-    std::string error;
-    if (!input.Open(job.Source, File::READ, &error)) {
-        *failure = ReadFailure(job, error);
-        return false;
-    }
-    int64_t headerOffset = output->Tell();
-    std::vector<unsigned char> head;
-    AppendSegmentHeader(job, 0, &head);
-    AppendLocalHeader(entry, &head);
-    if (headerOffset < 0 || !output->Write(head.data(), head.size())) {
-        *failure = WriteFailure(outputName);
-        return false;
-    }
-    int64_t dataOffset = headerOffset + (int64_t)head.size();
-
-    std::vector<unsigned char> chunk(Deflater::CHUNK);
-    std::vector<unsigned char> out;
-    uint32_t crc = (uint32_t)crc32(0, Z_NULL, 0);
-    uint64_t inputBytes = 0;
-    uint64_t deflatedBytes = 0;
-    bool deflating = level > 0;
-    if (deflating)
-        deflater->Reset();
-    // One pass over the file: CRC, size, and the data (raw at level 0, else
-    // deflated). Deflating stops once it no longer shrinks the file; the
-    // pass then only reads on for the CRC and the file is stored after it.
-    for (;;) {
-        int64_t got = input.Read(chunk.data(), chunk.size());
-        if (got < 0) {
-            *failure = ReadFailure(job, ErrorText(errno));
+    bool Begin(Failure* failure)
+    {
+        headerOffset_ = output_->Tell();
+        std::vector<unsigned char> head;
+        AppendSegmentHeader(job_, 0, &head);
+        AppendLocalHeader(entry_, &head);
+        if (headerOffset_ < 0 || !output_->Write(head.data(), head.size())) {
+            *failure = WriteFailure(outputName_);
             return false;
         }
-        inputBytes += (uint64_t)got;
-        if (inputBytes > (uint64_t)PACKAGE_SIZE_MAX) {
-            *failure = TooLarge(job);
+        dataOffset_ = headerOffset_ + (int64_t)head.size();
+        return true;
+    }
+
+    bool Add(const std::vector<unsigned char>& bytes, const Piece& piece, Failure* failure)
+    {
+        if (!output_->Write(bytes.data(), bytes.size())) {
+            *failure = WriteFailure(outputName_);
             return false;
         }
-        crc = (uint32_t)crc32(crc, chunk.data(), (uInt)got);
-        bool last = got < (int64_t)chunk.size();
-        if (level == 0) {
-            if (got > 0 && !output->Write(chunk.data(), (size_t)got)) {
-                *failure = WriteFailure(outputName);
-                return false;
-            }
-        } else if (deflating) {
-            out.clear();
-            if (!deflater->Compress(chunk.data(), (size_t)got, last, &out)) {
-                *failure = BadInput(job.DisplayName, "deflate failed");
-                return false;
-            }
-            deflatedBytes += out.size();
-            if (!output->Write(out.data(), out.size())) {
-                *failure = WriteFailure(outputName);
-                return false;
-            }
-            if (deflatedBytes >= inputBytes && deflatedBytes >= job.Size)
-                deflating = false;
-        }
-        if (last)
-            break;
+        crc_ = piece.Offset == 0 ? piece.Crc32 : (uint32_t)crc32_combine(crc_, piece.Crc32, (z_off_t)piece.ReadBytes);
+        inputBytes_ += piece.ReadBytes;
+        dataBytes_ += bytes.size();
+        return true;
     }
-    bool useDeflated = level > 0 && deflating && deflatedBytes < inputBytes;
-    if (level > 0 && !useDeflated &&
-        !StoreAfterAll(job, &input, inputBytes, crc, output, dataOffset, outputName, &chunk, failure))
-        return false;
-    uint64_t dataSize = useDeflated ? deflatedBytes : inputBytes;
-    if (!CheckArchiveSize(job, entry, dataSize, failure))
-        return false;
 
-    entry.Method = useDeflated ? ZIP_METHOD_DEFLATED : ZIP_METHOD_STORED;
-    entry.Crc32 = crc;
-    entry.CompressedSize = (uint32_t)dataSize;
-    entry.UncompressedSize = (uint32_t)inputBytes;
-    return PatchHeaders(job, entry, dataSize, output, headerOffset, dataOffset, outputName, written, failure);
-}
+    // *written: the segment's bytes.
+    bool Finish(uint64_t* written, Failure* failure)
+    {
+        bool useDeflated = level_ > 0 && dataBytes_ < inputBytes_;
+        if (level_ > 0 && !useDeflated &&
+            !StoreAfterAll(job_, inputBytes_, crc_, output_, dataOffset_, outputName_, failure))
+            return false;
+        uint64_t dataSize = useDeflated ? dataBytes_ : inputBytes_;
+        if (!CheckArchiveSize(job_, entry_, dataSize, failure))
+            return false;
+        entry_.Method = useDeflated ? ZIP_METHOD_DEFLATED : ZIP_METHOD_STORED;
+        entry_.Crc32 = crc_;
+        entry_.CompressedSize = (uint32_t)dataSize;
+        entry_.UncompressedSize = (uint32_t)inputBytes_;
+
+        uint32_t archiveSize = (uint32_t)SingleEntryZipSize(entry_, dataSize);
+        std::vector<unsigned char> head;
+        AppendSegmentHeader(job_, archiveSize, &head);
+        AppendLocalHeader(entry_, &head);
+        std::vector<unsigned char> tail;
+        AppendDirectoryAndEnd(entry_, &tail);
+        int64_t dataEnd = dataOffset_ + (int64_t)dataSize;
+        if (!output_->Seek(headerOffset_) || !output_->Write(head.data(), head.size()) ||
+            !output_->Seek(dataEnd) || !output_->Write(tail.data(), tail.size())) {
+            *failure = WriteFailure(outputName_);
+            return false;
+        }
+        *written = (uint64_t)(dataEnd - headerOffset_) + tail.size();
+        return true;
+    }
+
+private:
+    const PackJob& job_;
+    ZipEntryFields entry_;
+    int level_;
+    File* output_;
+    const std::string& outputName_;
+    int64_t headerOffset_ = 0;
+    int64_t dataOffset_ = 0;
+    uint32_t crc_ = 0;
+    uint64_t inputBytes_ = 0;
+    uint64_t dataBytes_ = 0;
+};
 
 } // namespace
 
@@ -306,47 +349,59 @@ uint64_t StoredArchiveSize(const PackJob& job, const CodePage& codePage)
 bool Packer::Write(const std::vector<PackJob>& jobs, File* output, const std::string& outputName, int64_t limit,
                    const Progress& progress, PackTotals* totals, Failure* failure)
 {
-    const int deflateLevel = level_ > 0 ? level_ : 1; // a Deflater needs a level; 0 never uses it
-    size_t threadCount = threads_ > 0 ? (size_t)threads_ : std::max(1u, std::thread::hardware_concurrency());
-    threadCount = std::min(threadCount, std::max<size_t>(1, jobs.size()));
     std::vector<ZipEntryFields> entries(jobs.size());
     for (size_t i = 0; i < jobs.size(); i++)
         if (!EntryFor(jobs[i], codePage_, &entries[i], failure))
             return false;
+    std::vector<Piece> pieces = PiecesOf(jobs, splitSize_);
+    size_t threadCount = threads_ > 0 ? (size_t)threads_ : std::max(1u, std::thread::hardware_concurrency());
+    threadCount = std::min(threadCount, std::max<size_t>(1, pieces.size()));
 
-    // The workers pack the files in memory; the writer streams the large
-    // ones itself, in their turn.
-    auto streamed = [this](const PackJob& job) { return job.Size > streamThreshold_; };
-    std::vector<WorkQueue::Job> queued(jobs.size());
-    for (size_t i = 0; i < jobs.size(); i++) {
-        queued[i].Cost = jobs[i].Size;
-        queued[i].ForWorkers = !streamed(jobs[i]);
-    }
+    std::vector<WorkQueue::Job> queued(pieces.size());
+    for (size_t i = 0; i < pieces.size(); i++)
+        queued[i].Cost = pieces[i].Length;
     std::vector<std::unique_ptr<Deflater>> deflaters;
-    for (size_t worker = 0; worker < threadCount; worker++)
-        deflaters.push_back(std::make_unique<Deflater>(deflateLevel));
+    for (size_t worker = 0; worker < threadCount && level_ > 0; worker++) {
+        deflaters.push_back(std::make_unique<Deflater>(level_));
+        if (!deflaters.back()->Ready()) {
+            *failure = BadInput("", "not enough memory to deflate at level " + std::to_string(level_) + " on " +
+                                        std::to_string(threadCount) + " threads; -j takes fewer");
+            return false;
+        }
+    }
+    // A worker fills in its piece's figures before it hands in the result,
+    // and the writer reads them after taking it: the queue's lock orders
+    // the two.
     WorkQueue queue(std::move(queued), threadCount, memoryBudget_,
                     [&](size_t worker, size_t i, WorkQueue::Result* result) {
-                        result->Ok = PackInMemory(jobs[i], entries[i], level_, deflaters[worker].get(),
-                                                  &result->Bytes, &result->Error);
+                        Deflater* deflater = level_ > 0 ? deflaters[worker].get() : nullptr;
+                        const PackJob& job = jobs[pieces[i].Job];
+                        result->Ok = pieces[i].Whole
+                                         ? PackWhole(job, entries[pieces[i].Job], level_, deflater, &result->Bytes,
+                                                     &result->Error)
+                                         : PackPiece(job, &pieces[i], level_, deflater, &result->Bytes,
+                                                     &result->Error);
                     });
 
-    Deflater writerDeflater(deflateLevel);
     totals->Bytes = 0;
     totals->TotalBlocks = 0;
     uint64_t fileBytes = 0;
-    for (size_t i = 0; i < jobs.size(); i++) {
+    std::unique_ptr<SplitSegment> split;
+    for (size_t p = 0; p < pieces.size(); p++) {
+        const Piece& piece = pieces[p];
+        const PackJob& job = jobs[piece.Job];
+        if (!piece.Whole && piece.Offset == 0) {
+            split = std::make_unique<SplitSegment>(job, entries[piece.Job], level_, output, outputName);
+            if (!split->Begin(failure))
+                return false;
+        }
+        WorkQueue::Result result = queue.Take(p);
+        if (!result.Ok) {
+            *failure = result.Error;
+            return false;
+        }
         uint64_t segmentBytes = 0;
-        if (streamed(jobs[i])) {
-            if (!PackStreamed(jobs[i], entries[i], level_, &writerDeflater, output, outputName, &segmentBytes,
-                              failure))
-                return false;
-        } else {
-            WorkQueue::Result result = queue.Take(i);
-            if (!result.Ok) {
-                *failure = result.Error;
-                return false;
-            }
+        if (piece.Whole) {
             segmentBytes = result.Bytes.size();
             // A segment past the limit is not written: the check below fails.
             if (totals->Bytes + (int64_t)segmentBytes <= limit &&
@@ -354,19 +409,24 @@ bool Packer::Write(const std::vector<PackJob>& jobs, File* output, const std::st
                 *failure = WriteFailure(outputName);
                 return false;
             }
+        } else if (!split->Add(result.Bytes, piece, failure) || (piece.Last && !split->Finish(&segmentBytes, failure))) {
+            return false;
         }
+        queue.Finish(p);
+        if (!piece.Last)
+            continue;
+        split.reset();
         totals->Bytes += (int64_t)segmentBytes;
         if (totals->Bytes > limit) {
             *failure = BadInput(outputName, "the package would pass 2 GiB, the most the package format allows");
             return false;
         }
-        int32_t nameLength = (int32_t)jobs[i].Name.size();
+        int32_t nameLength = (int32_t)job.Name.size();
         int32_t archiveSize = (int32_t)(segmentBytes - SEGMENT_FIXED_SIZE - (uint64_t)nameLength);
         totals->TotalBlocks += CountCopyBlocks(archiveSize);
-        fileBytes += jobs[i].Size;
+        fileBytes += job.Size;
         if (progress)
-            progress(i + 1, fileBytes);
-        queue.Finish(i);
+            progress(piece.Job + 1, fileBytes);
     }
     return true;
 }

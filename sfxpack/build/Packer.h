@@ -1,9 +1,13 @@
 // Turns files into segments: header, then a single-entry ZIP archive, in
-// the order given. Files are deflated in parallel, one WorkQueue job each
-// and each on its own, so the bytes do not depend on the number of threads;
-// the one writer puts the segments into the output in order.
-// Files above STREAM_THRESHOLD are not held in memory: the writer streams
-// them itself and patches their header.
+// the order given. The files are deflated on WorkQueue's workers, a file of
+// up to splitSize bytes (SPLIT_SIZE in a package) whole, a larger one in
+// pieces of splitSize bytes that the workers deflate at once and that join
+// into one deflate stream (Deflater.h). What a file's archive holds depends
+// on the file, the level and the split size alone, never on the number of
+// threads or the memory budget; the one writer puts the segments into the
+// output in order. A split file is never held whole in memory: the writer
+// writes its pieces as they come and then patches its headers.
+// A file that deflate does not shrink is stored.
 // Each archive also carries its entry's name in UTF-8 and the package's code
 // page (ZipWriter.h), for readers other than the stub.
 #pragma once
@@ -39,17 +43,18 @@ struct PackTotals {
 class Packer {
 public:
     enum : uint64_t {
-        STREAM_THRESHOLD = 32u << 20,
+        // Pieces of 8 MiB lose about 0.02% of the size that one stream
+        // would give, and a 100 MB file still makes a dozen of them.
+        SPLIT_SIZE = 8u << 20,
         MEMORY_BUDGET = 256u << 20 // file bytes held by the workers at once
     };
 
-    // level 0 stores every file; threads 0 means one per processor. The
-    // code page is the one the jobs' names are in. Files above
-    // streamThreshold bytes are streamed.
+    // level 0 stores every file, 1 to 12 are libdeflate's levels; threads 0
+    // means one per processor. The code page is the one the jobs' names are
+    // in. A split size other than SPLIT_SIZE is for tests.
     Packer(int level, int threads, const CodePage& codePage, uint64_t memoryBudget = MEMORY_BUDGET,
-           uint64_t streamThreshold = STREAM_THRESHOLD)
-        : level_(level), threads_(threads), codePage_(codePage), memoryBudget_(memoryBudget),
-          streamThreshold_(streamThreshold)
+           uint64_t splitSize = SPLIT_SIZE)
+        : level_(level), threads_(threads), codePage_(codePage), memoryBudget_(memoryBudget), splitSize_(splitSize)
     {
     }
 
@@ -66,7 +71,7 @@ private:
     int threads_;
     const CodePage& codePage_;
     uint64_t memoryBudget_;
-    uint64_t streamThreshold_;
+    uint64_t splitSize_;
 };
 
 // The bytes of the job's archive with its file stored: what level 0 writes,

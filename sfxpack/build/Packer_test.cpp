@@ -188,9 +188,8 @@ Unpacked Unpack(const std::string& segment)
 }
 
 // The job's segment as Packer::Write writes it, into a file beside the job's
-// source: streamed when the file is larger than streamThreshold, else packed
-// in memory by a worker.
-std::string PackOne(const PackJob& job, int level, int codePage = 1252, uint64_t streamThreshold = UINT64_MAX,
+// source, with files above splitSize deflated in pieces.
+std::string PackOne(const PackJob& job, int level, int codePage = 1252, uint64_t splitSize = Packer::SPLIT_SIZE,
                     int threads = 1)
 {
     fs::path outputPath = job.Source.parent_path() / "segment.out";
@@ -199,7 +198,7 @@ std::string PackOne(const PackJob& job, int level, int codePage = 1252, uint64_t
     EXPECT_TRUE(output.Open(outputPath, File::CREATE, &error)) << error;
     PackTotals totals;
     Failure failure;
-    Packer packer(level, threads, Page(codePage), Packer::MEMORY_BUDGET, streamThreshold);
+    Packer packer(level, threads, Page(codePage), Packer::MEMORY_BUDGET, splitSize);
     EXPECT_TRUE(packer.Write({job}, &output, "out", 0x7FFFFFFF, nullptr, &totals, &failure)) << failure.Message;
     EXPECT_TRUE(output.Close(&error)) << error;
     // The segment is the bytes that the totals count.
@@ -295,38 +294,67 @@ TEST(Packer, ArchiveFieldsAreFixed)
     }
 }
 
-// The writer streams files above the threshold itself; the bytes must be the
-// ones the in-memory path would give, for a file that deflates and for one
-// that is stored after deflate gave up on it.
-TEST(Packer, StreamedFilesMatchTheInMemoryPath)
+// A file above the split size is deflated in pieces that join into one
+// stream, which the reader inflates back to the file, at every level; a
+// file that deflate does not shrink is stored, split or not.
+TEST(Packer, SplitFilesReadBackWhole)
 {
     Scratch scratch;
-    const size_t size = Packer::STREAM_THRESHOLD + 3 * Deflater::CHUNK; // a whole number of chunks
+    const uint64_t split = 40000;
     struct Case {
         const char* Name;
         std::string Bytes;
+        int ExpectedMethod; // at levels above 0
     } cases[] = {
-        {"text.txt", TextBytes(size, 3)},
-        {"\x95\x5C.bin", RandomBytes(size + 17, 4)}, // in code page 932, with a Unicode Path block
+        {"text.txt", TextBytes(5 * split + 17, 3), ZIP_METHOD_DEFLATED},
+        {"even.txt", TextBytes(3 * split, 5), ZIP_METHOD_DEFLATED}, // a whole number of pieces
+        {"\x95\x5C.bin", RandomBytes(2 * split + 1, 4), ZIP_METHOD_STORED}, // code page 932, a Unicode Path block
     };
     int index = 0;
     for (const Case& c : cases) {
         fs::path path = scratch.Write("f" + std::to_string(index++), c.Bytes);
         PackJob job = JobFor(path, c.Name, c.Bytes.size());
-        std::string streamed = PackOne(job, 6, 932, Packer::STREAM_THRESHOLD, 2);
-        std::string inMemory = PackOne(job, 6, 932);
-        EXPECT_EQ(streamed.size(), inMemory.size()) << c.Name;
-        EXPECT_TRUE(streamed == inMemory) << c.Name;
-        Unpacked unpacked = Unpack(streamed);
-        EXPECT_EQ(unpacked.Result, 1);
-        EXPECT_TRUE(unpacked.Data == c.Bytes) << c.Name;
+        for (int level : {0, 1, 7, 12}) {
+            SCOPED_TRACE(std::string(c.Name) + " at level " + std::to_string(level));
+            std::string split2 = PackOne(job, level, 932, split, 2);
+            Unpacked unpacked = Unpack(split2);
+            EXPECT_EQ(unpacked.Result, 1) << DescribeZipResult(unpacked.Result);
+            EXPECT_TRUE(unpacked.Data == c.Bytes);
+            EXPECT_EQ(unpacked.Entry.Method, level == 0 ? ZIP_METHOD_STORED : c.ExpectedMethod);
+            EXPECT_EQ(unpacked.Entry.Crc32, (uint32_t)crc32(0, (const Bytef*)c.Bytes.data(), (uInt)c.Bytes.size()));
+            EXPECT_TRUE(PackOne(job, level, 932, split, 5) == split2) << "other bytes with 5 threads";
+            // Stored, the writer's headers over the pieces are the worker's
+            // over the whole file; deflated, each piece starts without the
+            // previous one's window.
+            std::string whole = PackOne(job, level, 932);
+            EXPECT_EQ(whole == split2, unpacked.Entry.Method == ZIP_METHOD_STORED);
+        }
     }
+}
+
+// A split file read shorter than listed changed while it was read: its
+// pieces would not join to what the package says.
+TEST(Packer, SplitFileThatShrankFails)
+{
+    Scratch scratch;
+    std::string bytes = TextBytes(100000, 6);
+    PackJob job = JobFor(scratch.Write("shrank", bytes), "shrank", bytes.size() + 50000);
+    File output;
+    std::string error;
+    ASSERT_TRUE(output.Open(scratch.Path() / "out", File::CREATE, &error));
+    PackTotals totals;
+    Failure failure;
+    EXPECT_FALSE(Packer(7, 2, Page(1252), Packer::MEMORY_BUDGET, 40000)
+                     .Write({job}, &output, "out", 0x7FFFFFFF, nullptr, &totals, &failure));
+    EXPECT_NE(failure.Message.find("the file changed while it was read"), std::string::npos) << failure.Message;
+    EXPECT_EQ(failure.Subject, job.DisplayName);
 }
 
 TEST(Packer, OutputDoesNotDependOnThreadsOrMemoryBudget)
 {
     Scratch scratch;
     std::vector<PackJob> jobs;
+    // Files of up to 196 KB, the larger ones split in pieces of 64 KB.
     for (int i = 0; i < 40; i++) {
         std::string bytes = i % 3 ? TextBytes(1000 + 5000 * i, (unsigned)i) : RandomBytes(3000 * i, (unsigned)i);
         std::string name = "d" + std::to_string(i % 4) + "\\f" + std::to_string(i);
@@ -346,7 +374,7 @@ TEST(Packer, OutputDoesNotDependOnThreadsOrMemoryBudget)
         ASSERT_TRUE(output.Open(outputPath, File::CREATE, &error));
         PackTotals totals;
         Failure failure;
-        ASSERT_TRUE(Packer(9, threads, Page(1252), run.Budget)
+        ASSERT_TRUE(Packer(9, threads, Page(1252), run.Budget, 1 << 16)
                         .Write(jobs, &output, "out", 0x7FFFFFFF, nullptr, &totals, &failure));
         ASSERT_TRUE(output.Close(&error));
         std::string bytes;

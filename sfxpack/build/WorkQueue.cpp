@@ -11,8 +11,7 @@ WorkQueue::WorkQueue(std::vector<Job> jobs, size_t threads, uint64_t memoryBudge
       results_(jobs_.size())
 {
     for (size_t i = 0; i < jobs_.size(); i++)
-        if (jobs_[i].ForWorkers)
-            order_.push_back(i);
+        order_.push_back(i);
     std::stable_sort(order_.begin(), order_.end(), [&](size_t a, size_t b) { return jobs_[a].Cost > jobs_[b].Cost; });
     for (size_t worker = 0; worker < threads; worker++)
         workers_.emplace_back([this, worker] { Work(worker); });
@@ -40,8 +39,7 @@ void WorkQueue::Finish(size_t job)
 {
     {
         std::lock_guard<std::mutex> lock(mutex_);
-        if (jobs_[job].ForWorkers)
-            held_ -= jobs_[job].Cost;
+        held_ -= jobs_[job].Cost;
         next_ = job + 1;
     }
     changed_.notify_all();
@@ -58,7 +56,7 @@ bool WorkQueue::Claim(std::unique_lock<std::mutex>& lock, size_t* job)
             return false;
         size_t i = order_[cursor_];
         if (i != next_ && held_ + jobs_[i].Cost > memoryBudget_) {
-            bool consumerWaits = next_ < jobs_.size() && jobs_[next_].ForWorkers && !started_[next_];
+            bool consumerWaits = next_ < jobs_.size() && !started_[next_];
             if (!consumerWaits) {
                 changed_.wait(lock);
                 continue;

@@ -1,5 +1,6 @@
-// A small work queue: one job per file, run on a few worker threads, and
-// each job's result handed to the one consumer in job order.
+// A small work queue: jobs (the packer's: a file, or a piece of one) run on
+// a few worker threads, and each job's result handed to the one consumer in
+// job order.
 //
 // The workers take the largest jobs first, so that no large job is left to
 // run alone at the end. A job holds its cost (the memory its file takes)
@@ -23,7 +24,6 @@ class WorkQueue {
 public:
     struct Job {
         uint64_t Cost = 0;
-        bool ForWorkers = true; // false: the consumer does this job itself
     };
 
     struct Result {
@@ -44,11 +44,10 @@ public:
     WorkQueue(const WorkQueue&) = delete;
     WorkQueue& operator=(const WorkQueue&) = delete;
 
-    // Waits for the result of a job that the workers run.
+    // Waits for the result of a job.
     Result Take(size_t job);
-    // The consumer is done with a job, its own or the workers': what the job
-    // held is free, and the next job is the one it needs now. Called for
-    // every job in order.
+    // The consumer is done with a job: what the job held is free, and the
+    // next job is the one it needs now. Called for every job in order.
     void Finish(size_t job);
 
 private:
@@ -58,7 +57,7 @@ private:
     std::vector<Job> jobs_;
     uint64_t memoryBudget_;
     Run run_;
-    std::vector<size_t> order_; // the workers' jobs, largest first
+    std::vector<size_t> order_; // the jobs, largest first
     size_t cursor_ = 0;         // in order_: every job before it has started
 
     std::mutex mutex_;

@@ -6,18 +6,16 @@
 
 namespace {
 
-// Jobs of mixed costs, every fifth one the consumer's own.
+// Jobs of mixed costs.
 std::vector<WorkQueue::Job> MixedJobs(size_t count)
 {
     std::vector<WorkQueue::Job> jobs(count);
-    for (size_t i = 0; i < count; i++) {
+    for (size_t i = 0; i < count; i++)
         jobs[i].Cost = 1 + (i * 37) % 60;
-        jobs[i].ForWorkers = i % 5 != 4;
-    }
     return jobs;
 }
 
-// The consumer gets every result in order, each of its jobs runs exactly
+// The consumer gets every result in order, each job runs exactly
 // once on a worker that runs nothing else at the time, and the jobs never
 // hold more than the budget and the one job the consumer needs next.
 TEST(WorkQueue, HandsOutEveryResultInOrderWithinTheBudget)
@@ -45,17 +43,15 @@ TEST(WorkQueue, HandsOutEveryResultInOrderWithinTheBudget)
                 busy[worker] = false;
             });
             for (size_t job = 0; job < jobs.size(); job++) {
-                if (jobs[job].ForWorkers) {
-                    WorkQueue::Result result = queue.Take(job);
-                    EXPECT_EQ(result.Ok, job % 7 != 0) << job;
-                    EXPECT_EQ(result.Bytes, std::vector<unsigned char>(job % 13, (unsigned char)job)) << job;
-                    held -= jobs[job].Cost;
-                }
+                WorkQueue::Result result = queue.Take(job);
+                EXPECT_EQ(result.Ok, job % 7 != 0) << job;
+                EXPECT_EQ(result.Bytes, std::vector<unsigned char>(job % 13, (unsigned char)job)) << job;
+                held -= jobs[job].Cost;
                 queue.Finish(job);
             }
         }
         for (size_t job = 0; job < jobs.size(); job++)
-            EXPECT_EQ(runs[job], jobs[job].ForWorkers ? 1 : 0) << "job " << job << ", " << c.Threads << " threads";
+            EXPECT_EQ(runs[job], 1) << "job " << job << ", " << c.Threads << " threads";
         EXPECT_FALSE(workerShared) << c.Threads << " threads";
         EXPECT_LE(mostHeld, c.Budget + 60) << c.Threads << " threads, budget " << c.Budget;
     }
