@@ -4,7 +4,8 @@
 // package, so that the builder never makes and the inspector never passes
 // what the stub refuses.
 //
-// Names are ANSI text, single-byte or DBCS, walked character by character:
+// The rule reads a name as characters, in either of two forms: ANSI text,
+// single-byte or DBCS, walked character by character:
 // the lead-byte test of the names' code page is passed in (NULL for a
 // single-byte code page), and a lead byte with a byte after it starts a
 // double-byte character that never counts as a separator or as any other
@@ -12,6 +13,9 @@
 // Every function takes the text with its length in bytes and needs no
 // terminator; a zero byte within the length is a character like any other
 // (to the rule, a control character), as CharNextA would step over it.
+// Or UTF-16 units, the characters that a path is finally made of: the form
+// in which the stub checks every spelling of a name before it reaches a
+// path (CheckNameUnits), so that what it checks is what it writes.
 //
 // A segment name (see PackageFormat.h) is a directory part, up to and
 // including its last backslash, then a file part. The stub drops the byte
@@ -21,6 +25,7 @@
 //     C:\SRC\  SUB\DIR\  A.TXT
 //     |root |  |subdir|  |file|     relative name: SUB\DIR\A.TXT
 #pragma once
+#include <stdint.h>
 
 typedef int (*LeadByteTest)(unsigned char byte);
 
@@ -68,6 +73,10 @@ enum {
 // the offending part, or of the control character.
 int CheckRelativeName(const char* name, int length, LeadByteTest isLeadByte, int* faultAt);
 
+// The same rule over UTF-16 units: the superscript digits of the device
+// names are U+00B9, U+00B2 and U+00B3, and no unit is a trail byte.
+int CheckNameUnits(const uint16_t* name, int length, int* faultAt);
+
 // How many directory levels below its starting directory a name ends, as
 // Windows reads its parts: empty parts, ".", and the parts of blanks with at
 // most one dot stay where they are; a part of dots and blanks with two dots
@@ -90,8 +99,15 @@ struct SegmentNameLayout {
     int FaultAt;      // on a refusal of the relative name, as CheckRelativeName gives it
 };
 
-// NAME_SAFE with the layout, NAME_OUTSIDE_ROOT when the directory part is
-// shorter than the source root (or the length is negative), else the
-// refusal of the relative name (name + Subdirectory) by CheckRelativeName.
+// The layout alone: NAME_SAFE, or NAME_OUTSIDE_ROOT when the directory part
+// is shorter than the source root (or the length is negative). The name
+// rule is the caller's, on the relative name (name + Subdirectory) in the
+// form that it will use.
+int LocateSegmentParts(const char* name, int length, int sourceRootLength, LeadByteTest isLeadByte,
+                       SegmentNameLayout* layout);
+
+// The layout and the rule over the relative name's bytes: NAME_SAFE with the
+// layout, NAME_OUTSIDE_ROOT as above, else the refusal of the relative name
+// by CheckRelativeName.
 int LayOutSegmentName(const char* name, int length, int sourceRootLength, LeadByteTest isLeadByte,
                       SegmentNameLayout* layout);

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -14,6 +15,12 @@ int IsLeadByte932(unsigned char byte)
 int Check(const std::string& name, LeadByteTest isLeadByte, int* faultAt = nullptr)
 {
     return CheckRelativeName(name.data(), (int)name.size(), isLeadByte, faultAt);
+}
+
+int CheckUnits(const std::u16string& name, int* faultAt = nullptr)
+{
+    std::vector<uint16_t> units(name.begin(), name.end());
+    return CheckNameUnits(units.data(), (int)units.size(), faultAt);
 }
 
 // ---------------------------------------------------------------------------
@@ -33,6 +40,18 @@ TEST_P(RelativeNames, Result)
     const NameCase& c = GetParam();
     EXPECT_EQ(Check(c.Name, nullptr), c.Result) << c.Name;
     EXPECT_EQ(Check(c.Name, IsLeadByte932), c.ResultIn932) << c.Name;
+}
+
+// The same rule over characters: each byte of a single-byte name as the
+// character of its value (as code page 1252 reads these names) is judged
+// as the bytes are.
+TEST_P(RelativeNames, SameOverUnits)
+{
+    const NameCase& c = GetParam();
+    std::u16string units;
+    for (char byte : c.Name)
+        units += (char16_t)(unsigned char)byte;
+    EXPECT_EQ(CheckUnits(units), c.Result) << c.Name;
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -83,6 +102,39 @@ INSTANTIATE_TEST_SUITE_P(
         NameCase{"\x95\\..\\a", NAME_CLIMBS, NAME_SAFE}, NameCase{"\x95\\\\..\\a", NAME_CLIMBS, NAME_CLIMBS},
         NameCase{"\x95\\NUL", NAME_DEVICE, NAME_SAFE}, NameCase{"a\\\x95", NAME_SAFE, NAME_SAFE},
         NameCase{"\x95\\ ", NAME_BLANK, NAME_SAFE}));
+
+// Characters that no byte of a single-byte name gives: the superscripts
+// as a UTF-8 name or a double-byte code page (949 has them) gives them,
+// characters beyond U+00FF, and surrogates.
+TEST(RelativeNames, UnitsAsTheyCome)
+{
+    struct {
+        std::u16string Name;
+        int Result, FaultAt;
+    } cases[] = {
+        {u"COM\u00B9.txt", NAME_DEVICE, 0},
+        {u"sub/LPT\u00B2", NAME_DEVICE, 4},
+        {u"com\u00B3 .log", NAME_DEVICE, 0},
+        {u"COM\u2074", NAME_SAFE, 0},          // superscript four is no device's
+        {u"CO\u039C1", NAME_SAFE, 0},          // a Greek capital mu is no M
+        {u"\uFF0E\uFF0E/a", NAME_SAFE, 0},    // full-width dots are a name
+        {u"\u0100\u5C5C\\..\\a", NAME_CLIMBS, 3}, // units are no trail bytes
+        {u"a\U0001F600/../../b", NAME_CLIMBS, 4},
+        {u"\xD83D:x", NAME_STREAM, 0},        // a lone surrogate is a character too
+        {u"a\u0001", NAME_CONTROL_CHARACTER, 1},
+        {u"a\u0081", NAME_SAFE, 0},            // a C1 control is a character of file names
+        {u"C:/x", NAME_ABSOLUTE, 0},
+        {u"\uFF23:/x", NAME_STREAM, 0},        // a full-width letter is no drive
+    };
+    for (const auto& c : cases) {
+        int faultAt = -1;
+        EXPECT_EQ(CheckUnits(c.Name, &faultAt), c.Result)
+            << (int)c.Name.size();
+        if (c.Result != NAME_SAFE) {
+            EXPECT_EQ(faultAt, c.FaultAt) << (int)c.Name.size();
+        }
+    }
+}
 
 TEST(RelativeNames, FaultNamesThePartOrTheCharacter)
 {

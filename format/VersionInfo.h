@@ -24,8 +24,7 @@ enum {
     VERSION_NO_RESOURCE = -3,  // no version resource
     VERSION_BAD_RESOURCE = -4, // the resource or its tree is damaged
     VERSION_NO_KEY = -5,       // the first string table has no such key, or it is no text
-    VERSION_TOO_LONG = -6,     // the text does not fit the field
-    VERSION_BAD_UTF8 = -7      // the text is not UTF-8
+    VERSION_TOO_LONG = -6      // the text does not fit the field
 };
 
 struct VersionString {
@@ -43,8 +42,3 @@ int LocateVersionString(const unsigned char* data, uint32_t size, const char* ke
 // changed, when the text and its terminator exceed Capacity.
 int WriteVersionString(unsigned char* data, uint32_t size, const VersionString* field, const uint16_t* text,
                        uint32_t length);
-
-// UTF-8 to UTF-16: the number of units written to out (at most capacity),
-// VERSION_TOO_LONG when they would not fit, or VERSION_BAD_UTF8 for bytes
-// that are not UTF-8 (overlong forms and surrogates included).
-int Utf16FromUtf8(const char* utf8, uint32_t length, uint16_t* out, uint32_t capacity);

@@ -282,41 +282,4 @@ TEST(LocateVersionString, DamagedBytesNeverLeadOutside)
     }
 }
 
-struct Utf8Case {
-    const char* utf8;
-    std::vector<uint16_t> units;
-    int result; // units written, or an error
-};
-
-TEST(Utf16FromUtf8, ConvertsAndRefuses)
-{
-    const Utf8Case cases[] = {
-        {"Demo", {'D', 'e', 'm', 'o'}, 4},
-        {"", {}, 0},
-        {"caf\xC3\xA9", {'c', 'a', 'f', 0xE9}, 4},
-        {"\xE2\x82\xAC 5", {0x20AC, ' ', '5'}, 3},
-        {"\xF0\x9F\x98\x80", {0xD83D, 0xDE00}, 2},
-        {"\xF4\x8F\xBF\xBF", {0xDBFF, 0xDFFF}, 2},
-        {"\xC0\xAF", {}, VERSION_BAD_UTF8},         // overlong '/'
-        {"\xE0\x80\xAF", {}, VERSION_BAD_UTF8},     // overlong '/'
-        {"\xED\xA0\x80", {}, VERSION_BAD_UTF8},     // a surrogate
-        {"\xF4\x90\x80\x80", {}, VERSION_BAD_UTF8}, // past U+10FFFF
-        {"\xE2\x82", {}, VERSION_BAD_UTF8},         // cut short
-        {"a\x80", {}, VERSION_BAD_UTF8},            // a lone continuation byte
-        {"\xC3\x28", {}, VERSION_BAD_UTF8},         // no continuation byte
-    };
-    for (const Utf8Case& c : cases) {
-        uint16_t out[8] = {};
-        int result = Utf16FromUtf8(c.utf8, (uint32_t)strlen(c.utf8), out, 8);
-        EXPECT_EQ(result, c.result) << c.utf8;
-        if (result >= 0) {
-            EXPECT_EQ(std::vector<uint16_t>(out, out + result), c.units) << c.utf8;
-        }
-    }
-    uint16_t out[2];
-    EXPECT_EQ(Utf16FromUtf8("abc", 3, out, 2), VERSION_TOO_LONG);
-    EXPECT_EQ(Utf16FromUtf8("a\xF0\x9F\x98\x80", 5, out, 2), VERSION_TOO_LONG) << "a pair needs two units";
-    EXPECT_EQ(Utf16FromUtf8("ab", 2, out, 2), 2);
-}
-
 } // namespace

@@ -7,6 +7,7 @@
 
 #include "format/ByteOrder.h"
 #include "format/NameRule.h"
+#include "format/Utf16.h"
 #include "format/ZipInternal.h"
 #include "format/ZipReader.h"
 #include "format/ZipRecords.h"
@@ -148,11 +149,28 @@ static int Inflate(ZipArchive* archive, const ZipEntry* entry, Output* output)
 
 // A name that ends in a separator names a directory, which no file can be;
 // only the directory attribute makes such an entry stand for one.
-static int EndsInSeparator(const char* name, LeadByteTest isLeadByte)
+static int EndsInSeparator(const uint16_t* name, int length)
 {
-    int last = (int)strlen(name) - 1;
-    return last >= 0 && (FindLastSeparator(name, last + 1, '/', isLeadByte) == last ||
-                         FindLastSeparator(name, last + 1, '\\', isLeadByte) == last);
+    return length > 0 && (name[length - 1] == '/' || name[length - 1] == '\\');
+}
+
+// ZipEntryNameUnits, for the one caller here (where it costs no call).
+static int EntryNameUnits(const ZipEntry* entry, const ZipTarget* target, uint16_t* units)
+{
+    if (entry->UnicodeName)
+        return Utf16FromUtf8(entry->UnicodeName, (uint32_t)strlen(entry->UnicodeName), units, ZIP_NAME_UNITS);
+    if (target->NameUnits)
+        return target->NameUnits(target->Context, entry->Name, entry->NameLength, units, ZIP_NAME_UNITS);
+    if (entry->NameLength > ZIP_NAME_UNITS)
+        return -1;
+    for (int i = 0; i < entry->NameLength; i++)
+        units[i] = (unsigned char)entry->Name[i];
+    return entry->NameLength;
+}
+
+int ZipEntryNameUnits(const ZipEntry* entry, const ZipTarget* target, uint16_t* units)
+{
+    return EntryNameUnits(entry, target, units);
 }
 
 // Finds the entry's data: the local header gives only the lengths of its
@@ -180,10 +198,10 @@ static int ExtractEntry(ZipArchive* archive, ZipEntry* entry)
 {
     ZipTarget* target = archive->Target;
     entry->Status = ZIP_OK;
-    // The name the target makes: the UTF-8 one when the entry has it, where
-    // no byte of a character is a separator.
-    const char* name = entry->UnicodeName ? entry->UnicodeName : entry->Name;
-    LeadByteTest isLeadByte = entry->UnicodeName ? NULL : target->IsLeadByte;
+    // The name the target makes, in the characters it makes it of: one
+    // spelling, checked as it will be used.
+    uint16_t name[ZIP_NAME_UNITS];
+    int nameLength = EntryNameUnits(entry, target, name);
     uint64_t dataStart = 0;
     int located = LocateData(archive, entry, &dataStart);
     ZipEngine engine = EngineOf(entry);
@@ -194,14 +212,14 @@ static int ExtractEntry(ZipArchive* archive, ZipEntry* entry)
 
     if (located < 0) {
         entry->Status = located;
-    } else if (CheckRelativeName(name, (int)strlen(name), isLeadByte, NULL) != NAME_SAFE) {
+    } else if (nameLength < 0 || CheckNameUnits(name, nameLength, NULL) != NAME_SAFE) {
         entry->Status = ZIP_OPEN_FAILED;
-    } else if (!(entry->ExternalAttributes & ZIP_ATTRIBUTE_DIRECTORY) && EndsInSeparator(name, isLeadByte)) {
+    } else if (!(entry->ExternalAttributes & ZIP_ATTRIBUTE_DIRECTORY) && EndsInSeparator(name, nameLength)) {
         // A file that cannot be created, and that would make no file if it
         // were tried: refused before the target makes anything for it.
         entry->Status = ZIP_OPEN_FAILED;
     } else {
-        int created = target->Create(target->Context, entry);
+        int created = target->Create(target->Context, entry, name, nameLength);
         if (created < 0 && !(entry->ExternalAttributes & ZIP_ATTRIBUTE_DIRECTORY)) {
             entry->Status = created;
         } else if (created == ZIP_OK) {

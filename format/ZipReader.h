@@ -41,8 +41,8 @@ struct ZipEntry {
     char* Name;                 // zero-terminated, as stored (malloc)
     // The same name in UTF-8, or NULL: a Unicode Path block's that matches
     // the name, or the name itself when the UTF-8 flag is set (malloc). An
-    // entry that has it is extracted under it, and the name rule reads it
-    // as UTF-8.
+    // entry that has it is extracted under it, and under nothing else
+    // (ZipEntryNameUnits).
     char* UnicodeName;
     uint16_t NameLength;
     uint16_t Flags;             // general purpose bit flag
@@ -75,17 +75,22 @@ struct ZipSource {
     int (*Read)(void* context, unsigned char* buffer, int length); // bytes read, 0 at the end, -1 on failure
 };
 
+// The longest name a target is given, in UTF-16 units: a path's MAX_PATH.
+// An entry whose name would be longer has no spelling, and fails.
+enum { ZIP_NAME_UNITS = 260 };
+
 struct ZipTarget {
     void* Context;
-    // Creates (or truncates) the entry's file; its name (the UTF-8 one when
-    // the entry has it) has passed the name rule (CheckRelativeName,
-    // NameRule.h), and ends in a separator
-    // only for an entry with the directory bit (0x10). ZIP_OK,
-    // ZIP_CREATE_DIRECTORY, or a negative result (ZIP_OPEN_FAILED when the
-    // file cannot be created). A negative result for an entry whose
-    // attributes carry the directory bit (0x10) is no error either: such an
-    // entry stands for a directory.
-    int (*Create)(void* context, const ZipEntry* entry);
+    // Creates the entry's file under name (length UTF-16 units, no
+    // terminator): the one spelling of the entry's name that
+    // ZipEntryNameUnits gives, which has passed the name rule
+    // (CheckNameUnits, NameRule.h) and ends in a separator only for an
+    // entry with the directory bit (0x10). A target makes its path of these
+    // units and of nothing else. ZIP_OK, ZIP_CREATE_DIRECTORY, or a negative
+    // result (ZIP_OPEN_FAILED when the file cannot be created). A negative
+    // result for an entry whose attributes carry the directory bit (0x10) is
+    // no error either: such an entry stands for a directory.
+    int (*Create)(void* context, const ZipEntry* entry, const uint16_t* name, int length);
     // Writes bytes to the file created last; 0 on success.
     int (*Write)(void* context, const unsigned char* data, int length);
     // Sets the file's time and attributes and closes it: 0, or -1 when bytes
@@ -96,9 +101,11 @@ struct ZipTarget {
     void (*Progress)(void* context, int percent);
     // Runs between buffers (the stub drains its message queue). May be NULL.
     void (*Drain)(void* context);
-    // True for the first byte of a double-byte character in the names' code
-    // page, so that a trail byte of 0x5C is never taken for a separator. May be NULL.
-    int (*IsLeadByte)(unsigned char byte);
+    // An entry's own name (one without a UTF-8 form) as UTF-16 units, read
+    // in the names' code page: the number of units written (at most
+    // capacity), or -1 when the bytes cannot be read there or do not fit.
+    // NULL reads each byte as the character of its value.
+    int (*NameUnits)(void* context, const char* name, int length, uint16_t* units, int capacity);
 };
 
 struct ZipArchive {
@@ -174,6 +181,16 @@ int ZipReadRecordedCodePage(ZipArchive* archive);
 // size: output past it is never written (the entry ends with ZIP_BAD_CRC),
 // so a lying size cannot fill the disk.
 int ZipExtractAll(ZipArchive* archive, ZipEntryList* list, ZipTarget* target);
+
+// The spelling of the entry's name that its file is made under, as UTF-16
+// units in units (ZIP_NAME_UNITS of them): its UTF-8 name when it has one,
+// else its own name as the target's NameUnits reads it. The number of
+// units, or a negative value when that spelling cannot be read (bytes that
+// are no UTF-8, a surrogate, more units than ZIP_NAME_UNITS): the entry
+// then has no name, and fails; it never falls back to another spelling.
+// ZipExtractAll passes every name through this and the name rule, in this
+// order, before the target sees it.
+int ZipEntryNameUnits(const ZipEntry* entry, const ZipTarget* target, uint16_t* units);
 
 // A readable text for a result.
 const char* DescribeZipResult(int result);

@@ -12,6 +12,8 @@
 #include <vector>
 
 #include "format/ByteOrder.h"
+#include "format/NameRule.h"
+#include "format/Utf16.h"
 #include "format/ZipInternal.h"
 #include "format/ZipWriter.h"
 
@@ -240,6 +242,7 @@ struct WrittenFile {
     Bytes Data;
     std::vector<int> WriteSizes;
     bool Finished = false;
+    const ZipEntry* Entry = nullptr;
 };
 
 // Files in memory. As an open of "sub/" fails on a real file system, a name
@@ -257,12 +260,16 @@ struct MemoryTarget {
     MemoryTarget()
     {
         Target.Context = this;
-        Target.Create = [](void* c, const ZipEntry* entry) {
+        Target.Create = [](void* c, const ZipEntry* entry, const uint16_t* units, int length) {
             MemoryTarget* self = (MemoryTarget*)c;
             EXPECT_FALSE(self->IsOpen);
             if (self->Log)
                 self->Log->Events += 'c';
-            std::string name = entry->Name;
+            // The one spelling the reader gives, kept in UTF-8.
+            char utf8[4 * ZIP_NAME_UNITS];
+            int bytes = Utf8FromUtf16(units, (uint32_t)length, utf8, sizeof utf8);
+            EXPECT_GE(bytes, 0);
+            std::string name(utf8, (size_t)std::max(bytes, 0));
             if (!name.empty() && name.back() == '/')
                 return (int)ZIP_OPEN_FAILED;
             if (self->Refuse) {
@@ -272,6 +279,7 @@ struct MemoryTarget {
             }
             WrittenFile file;
             file.Name = name;
+            file.Entry = entry;
             self->Files.push_back(file);
             self->IsOpen = true;
             return (int)ZIP_OK;
@@ -291,7 +299,7 @@ struct MemoryTarget {
         Target.Finish = [](void* c, const ZipEntry* entry) {
             MemoryTarget* self = (MemoryTarget*)c;
             EXPECT_TRUE(self->IsOpen);
-            EXPECT_EQ(self->Files.back().Name, entry->Name);
+            EXPECT_EQ(self->Files.back().Entry, entry);
             if (self->Log)
                 self->Log->Events += 'f';
             self->Files.back().Finished = true;
@@ -309,7 +317,7 @@ struct MemoryTarget {
             if (self->Log)
                 self->Log->Events += 'd';
         };
-        Target.IsLeadByte = nullptr;
+        Target.NameUnits = nullptr;
     }
 
     const WrittenFile* Find(const std::string& name) const
@@ -324,6 +332,20 @@ struct MemoryTarget {
 int IsLeadByte932(unsigned char byte)
 {
     return (byte >= 0x81 && byte <= 0x9F) || (byte >= 0xE0 && byte <= 0xFC);
+}
+
+// Names read in code page 932 as the stub's target reads them, enough for
+// the tests: ASCII as it is, each double-byte character as one CJK
+// character (none is a separator, whatever its trail byte).
+int NameUnits932(void*, const char* name, int length, uint16_t* units, int capacity)
+{
+    int count = 0;
+    for (int i = 0; i < length; i += NameCharacterWidth(name, length, i, IsLeadByte932)) {
+        if (count == capacity)
+            return -1;
+        units[count++] = NameCharacterWidth(name, length, i, IsLeadByte932) == 2 ? 0x4E00 : (unsigned char)name[i];
+    }
+    return count;
 }
 
 // The whole expansion as the stub does it: directory, then extraction.
@@ -442,7 +464,7 @@ TEST(OwnWriter, ExtraFieldsInBothHeadersAndTheCommentAreSteppedOver)
         EXPECT_EQ(expansion.Run(), 1) << method;
         EXPECT_EQ(expansion.DirectoryResult, ZIP_OK);
         ASSERT_EQ(expansion.Target.Files.size(), 1u);
-        EXPECT_EQ(expansion.Target.Files[0].Name, fields.Name);
+        EXPECT_EQ(expansion.Target.Files[0].Name, fields.UnicodeName);
         EXPECT_EQ(expansion.Target.Files[0].Data, content);
         ASSERT_EQ(expansion.Archive.CommentOffset + expansion.Archive.CommentLength, zip.size());
         EXPECT_EQ(std::string(zip.begin() + expansion.Archive.CommentOffset, zip.end()), "codepage 1252");
@@ -451,7 +473,10 @@ TEST(OwnWriter, ExtraFieldsInBothHeadersAndTheCommentAreSteppedOver)
 
 // The UTF-8 name an entry is extracted under: a Unicode Path block's while
 // its CRC matches the name field, else the name itself under the UTF-8
-// flag; the name rule reads it as UTF-8 and refuses the entry for it.
+// flag. It is the one spelling the target gets: the rule reads its
+// characters and refuses the entry for them, and a UTF-8 name that has no
+// characters (no UTF-8, an encoded surrogate, too long) fails the entry
+// rather than let the entry's own name, which nothing else checks, stand in.
 TEST(OwnWriter, UnicodePathBlockGivesTheUtf8NameWhileItsCrcMatches)
 {
     struct Case {
@@ -467,6 +492,17 @@ TEST(OwnWriter, UnicodePathBlockGivesTheUtf8NameWhileItsCrcMatches)
         {"block of a renamed entry", "caf\xE9.txt", "caf\xC3\xA9.txt", 0, true, nullptr, 1},
         {"UTF-8 flag", "na\xC3\xAFve.txt", "", ZIP_FLAG_UTF8, false, "na\xC3\xAFve.txt", 1},
         {"block that climbs", "safe.txt", "../x.txt", 0, false, "../x.txt", ZIP_OPEN_FAILED},
+        {"block of no UTF-8", "../../victim.txt", "ok\xFF.txt", 0, false, "ok\xFF.txt", ZIP_OPEN_FAILED},
+        {"block of a lone surrogate", "../../sur.txt", "s\xED\xA0\x80.txt", 0, false, "s\xED\xA0\x80.txt",
+         ZIP_OPEN_FAILED},
+        {"block of an overlong dot", "../../dot.txt", "\xC0\xAE\xC0\xAE/x.txt", 0, false, "\xC0\xAE\xC0\xAE/x.txt",
+         ZIP_OPEN_FAILED},
+        {"block too long for a path", "../../long.txt", std::string(ZIP_NAME_UNITS + 1, 'L'), 0, false, nullptr,
+         ZIP_OPEN_FAILED},
+        {"block at the longest", "safe.txt", std::string(ZIP_NAME_UNITS, 'L'), 0, false, nullptr, 1},
+        {"device in UTF-8", "COM\xB9.txt", "COM\xC2\xB9.txt", 0, false, "COM\xC2\xB9.txt", ZIP_OPEN_FAILED},
+        {"device in UTF-8, flagged", "lpt\xC2\xB2", "", ZIP_FLAG_UTF8, false, "lpt\xC2\xB2", ZIP_OPEN_FAILED},
+        {"UTF-8 flag on no UTF-8", "ok\xFF.txt", "", ZIP_FLAG_UTF8, false, "ok\xFF.txt", ZIP_OPEN_FAILED},
     };
     for (const Case& c : cases) {
         Bytes content = TextOf(100);
@@ -489,7 +525,8 @@ TEST(OwnWriter, UnicodePathBlockGivesTheUtf8NameWhileItsCrcMatches)
         EXPECT_EQ(expansion.Run(), c.Result) << c.What;
         ASSERT_EQ(expansion.List.Count, 1) << c.What;
         const char* utf8 = expansion.List.Entries[0].UnicodeName;
-        EXPECT_EQ(utf8 ? std::string(utf8) : "(none)", c.Utf8 ? c.Utf8 : "(none)") << c.What;
+        std::string expected = c.Utf8 ? c.Utf8 : c.UnicodeName.size() > 100 ? c.UnicodeName : "(none)";
+        EXPECT_EQ(utf8 ? std::string(utf8) : "(none)", expected) << c.What;
         EXPECT_EQ(expansion.Target.Files.size(), c.Result == 1 ? 1u : 0u) << c.What;
     }
 }
@@ -578,7 +615,7 @@ TEST(ZipResults, NameEndingInASeparatorWithoutTheDirectoryAttributeIsNoFile)
         Journal journal;
         expansion.Target.Log = &journal;
         if (c.DoubleByte)
-            expansion.Target.Target.IsLeadByte = IsLeadByte932;
+            expansion.Target.Target.NameUnits = NameUnits932;
         EXPECT_EQ(expansion.Run(), c.Result) << c.Name;
         std::string events;
         for (char e : journal.Events)
@@ -737,7 +774,7 @@ TEST(ZipNames, RefusedNamesNeverReachTheTargetAndTheNextEntryGoesOn)
     for (const auto& c : cases) {
         Expansion expansion(BuildZip({Stored(c.Name, BytesOf("x")), Stored("ok.txt", BytesOf("ok"))}));
         if (c.DoubleByte)
-            expansion.Target.Target.IsLeadByte = IsLeadByte932;
+            expansion.Target.Target.NameUnits = NameUnits932;
         EXPECT_EQ(expansion.Run(), c.Safe ? 2 : (int)ZIP_OPEN_FAILED) << c.Name;
         EXPECT_EQ(expansion.Target.Files.size(), c.Safe ? 2u : 1u) << c.Name;
         EXPECT_NE(expansion.Target.Find("ok.txt"), nullptr) << c.Name;

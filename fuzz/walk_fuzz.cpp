@@ -4,7 +4,10 @@
 // inflated by the one check that test and extract share, and the names
 // shown. The input's PE checksum is put right first, as a package's is, so
 // that the walk goes past it. Beyond the sanitizers: a package that passes
-// has one checked file per segment, each with a file part.
+// has one checked file per segment, each with a file part, and the name
+// that the stub would make that file under (its entry's one spelling,
+// ZipEntryNameUnits, the stub's choice) passes the name rule as those
+// characters and is the very name that the check gives the file.
 #include <stdint.h>
 #include <stdlib.h>
 #include <string.h>
@@ -18,7 +21,10 @@
 #include "sfxpack/read/CodePageRecord.h"
 #include "sfxpack/read/PackageCheck.h"
 #include "sfxpack/read/PackageReader.h"
+#include "format/NameRule.h"
 #include "format/PeChecksum.h"
+#include "format/Utf16.h"
+#include "format/ZipReader.h"
 
 namespace {
 
@@ -72,6 +78,22 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
             abort();
         for (const CheckedFile& file : files) {
             if (file.Parts.empty() || file.Parts.back().empty())
+                abort();
+            OwnedEntryList list;
+            reader.ReadArchiveDirectory(*file.Segment, &list.List);
+            if (list.List.Count != 1)
+                abort();
+            ZipTarget target{};
+            target.Context = (void*)codePage.Page.get();
+            target.NameUnits = [](void* page, const char* name, int length, uint16_t* units, int capacity) {
+                return ((const CodePage*)page)->ToUtf16(std::string_view(name, (size_t)length), units, capacity);
+            };
+            uint16_t units[ZIP_NAME_UNITS];
+            int count = ZipEntryNameUnits(&list.List.Entries[0], &target, units);
+            char utf8[4 * ZIP_NAME_UNITS];
+            int bytes = count < 0 ? -1 : Utf8FromUtf16(units, (uint32_t)count, utf8, sizeof utf8);
+            if (bytes < 0 || CheckNameUnits(units, count, nullptr) != NAME_SAFE ||
+                std::string(utf8, (size_t)bytes) != file.Parts.back())
                 abort();
         }
     }

@@ -2,7 +2,10 @@
 // extracted files go nowhere. Beyond the sanitizers it checks what the
 // stub relies on: a file is created, written and finished in that order,
 // never written in more than a buffer at a time or past the entry's
-// declared size, and an entry that reports success has exactly that size.
+// declared size, an entry that reports success has exactly that size, and
+// the name a file is created under is the entry's one spelling
+// (ZipEntryNameUnits, the stub's choice) and passes the name rule as those
+// characters.
 #include <stdint.h>
 #include <stdlib.h>
 #include <string.h>
@@ -17,19 +20,22 @@
 namespace {
 
 struct Discard {
+    const ZipTarget* Target;
     const ZipEntry* Entries;
     std::vector<uint64_t> Written; // per entry
     const ZipEntry* Current;
 };
 
-int DiscardCreate(void* context, const ZipEntry* entry)
+int DiscardCreate(void* context, const ZipEntry* entry, const uint16_t* name, int length)
 {
     Discard* discard = (Discard*)context;
-    if (discard->Current || CheckRelativeName(entry->Name, (int)strlen(entry->Name), nullptr, nullptr) != NAME_SAFE)
+    uint16_t spelling[ZIP_NAME_UNITS];
+    if (discard->Current || CheckNameUnits(name, length, nullptr) != NAME_SAFE ||
+        ZipEntryNameUnits(entry, discard->Target, spelling) != length ||
+        memcmp(spelling, name, sizeof *name * (size_t)length) != 0)
         abort();
-    size_t length = strlen(entry->Name);
     // As on a file system: a name ending in a separator opens no file.
-    if (length && (entry->Name[length - 1] == '/' || entry->Name[length - 1] == '\\'))
+    if (length && (name[length - 1] == '/' || name[length - 1] == '\\'))
         return ZIP_OPEN_FAILED;
     discard->Current = entry;
     return ZIP_OK;
@@ -61,6 +67,19 @@ int IsLeadByte932(unsigned char byte)
     return (byte >= 0x81 && byte <= 0x9F) || (byte >= 0xE0 && byte <= 0xFC);
 }
 
+// Each double-byte character of 932 as one CJK character, every other
+// byte as the character of its value.
+int NameUnits932(void*, const char* name, int length, uint16_t* units, int capacity)
+{
+    int count = 0;
+    for (int i = 0; i < length; i += NameCharacterWidth(name, length, i, IsLeadByte932)) {
+        if (count == capacity)
+            return -1;
+        units[count++] = NameCharacterWidth(name, length, i, IsLeadByte932) == 2 ? 0x4E00 : (unsigned char)name[i];
+    }
+    return count;
+}
+
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
@@ -77,7 +96,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     discard.Entries = list.Entries;
     discard.Written.assign((size_t)list.Count, 0);
     discard.Current = nullptr;
-    ZipTarget target = {&discard, DiscardCreate, DiscardWrite, DiscardFinish, nullptr, nullptr, nullptr};
+    // Names in code page 932 for half the inputs, so that double-byte
+    // characters whose trail byte is a separator are walked too.
+    ZipTarget target = {&discard, DiscardCreate, DiscardWrite, DiscardFinish, nullptr, nullptr,
+                        size % 2 ? NameUnits932 : nullptr};
+    discard.Target = &target;
     int result = ZipExtractAll(&archive, &list, &target);
     if (discard.Current)
         abort();
@@ -87,8 +110,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         const ZipEntry& entry = list.Entries[i];
         if (result >= 0 && entry.Status != ZIP_OK)
             abort();
-        size_t length = strlen(entry.Name);
-        bool directory = length && (entry.Name[length - 1] == '/' || entry.Name[length - 1] == '\\');
+        uint16_t name[ZIP_NAME_UNITS];
+        int length = ZipEntryNameUnits(&entry, &target, name);
+        bool directory = length > 0 && (name[length - 1] == '/' || name[length - 1] == '\\');
         // Success means every file has its declared size (entries after a
         // stop keep their status untouched, so only a success tells), and a
         // name that ends in a separator belongs to a directory entry.

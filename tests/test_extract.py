@@ -10,7 +10,7 @@ import pytest
 
 from conftest import build_package, files_below, make_tree, run_stub
 from kits import rawpkg
-from kits.extractkit import (EXIT_FAILED, MSG_BAD_PASSWORD, MSG_CORRUPT, STUB, make, msg_create, msg_decompress,
+from kits.extractkit import (EXIT_FAILED, MSG_BAD_PASSWORD, MSG_CORRUPT, STUB, in_run_folder, make, msg_decompress,
                              msg_failed, msg_mkdir, padded_zip, run_silent, work_dir, zip_entries)
 
 TEMP_ARCHIVE = "~ZV_CMPX.~~~"
@@ -116,37 +116,33 @@ def test_wrong_password_is_refused_without_removal(case_dir):
 
 
 def test_directory_that_cannot_be_made(case_dir):
+    # A file of the user's where the package has a folder: the files are
+    # written in the run's own folder, and their moves into TEMP fail on it,
+    # before any file has moved; TEMP stays as it was.
     exe = make(case_dir, [seg(b"FILE\\DEEP\\A.TXT")])
     temp = case_dir / "temp"
     temp.mkdir()
     (temp / "FILE").write_text("in the way")
     run, log = run_silent(exe)
     assert run.exit_code == EXIT_FAILED
-    assert log == [msg_mkdir(work_dir(temp) + "FILE\\DEEP"), msg_failed(-13)]
+    assert log == [msg_mkdir(work_dir(temp) + "FILE"), msg_failed(-13)]
+    assert files_below(temp) == {"FILE"} and (temp / "FILE").read_text() == "in the way"
 
 
-def test_temporary_archive_that_cannot_be_created(case_dir):
-    exe = make(case_dir, [seg()])
+def test_names_of_the_run_in_temp_are_left_alone(case_dir):
+    # A package without a setup program writes its temporary archives in
+    # the run's own folder: a folder of their name in TEMP, or a file that a
+    # killed run of an older stub left there, is none of this run's.
     temp = case_dir / "temp"
     (temp / "SUB" / TEMP_ARCHIVE).mkdir(parents=True)
-    run, log = run_silent(exe)
-    assert run.exit_code == EXIT_FAILED
-    assert log == [msg_create(work_dir(temp) + "SUB\\" + TEMP_ARCHIVE, 13), msg_failed(-8)]
-
-
-def test_temporary_archive_left_by_an_earlier_run_is_cut_and_used(case_dir):
-    # A package without a setup program unpacks into TEMP itself, where a
-    # killed run may have left its temporary archive: longer than this one,
-    # it must be cut to nothing, or the archive would end in its bytes.
-    temp = case_dir / "temp"
-    temp.mkdir()
     (temp / TEMP_ARCHIVE).write_bytes(b"left over " * 10000)
     data = b"the new archive's file\r\n" * 100
-    exe = make(case_dir, [rawpkg.segment(b"A.TXT", rawpkg.zip_one("A.TXT", data))])
+    exe = make(case_dir, [rawpkg.segment(b"SUB\\A.TXT", rawpkg.zip_one("A.TXT", data))])
     run, log = run_silent(exe)
     assert (run.exit_code, log) == (0, [])
-    assert (temp / "A.TXT").read_bytes() == data
-    assert files_below(temp) == {"A.TXT"}
+    assert (temp / "SUB" / "A.TXT").read_bytes() == data
+    assert (temp / TEMP_ARCHIVE).read_bytes() == b"left over " * 10000
+    assert files_below(temp) == {"SUB/", "SUB/A.TXT", "SUB/" + TEMP_ARCHIVE + "/", TEMP_ARCHIVE}
 
 
 @pytest.mark.parametrize("archive", [
@@ -159,7 +155,7 @@ def test_failed_expansion_names_the_file(case_dir, archive):
     exe = make(case_dir, [rawpkg.segment(b"SUB\\A.TXT", archive)])
     run, log = run_silent(exe)
     assert run.exit_code == EXIT_FAILED
-    assert log == [msg_decompress(work_dir(run.temp) + "SUB\\A.TXT")]
+    assert in_run_folder(log, run.temp) == [msg_decompress("{R}SUB\\A.TXT")]
     # start-up removes what the run wrote, what the expansion wrote too
     assert files_below(run.temp) == set()
 
@@ -185,7 +181,7 @@ def test_copy_blocks(case_dir, size):
     exe = make(case_dir, [rawpkg.segment(b"A.BIN", archive)])
     run, log = run_silent(exe)
     if size == 1:
-        assert log == [msg_decompress(work_dir(run.temp) + "A.BIN")]
+        assert in_run_folder(log, run.temp) == [msg_decompress("{R}A.BIN")]
     else:
         assert (run.exit_code, log) == (0, [])
         assert (run.temp / "A.BIN").stat().st_size == min(2048, size // 4)

@@ -8,6 +8,7 @@ tests skip). A mount is mapped as drive T: in a Wine prefix of this worker's
 own, so that the stub's free-space test sees the small disk itself.
 """
 import os
+import re
 import shutil
 import signal
 import subprocess
@@ -22,7 +23,7 @@ import pytest
 from conftest import (WINE, PROGRAMS, WINEPREFIX, WineProcess, copy_wine_prefix, end_wine_server, files_below, read_log,
                       run_stub, wine_environment, wine_run, winpath)
 from kits import rawpkg
-from kits.extractkit import EXIT_FAILED, STUB, msg_create, msg_decompress, msg_failed
+from kits.extractkit import EXIT_FAILED, STUB, in_run_folder, msg_decompress, msg_failed
 from kits.handoffkit import short_temp  # noqa: F401
 
 TEMP_ARCHIVE = "~ZV_CMPX.~~~"
@@ -137,21 +138,21 @@ def test_disk_full_while_expanding(case_dir, small_disk, drive_t):
     env = drive_t(disk)
     exe = rawpkg.make_package(STUB, case_dir / "pkg.exe", [zeros_segment(b"BIG.BIN", 2 << 20)])
     run = run_stub(exe, "-s", temp="T:\\", unix_env=env)
-    assert (run.exit_code, silent_log(exe)) == (EXIT_FAILED, [msg_decompress("T:\\BIG.BIN")])
-    assert files_below(disk) <= {"BIG.BIN"}
+    assert (run.exit_code, in_run_folder(silent_log(exe), "T:\\")) == (EXIT_FAILED, [msg_decompress("{R}BIG.BIN")])
+    assert files_below(disk) == set()
 
 
 def test_working_directory_that_cannot_be_written(case_dir, small_disk):
+    # The run's own folder cannot be made there, whatever the package holds.
     disk = small_disk("1m")
     make_read_only(disk)
     temp = winpath(disk).upper() + "\\"
-    for name, expected in [
-        (b"A.TXT", [msg_create(temp + TEMP_ARCHIVE, 13), msg_failed(-8)]),
-        (b"SUB\\A.TXT", ["Could not create the directory " + temp + "SUB.", msg_failed(-13)]),
-    ]:
+    for name in [b"A.TXT", b"SUB\\A.TXT"]:
         exe = rawpkg.make_package(STUB, case_dir / "pkg.exe", [stored_segment(name, b"a")])
         run = run_stub(exe, "-s", temp=winpath(disk))
-        assert (run.exit_code, silent_log(exe)) == (EXIT_FAILED, expected)
+        log = silent_log(exe)
+        assert (run.exit_code, log[1:]) == (EXIT_FAILED, [msg_failed(-13)])
+        assert re.fullmatch(re.escape("Could not create the directory " + temp) + r"~ZV[0-9A-F]{5}\.", log[0]), log
 
 
 @pytest.mark.parametrize("silent", [False, True], ids=["shown", "silent"])
@@ -170,11 +171,13 @@ def test_package_on_a_read_only_disk(case_dir, small_disk, silent):
 # ---- files held by others -----------------------------------------------------
 
 class Holder:
-    """faults.exe holding a file open with no sharing, in the same prefix as
-    the stub, until it is released or its time runs out."""
+    """faults.exe holding a file open with no sharing (or, in mode "lock",
+    a named mutex), in the same prefix as the stub, until it is released or
+    its time runs out."""
 
-    def __init__(self, path: Path, ms=30000, mode="hold"):
-        self.process = WineProcess([WINE, FAULTS, mode, winpath(path), ms], wine_environment(),
+    def __init__(self, path, ms=30000, mode="hold"):
+        held = winpath(path) if isinstance(path, Path) else path
+        self.process = WineProcess([WINE, FAULTS, mode, held, ms], wine_environment(),
                                    f"faults.exe {mode} {path}")
         line = self.process.wait_for_line("HELD", timeout=60)
         assert line == "HELD", f"holder: {self.process.output()!r}"
@@ -184,49 +187,43 @@ class Holder:
 
 
 def test_target_file_held_open_by_another_process(case_dir):
+    # The file cannot be replaced while another program holds it: the move
+    # of the run's files into TEMP fails on it, and every file moved before
+    # it goes back; TEMP stays as it was.
     temp = case_dir / "temp"
     temp.mkdir()
     (temp / "A.TXT").write_bytes(b"old")
-    exe = rawpkg.make_package(STUB, case_dir / "pkg.exe", [stored_segment(b"A.TXT", b"new data")])
+    exe = rawpkg.make_package(STUB, case_dir / "pkg.exe",
+                              [stored_segment(b"FIRST.TXT", b"first"), stored_segment(b"A.TXT", b"new data")])
     holder = Holder(temp / "A.TXT")
     try:
         run = run_stub(exe, "-s")
     finally:
         holder.close()
-    assert (run.exit_code, silent_log(exe)) == (EXIT_FAILED, [msg_decompress(winpath(temp).upper() + "\\A.TXT")])
+    log = silent_log(exe)
+    assert (run.exit_code, log[1:]) == (EXIT_FAILED, [msg_failed(-8)])
+    assert log[0].startswith("Could not create destination file " + winpath(temp).upper() + "\\A.TXT."), log
     assert (temp / "A.TXT").read_bytes() == b"old"
     assert files_below(temp) == {"A.TXT"}
 
 
-def test_temporary_archive_held_open_by_another_process(case_dir):
+@pytest.mark.parametrize("mode", ["hold", "write"])
+def test_temporary_archive_of_another_run_is_left_alone(case_dir, mode):
+    # What a run meets of another that copies its archive in TEMP itself (as
+    # a stub before the run's own folder did): none of its names, and the
+    # other run's data stays as it is.
     temp = case_dir / "temp"
     temp.mkdir()
     exe = rawpkg.make_package(STUB, case_dir / "pkg.exe", [stored_segment(b"A.TXT", b"new data")])
-    holder = Holder(temp / TEMP_ARCHIVE)
+    holder = Holder(temp / TEMP_ARCHIVE, mode=mode)
     try:
         run = run_stub(exe, "-s")
     finally:
         holder.close()
-    assert (run.exit_code, silent_log(exe)) == \
-        (EXIT_FAILED, [msg_create(winpath(temp).upper() + "\\" + TEMP_ARCHIVE, 13), msg_failed(-8)])
-    assert not (temp / "A.TXT").exists()
-
-
-def test_temporary_archive_another_run_is_writing_is_left_alone(case_dir):
-    # What a second run of the same package meets while the first copies its
-    # archive: the first run's data must survive, the second fails and says so.
-    temp = case_dir / "temp"
-    temp.mkdir()
-    exe = rawpkg.make_package(STUB, case_dir / "pkg.exe", [stored_segment(b"A.TXT", b"new data")])
-    holder = Holder(temp / TEMP_ARCHIVE, mode="write")
-    try:
-        run = run_stub(exe, "-s")
-        held = (temp / TEMP_ARCHIVE).read_bytes()
-    finally:
-        holder.close()
-    assert held == b"h" * 4096
-    assert (run.exit_code, silent_log(exe)) == \
-        (EXIT_FAILED, [msg_create(winpath(temp).upper() + "\\" + TEMP_ARCHIVE, 13), msg_failed(-8)])
+    assert (run.exit_code, silent_log(exe)) == (0, [])
+    assert (temp / "A.TXT").read_bytes() == b"new data"
+    assert (temp / TEMP_ARCHIVE).read_bytes() == (b"h" * 4096 if mode == "write" else b"")
+    assert files_below(temp) == {"A.TXT", TEMP_ARCHIVE}
 
 
 # ---- two runs at once, a run killed half-way ----------------------------------
@@ -238,35 +235,55 @@ def big_package(out: Path, seed: bytes, count=3, size=8 << 20):
     return rawpkg.make_package(STUB, out, segments), files
 
 
+COMMIT_LOCK = "~ZV_COMMIT"
+
+
 def test_two_packages_at_once_into_the_same_temp(case_dir):
-    # Each run succeeds with its own files intact, or fails and says so;
-    # nothing passes for success with another run's data.
+    # Two packages without a setup program, of the same names, both
+    # unpacked in full at the same time: the lock of the moves into TEMP is
+    # held here until both runs' folders are complete. Both succeed, and
+    # TEMP holds the files of one of them, every one of that one's.
     temp = case_dir / "temp"
     temp.mkdir()
     packages = []
     for label in ("one", "two"):
         (case_dir / label).mkdir()
-        packages.append(big_package(case_dir / label / "pkg.exe", random_bytes(1 << 16)))
+        packages.append(big_package(case_dir / label / "pkg.exe", random_bytes(1 << 16), size=1 << 20))
     runs = [None, None]
 
     def run(i):
         runs[i] = run_stub(packages[i][0], "-s", temp=winpath(temp), timeout=120)
 
+    lock = Holder(COMMIT_LOCK, ms=120000, mode="lock")
     threads = [threading.Thread(target=run, args=(i,)) for i in range(2)]
-    for thread in threads:
-        thread.start()
-    for thread in threads:
-        thread.join()
+    try:
+        for thread in threads:
+            thread.start()
+        deadline = time.monotonic() + 90
+        while time.monotonic() < deadline and sum(complete_run_folder(folder, packages[0][1])
+                                                  for folder in temp.glob("~ZV*")) < 2:
+            time.sleep(0.01)
+        both = sorted(files_below(temp))
+    finally:
+        lock.close()
+        for thread in threads:
+            thread.join()
+    assert sum(1 for name in both if name.count("/") == 1 and name.endswith("/")) == 2, both
     for (exe, files), result in zip(packages, runs):
-        log = silent_log(exe)
-        assert (result.exit_code == 0) == (log == []), (result.exit_code, log)
-        assert result.exit_code in (0, EXIT_FAILED)
-        if result.exit_code != 0:
-            assert log[-1].startswith(("The decompression of", "Extract failed: return from extract=")), log
-    winners = [files for (exe, files), result in zip(packages, runs) if result.exit_code == 0]
-    if len(winners) == 1:
-        for name, data in winners[0].items():
-            assert (temp / name.decode().replace("\\", "/")).read_bytes() == data
+        assert (result.exit_code, silent_log(exe)) == (0, [])
+    assert files_below(temp) == {"SUB/", *(name.decode().replace("\\", "/") for name in packages[0][1])}
+    found = {name: (temp / name.decode().replace("\\", "/")).read_bytes() for name in packages[0][1]}
+    assert found in (packages[0][1], packages[1][1])
+
+
+def complete_run_folder(folder: Path, files) -> bool:
+    """Whether a run's own folder holds every file of the package, whole,
+    and no temporary archive: the run has written and checked them all."""
+    for name in files:
+        path = folder / name.decode().replace("\\", "/")
+        if not path.exists() or path.stat().st_size != len(files[name]):
+            return False
+    return not any(folder.rglob(TEMP_ARCHIVE))
 
 
 def stub_processes(exe: Path):
@@ -284,26 +301,31 @@ def stub_processes(exe: Path):
 
 
 def test_stub_killed_in_the_middle_of_a_segment_and_run_again(case_dir):
+    # A run killed while it copies an archive leaves its own folder behind,
+    # and nothing else: none of its files are in TEMP. The next run of the
+    # package installs them all, and leaves the killed run's folder alone.
     exe, files = big_package(case_dir / "pkg.exe", random_bytes(1 << 16), count=4, size=16 << 20)
     temp = case_dir / "temp"
     temp.mkdir()
     result = {}
     thread = threading.Thread(target=lambda: result.update(run=run_stub(exe, "-s", timeout=120)))
     thread.start()
-    archive = temp / "SUB" / TEMP_ARCHIVE
     deadline = time.monotonic() + 60
-    while time.monotonic() < deadline and not (archive.exists() and archive.stat().st_size > 0):
+    while time.monotonic() < deadline and not any(a.stat().st_size > 0 for a in temp.glob("~ZV*/SUB/" + TEMP_ARCHIVE)):
         time.sleep(0.005)
     for pid in stub_processes(exe):
         os.kill(pid, signal.SIGKILL)
     thread.join()
     # (Wine reports a process killed by a signal with exit code 0.)
-    assert archive.exists(), "the stub was not stopped in a segment"
-    assert not (temp / "SUB" / "PART3.BIN").exists()
+    [killed] = temp.glob("~ZV*")
+    assert (killed / "SUB" / TEMP_ARCHIVE).exists(), "the stub was not stopped in a segment"
+    assert not (killed / "SUB" / "PART3.BIN").exists()
+    left = files_below(temp)
+    assert all(name.startswith(killed.name + "/") or name == killed.name + "/" for name in left), left
 
     run = run_stub(exe, "-s")
     assert (run.exit_code, silent_log(exe)) == (0, [])
-    assert files_below(temp) == {"SUB/", *(name.decode().replace("\\", "/") for name in files)}
+    assert files_below(temp) == {"SUB/", *(name.decode().replace("\\", "/") for name in files)} | left
     for name, data in files.items():
         assert (temp / name.decode().replace("\\", "/")).read_bytes() == data
 

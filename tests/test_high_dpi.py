@@ -28,18 +28,18 @@ def display_at(dpi: int):
 
 
 def held_package(case_dir):
-    """Two segments of equal size beside a third; the second one's
-    temporary archive is blocked, so the run stops at 70 % with a box
-    (IDS_CREATE_FAILED). No setup program: the files go into TEMP itself, where the
-    blocking folder waits."""
-    # The third is of a fixed size, the same for either stub's run.
-    tree = make_tree(case_dir / "payload", {"A.BIN": os.urandom(64 * 1024), "SUB/B.BIN": os.urandom(64 * 1024),
-                                            "SETUP.EXE": os.urandom(109981)})
+    """Segments of 7, 14 and 1 copy blocks, then one of 9 whose temporary
+    archive is blocked, so the run stops at 70 % with a box
+    (IDS_CREATE_FAILED): the file of one block before it lies in a folder
+    named like the temporary archive, in the same folder."""
+    # The second is of a fixed size, the same for either stub's run.
+    tree = make_tree(case_dir / "payload", {"A.BIN": os.urandom(48 * 1024), "SETUP.EXE": os.urandom(109981),
+                                            "SUB/~ZV_CMPX.~~~/X": b"x", "SUB/~~B.BIN": os.urandom(64 * 1024)})
     password_file = case_dir / "password.txt"
     password_file.write_text(PASSWORD + "\n")
     package = build_package(case_dir / "package.exe", [tree], "--password-file", str(password_file),
                             "--level", "0")
-    (case_dir / "temp" / "SUB" / "~ZV_CMPX.~~~").mkdir(parents=True)
+    (case_dir / "temp").mkdir()
     return package
 
 

@@ -23,8 +23,8 @@ DATA = bytes(range(256)) * 40  # 10 KB: two copy blocks once stored
 def run_contained(case_dir, segments, *, timeout=60, inspect=True, **descriptor):
     """Builds and runs a package silently from an empty current directory;
     checks the run ended by itself with one of the stub's exit codes and left
-    nothing outside TEMP. Returns (exit code, log lines with WorkDir as
-    "{W}", files below TEMP)."""
+    nothing outside TEMP. Returns (exit code, log lines with TEMP's WorkDir
+    as "{W}" and the run's own folder below it as "{R}", files below TEMP)."""
     exe = rawpkg.make_package(STUB, case_dir / "pkg.exe", segments, **descriptor)
     if inspect:
         assert_inspected(exe)
@@ -36,7 +36,8 @@ def run_contained(case_dir, segments, *, timeout=60, inspect=True, **descriptor)
     assert outside == {"pkg.exe", "SETUP.LOG", "cwd/"}
     log = log_lines(case_dir / "SETUP.LOG")
     workdir = work_dir(run.temp)
-    return run.exit_code, [line.replace(workdir, "{W}") for line in log], files_below(run.temp)
+    log = [re.sub(r"\{W\}~ZV[0-9A-F]{5}\\", "{R}", line.replace(workdir, "{W}")) for line in log]
+    return run.exit_code, log, files_below(run.temp)
 
 
 def assert_inspected(exe):
@@ -74,7 +75,7 @@ def failed(outcome):
 
 
 def decompress_failed(name="A.TXT"):
-    return (EXIT_FAILED, [msg_decompress("{W}" + name)])
+    return (EXIT_FAILED, [msg_decompress("{R}" + name)])
 
 
 # ---- a package cut short, at every header boundary and inside every field --
@@ -387,5 +388,5 @@ def test_trailing_blank_in_a_directory_part_fails_cleanly(case_dir):
     if code == 0:
         assert (case_dir / "temp" / "SUB" / "A.TXT").read_bytes() == DATA
     else:
-        assert log == [msg_create("{W}SUB \\" + TEMP_ARCHIVE, 2), msg_failed(-8)]
+        assert log == [msg_create("{R}SUB \\" + TEMP_ARCHIVE, 2), msg_failed(-8)]
         assert left == set()

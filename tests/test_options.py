@@ -3,9 +3,9 @@ prefix and case rules, repeats, values that do not fit, the log file's path
 rules, and the exit codes."""
 import pytest
 
-from conftest import read_log, run_stub, winpath, work_dir
+from conftest import read_log, run_stub, winpath
 from kits import rawpkg
-from kits.extractkit import EXIT_FAILED, MSG_BAD_PASSWORD, MSG_CORRUPT, STUB, make, msg_decompress
+from kits.extractkit import EXIT_FAILED, MSG_BAD_PASSWORD, MSG_CORRUPT, STUB, in_run_folder, make, msg_decompress
 from kits.handoffkit import make_setup_package, short_temp  # noqa: F401
 
 
@@ -72,7 +72,7 @@ def test_log_name_too_long_beside_the_stub_stays_in_the_current_directory(case_d
     # failed decompression leaves behind; a short TEMP keeps it out of there.
     run = run_stub(exe, "-s", "-f2" + name, cwd=short_temp, case=case_dir)
     assert run.exit_code == EXIT_FAILED
-    assert read_log(short_temp / name) == [msg_decompress(work_dir(run.temp) + "A.TXT")]
+    assert in_run_folder(read_log(short_temp / name), run.temp) == [msg_decompress("{R}A.TXT")]
     assert not (deep / name).exists()
 
 

@@ -1,6 +1,7 @@
 """The archive expansion inside the real stub: archives from our own and
 other writers, what lands below the target directory, and every refusal."""
 import io
+import os
 import stat
 import subprocess
 import zipfile
@@ -9,7 +10,7 @@ import pytest
 
 from conftest import files_below
 from kits import rawpkg
-from kits.extractkit import EXIT_FAILED, make, msg_decompress, patch_headers, run_silent, work_dir, zip_entries
+from kits.extractkit import EXIT_FAILED, in_run_folder, make, msg_decompress, patch_headers, run_silent, zip_entries
 
 DATA = b"The quick brown fox jumps over the lazy dog.\r\n" * 300
 
@@ -138,17 +139,22 @@ REFUSED = {
 def test_refused_archives(case_dir, archive, left):
     run, log, temp = expand(case_dir, archive)
     assert run.exit_code == EXIT_FAILED
-    assert log == [msg_decompress(work_dir(temp) + "A.TXT")]
+    assert in_run_folder(log, temp) == [msg_decompress("{R}A.TXT")]
     assert files_below(temp) == left
     assert files_below(case_dir) - {"temp/" + name for name in left} == {"pkg.exe", "SETUP.LOG", "temp/"}
 
 
-def test_existing_read_only_file_is_not_written(case_dir):
+def test_existing_read_only_file_is_replaced_not_written(case_dir):
+    # A user's read-only file of the package's name and a hard link to it
+    # elsewhere: the name in TEMP is the package's file now, and the user's
+    # file keeps its bytes and its mode under its other name.
     def read_only(temp):
         (temp / "A.TXT").write_bytes(b"old")
         (temp / "A.TXT").chmod(0o444)
+        os.link(temp / "A.TXT", case_dir / "OTHER.TXT")
 
     run, log, temp = expand(case_dir, rawpkg.zip_one("A.TXT", DATA), before=read_only)
-    assert run.exit_code == EXIT_FAILED
-    assert log == [msg_decompress(work_dir(temp) + "A.TXT")]
-    assert (temp / "A.TXT").read_bytes() == b"old"
+    assert (run.exit_code, log) == (0, [])
+    assert (temp / "A.TXT").read_bytes() == DATA
+    assert (case_dir / "OTHER.TXT").read_bytes() == b"old"
+    assert stat.S_IMODE((case_dir / "OTHER.TXT").stat().st_mode) == 0o444

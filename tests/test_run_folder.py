@@ -1,7 +1,8 @@
-"""Where a run unpacks: a package with a setup program into a new folder of
-its own below TEMP, which no other run and no file that was there before
-shares, and which a failure takes away whole; a package without one into
-TEMP itself, where its files are the result."""
+"""Where a run unpacks: into a new folder of its own below TEMP, which no
+other run and no file that was there before shares, and from which a
+failure takes away everything the run made; a package with a setup program
+runs it from there, one without moves its files into TEMP itself, where
+they are the result, once every one of them is written and checked."""
 import os
 import re
 import struct
@@ -11,7 +12,7 @@ import zipfile
 
 import pytest
 
-from conftest import ARCH, STUB, make_tree, read_log, run_stub, wine_run, winpath
+from conftest import STUB, make_tree, read_log, run_stub, winpath
 from kits import rawpkg
 from kits.extractkit import MSG_BAD_PASSWORD, msg_failed
 from kits.handoffkit import (files_left, make_setup_package, read_record, recorder_bytes, run_work_dir,  # noqa: F401
@@ -121,17 +122,16 @@ def bad_crc(archive: bytes) -> bytes:
     return bytes(data)
 
 
-def failing_package(case_dir, third, **descriptor):
+def failing_package(case_dir, third, setup=b"SETUP.EXE", **descriptor):
     """SETUP.EXE, a read-only DATA\\A.TXT, then the third segment given."""
     segments = [rawpkg.segment(b"SETUP.EXE", rawpkg.zip_one("SETUP.EXE", recorder_bytes())),
                 rawpkg.segment(b"DATA\\A.TXT", rawpkg.zip_one("A.TXT", b"a", attrs=0x21)), third]
-    return rawpkg.make_package(STUB, case_dir / "package.exe", segments, setup=b"SETUP.EXE",
-                               **descriptor)
+    return rawpkg.make_package(STUB, case_dir / "package.exe", segments, setup=setup, **descriptor)
 
 
 B_TXT = b"b" * 10000
-# How a run of a package with a setup program fails before the program
-# starts, and the log it leaves (a callable gets TEMP's WorkDir).
+# How a run fails before its setup program starts, or, without one, before
+# its files move into TEMP, and the log it leaves.
 FAILURES = {
     "crc-third-segment": (
         dict(third=rawpkg.segment(b"DATA\\SUB\\B.TXT", bad_crc(rawpkg.zip_one("B.TXT", B_TXT, zipfile.ZIP_STORED)))),
@@ -145,12 +145,15 @@ FAILURES = {
 }
 
 
+@pytest.mark.parametrize("setup", [True, False], ids=["with-setup", "without-setup"])
 @pytest.mark.parametrize("failure", FAILURES)
-def test_failure_leaves_temp_as_it_was(case_dir, short_temp, failure):
+def test_failure_leaves_temp_as_it_was(case_dir, short_temp, failure, setup):
+    # The user's files of the package's names (SETUP.EXE, DATA\\A.TXT) were
+    # there before; the run fails in its last segment.
     descriptor, args, expected = FAILURES[failure]
     make_tree(short_temp, USERS_FILES)
     before = snapshot(short_temp)
-    package = failing_package(case_dir, **descriptor)
+    package = failing_package(case_dir, setup=b"SETUP.EXE" if setup else b"", **descriptor)
     run, record = run_recorded(package, short_temp, case_dir / "record.txt", "-f2setup.log", *args)
 
     assert record is None
@@ -158,25 +161,6 @@ def test_failure_leaves_temp_as_it_was(case_dir, short_temp, failure):
     [line] = read_log(case_dir / "setup.log")
     assert expected(line), line
     assert snapshot(short_temp) == before
-
-
-def test_a_link_to_a_folder_outside_is_not_followed(tmp_path):
-    # Wine shows a Unix symbolic link to a folder as a directory link. The
-    # deletion of a failed run's folder (run here through the stub-side
-    # unit test) never enters it: what it points to stays.
-    outside = tmp_path / "outside"
-    outside.mkdir()
-    (outside / "KEEP.TXT").write_text("keep")
-    folder = tmp_path / "run"
-    (folder / "SUB").mkdir(parents=True)
-    (folder / "SUB" / "F.TXT").write_text("f")
-    (folder / "LINK").symlink_to(outside, target_is_directory=True)
-
-    result = wine_run(ARCH.tree / "stub" / "stub_extract_Remove_test.exe", "--gtest_filter=CleanUpRun.FolderGivenFromOutside",
-                      unix_env={"SFX_TEST_RUN_FOLDER": winpath(folder) + "\\"})
-    assert result.returncode == 0 and b"[  PASSED  ] 1 test." in result.stdout, result.stdout[-2000:]
-    assert (outside / "KEEP.TXT").read_text() == "keep"
-    assert not (folder / "SUB").exists()
 
 
 def test_run_folder_is_closed_to_other_users(case_dir, short_temp):
@@ -204,8 +188,8 @@ def test_nothing_planted_in_the_run_folder_is_adopted(case_dir, short_temp):
     # Another user who guesses or watches for the run's folder plants a
     # folder that a later segment names, with a DLL in it, while the run
     # copies a large first segment. The run never takes that folder for
-    # its own: it fails before the setup program starts, and its folder
-    # goes with everything in it.
+    # its own: it fails before the setup program starts, and takes away
+    # everything of its own; what was planted stays, in the run's folder.
     segments = [rawpkg.segment(b"SETUP.EXE", rawpkg.zip_one("SETUP.EXE", recorder_bytes())),
                 rawpkg.segment(b"BIG.BIN", rawpkg.zip_one("BIG.BIN", os.urandom(16 << 20), zipfile.ZIP_STORED)),
                 rawpkg.segment(b"PLUGINS\\A.TXT", rawpkg.zip_one("A.TXT", b"a"))]
@@ -237,4 +221,6 @@ def test_nothing_planted_in_the_run_folder_is_adopted(case_dir, short_temp):
     assert run.exit_code == 1603
     log = read_log(case_dir / "setup.log")
     assert log[0].startswith("Could not create the directory ") and log[0].endswith("\\PLUGINS."), log
-    assert files_left(short_temp) == set()
+    [folder] = short_temp.glob("~ZV*")
+    assert files_left(short_temp) == {p.replace("~ZV", folder.name.upper(), 1) for p in
+                                      ("~ZV\\", "~ZV\\PLUGINS\\", "~ZV\\PLUGINS\\EVIL.DLL")}

@@ -146,7 +146,7 @@ def test_test_finds_a_changed_stub(case_dir):
 
 UNDER_49 = "under a TEMP of 49 characters"
 UNDER_49_RUN = UNDER_49 + " (58 with the run's own folder)"
-DEEP = "d" * 200 + "/" + "f" * 20  # 221 characters in the package, 270 under a TEMP of 49
+DEEP = "d" * 200 + "/" + "f" * 20  # 221 characters in the package, 279 in the run's folder under a TEMP of 49
 
 # id, tree, arguments, exit code, the line (after "sfxpack: "), the subject
 # and line that test gives for the same package (None: build refuses it)
@@ -164,11 +164,13 @@ INSTALL_CASES = [
     ("line-that-never-fits", {"SETUP.EXE": "x"}, ["--setup", "SETUP.EXE " + "x" * 101], 1,
      "--setup: the setup program's command line would be 128 characters even under the shortest TEMP (C:\\), "
      "past the 127 the stub allows", None),
+    # Without a setup program too: the files are made in the run's own
+    # folder, and moved into TEMP once they are all there.
     ("long-path", {DEEP: "x"}, [], 0,
-     f"warning: {{src}}/{DEEP}: its path is 270 characters {UNDER_49}, past the 259 Windows allows; it fits "
-     "under a TEMP of up to 38",
-     f"warning: {{pkg}}: segment 1 ({DEEP.replace('/', chr(92))}): its path is 270 characters"),
-    ("long-path-under-a-short-temp", {DEEP: "x"}, ["--temp-length", "38"], 0, None, None),
+     f"warning: {{src}}/{DEEP}: its path is 279 characters {UNDER_49_RUN}, past the 259 Windows allows; it "
+     "fits under a TEMP of up to 29",
+     f"warning: {{pkg}}: segment 1 ({DEEP.replace('/', chr(92))}): its path is 279 characters"),
+    ("long-path-under-a-short-temp", {DEEP: "x"}, ["--temp-length", "29"], 0, None, None),
     # The run's own folder counts; a name shorter than the temporary
     # archive's is measured by the archive's: 9 + 3 + 240 + 12.
     ("path-that-never-fits", {"SETUP.EXE": "x", "e" * 239 + "/a.txt": "x"}, ["--setup", "SETUP.EXE"], 1,
@@ -260,7 +262,8 @@ def test_the_stub_runs_the_command_line_the_figures_allow_and_no_longer(case_dir
 @pytest.mark.parametrize("over", [0, 1], ids=["at-the-edge", "one-past"])
 def test_the_stub_extracts_the_longest_path_the_figures_allow_and_no_longer(case_dir, over):
     temp, temp_length = temp_of_known_length(case_dir)
-    name = "d" * 100 + "/" + "e" * (259 - temp_length - 101 - 1 - 20 + over) + "/" + "f" * 20
+    # The file's path in the run's own folder: TEMP, 9, the name.
+    name = "d" * 100 + "/" + "e" * (259 - temp_length - 9 - 101 - 1 - 20 + over) + "/" + "f" * 20
     source = make_tree(case_dir / "payload", {name: "deep"})
     built = sfxpack("build", "-o", case_dir / "pkg.exe", "--stub", STUB,
                     "--temp-length", temp_length, source)
@@ -268,7 +271,7 @@ def test_the_stub_extracts_the_longest_path_the_figures_allow_and_no_longer(case
     if over == 0:
         assert built.stderr == ""
     else:
-        assert f"its path is 260 characters under a TEMP of {temp_length} characters" in built.stderr
+        assert f"its path is 260 characters under a TEMP of {temp_length} characters (" in built.stderr
 
     run = run_stub(case_dir / "pkg.exe", "-s", temp=winpath(temp))
     if over == 0:

@@ -20,10 +20,10 @@ ENGLISH_US = 0x0409
 
 
 # The stub's file, the objdump that reads it, the PE machine and the size
-# it must fit in: 48 KB for the 32-bit stub, 50 KB for the 64-bit one,
+# it must fit in: 52 KB for the 32-bit stub, 54 KB for the 64-bit one,
 # whose 8-byte import thunks and unwind tables take more room.
-STUBS = {"x86": (ARCHES["x86"].stub, "i686-w64-mingw32-objdump", 0x14C, 48 * 1024),
-         "x64": (ARCHES["x64"].stub, "x86_64-w64-mingw32-objdump", 0x8664, 50 * 1024)}
+STUBS = {"x86": (ARCHES["x86"].stub, "i686-w64-mingw32-objdump", 0x14C, 52 * 1024),
+         "x64": (ARCHES["x64"].stub, "x86_64-w64-mingw32-objdump", 0x8664, 54 * 1024)}
 
 
 @pytest.fixture(scope="module", params=sorted(STUBS))

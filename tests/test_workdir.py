@@ -1,7 +1,9 @@
 """The working directory under Wine: what TEMP gives, and when the fallback
 "~TEMPEX.DIR" under the Windows directory is taken instead. The stub shows
-its working directory in IDS_DECOMPRESS_FAILED, so each case runs a package whose
-archive cannot be expanded and reads WorkDir off that line."""
+its working directory, the run's own folder below the chosen one, in
+IDS_DECOMPRESS_FAILED, so each case runs a package whose archive cannot be
+expanded and reads the chosen directory off that line."""
+import re
 import shutil
 import tempfile
 from pathlib import Path
@@ -11,7 +13,7 @@ import pytest
 from conftest import (WINEPREFIX, copy_wine_prefix, end_wine_server, files_below, read_log, run_stub,
                       set_registry_value, winpath)
 from kits import rawpkg
-from kits.extractkit import EXIT_FAILED, MSG_NO_SPACE, make, msg_decompress, run_silent
+from kits.extractkit import EXIT_FAILED, MSG_NO_SPACE, in_run_folder, make, msg_decompress, run_silent
 from kits.handoffkit import exclusive_prefix, fallback_dir, removed_after  # noqa: F401
 
 FALLBACK = "C:\\WINDOWS\\~TEMPEX.DIR\\"
@@ -22,8 +24,12 @@ def failing_package(case_dir):
 
 
 def chosen_work_dir(log):
+    """The directory the run chose, less the run's own folder below it."""
     assert len(log) == 1 and log[0].startswith("The decompression of "), log
-    return log[0][len("The decompression of "):log[0].index("A.TXT failed.")]
+    work = log[0][len("The decompression of "):log[0].index("A.TXT failed.")]
+    chosen = re.fullmatch(r"(.*\\)~ZV[0-9A-F]{5}\\", work)
+    assert chosen, work
+    return chosen.group(1)
 
 
 @pytest.fixture
@@ -58,10 +64,11 @@ def test_temp_becomes_upper_case_with_one_backslash(case_dir, form):
     assert files_below(temp) == set()
 
 
-@pytest.mark.parametrize("length,backslash,taken", [(126, False, True), (126, True, True), (127, False, False)])
+@pytest.mark.parametrize("length,backslash,taken", [(117, False, True), (117, True, True), (118, False, False)])
 def test_longest_temp_that_fits(case_dir, exclusive_prefix, long_dir, length, backslash, taken):  # noqa: F811
-    # WorkDir holds 127 characters with the backslash: a TEMP of 127 without
-    # one does not fit, and the fallback is taken.
+    # WorkDir holds 127 characters with the backslash, and every run's own
+    # folder below TEMP takes 9 of them: a TEMP of 118 without one does not
+    # fit, and the fallback is taken.
     temp = long_dir(length)
     with removed_after(fallback_dir(exclusive_prefix)):
         run, log = run_silent(failing_package(case_dir), temp=winpath(temp) + ("\\" if backslash else ""),
@@ -71,16 +78,15 @@ def test_longest_temp_that_fits(case_dir, exclusive_prefix, long_dir, length, ba
 
 @pytest.mark.parametrize("length,taken", [(117, True), (118, False), (126, False)])
 def test_temp_must_leave_room_for_the_run_folder(case_dir, exclusive_prefix, long_dir, length, taken):  # noqa: F811
-    # A package with a setup program unpacks into a folder of the run's own
-    # below TEMP, which takes 9 of WorkDir's 127 characters: a TEMP that
-    # leaves no room for it is too long, and the fallback is taken.
+    # A package with a setup program, like one without, unpacks into a
+    # folder of the run's own below TEMP, which takes 9 of WorkDir's 127
+    # characters: a TEMP that leaves no room for it is too long, and the
+    # fallback is taken.
     temp = long_dir(length)
     package = make(case_dir, [rawpkg.segment(b"A.TXT", b"no zip")], setup=b"SETUP.EXE")
     with removed_after(fallback_dir(exclusive_prefix)):
         run, log = run_silent(package, temp=winpath(temp), unix_env=exclusive_prefix)
-    chosen = chosen_work_dir(log)
-    assert chosen.startswith((winpath(temp).upper() + "\\" if taken else FALLBACK) + "~ZV"), chosen
-    assert len(chosen) == (length + 1 if taken else len(FALLBACK)) + 9
+    assert chosen_work_dir(log) == (winpath(temp).upper() + "\\" if taken else FALLBACK)
     assert files_below(temp) == set()
 
 
@@ -91,7 +97,7 @@ def test_fallback_under_the_windows_directory(case_dir, exclusive_prefix, temp):
     with removed_after(fallback):
         run, log = run_silent(failing_package(case_dir), temp=temp, unix_env=exclusive_prefix)
         assert run.exit_code == EXIT_FAILED
-        assert log == [msg_decompress(FALLBACK + "A.TXT")]
+        assert in_run_folder(log, FALLBACK) == [msg_decompress("{R}A.TXT")]
         # The removal after the failure takes the fallback this run made.
         assert not fallback.exists()
 
@@ -122,7 +128,8 @@ def removable_c(wine_prefix, worker_id):
 
 @pytest.mark.parametrize("fails", [False, True], ids=["succeeds", "fails"])
 def test_no_working_directory_at_all(case_dir, removable_c, fails):
-    # Message 2, and the files go into the current directory. The
+    # Message 2, and the files go into the current directory (by way of the
+    # run's own folder there). The
     # ~TEMPEX.DIR that the run made on the way goes again; after a failure
     # what the run wrote goes, and a user's file of a package's name stays.
     here = case_dir / "here"
@@ -139,7 +146,7 @@ def test_no_working_directory_at_all(case_dir, removable_c, fails):
     assert log[0] == MSG_NO_SPACE
     assert not fallback_dir(removable_c).exists()
     if fails:
-        assert (run.exit_code, log[1:]) == (EXIT_FAILED, [msg_decompress("C.TXT")])
+        assert (run.exit_code, in_run_folder(log[1:], "")) == (EXIT_FAILED, [msg_decompress("{R}C.TXT")])
         assert files_below(here) == {"README.TXT"}
     else:
         assert (run.exit_code, log[1:]) == (0, [])

@@ -11,35 +11,29 @@ static_assert(SETUP_COMMAND_LINE_LIMIT == SETUP_COMMAND_LINE_SIZE - 1, "the stub
 
 namespace {
 
-int WorkDirLength(int tempLength, bool setupProgram)
+// Every run unpacks into a folder of its own below TEMP.
+int WorkDirLength(int tempLength)
 {
-    return tempLength + (setupProgram ? RUN_FOLDER_NAME_LENGTH : 0);
+    return tempLength + RUN_FOLDER_NAME_LENGTH;
 }
 
 // The longest TEMP under which the stub can make its working directory.
-int LongestUsableTemp(bool setupProgram)
-{
-    return LONGEST_TEMP_LENGTH - (setupProgram ? RUN_FOLDER_NAME_LENGTH : 0);
-}
+const int LONGEST_USABLE_TEMP = LONGEST_TEMP_LENGTH - RUN_FOLDER_NAME_LENGTH;
 
 // A working directory as the stub makes it under a TEMP of tempLength
 // characters (a drive's root at the least), without a blank.
-std::string WorkDirOfLength(int tempLength, bool setupProgram)
+std::string WorkDirOfLength(int tempLength)
 {
     std::string directory = "C:\\";
     if (tempLength > SHORTEST_TEMP_LENGTH)
         directory += std::string((size_t)(tempLength - SHORTEST_TEMP_LENGTH - 1), 'T') + "\\";
-    if (setupProgram)
-        directory += RUN_FOLDER_PREFIX + std::string(RUN_FOLDER_DIGITS, '0') + "\\";
-    return directory;
+    return directory + RUN_FOLDER_PREFIX + std::string(RUN_FOLDER_DIGITS, '0') + "\\";
 }
 
-std::string UnderTemp(int tempLength, bool setupProgram)
+std::string UnderTemp(int tempLength)
 {
-    std::string text = "under a TEMP of " + std::to_string(tempLength) + " characters";
-    if (setupProgram)
-        text += " (" + std::to_string(WorkDirLength(tempLength, true)) + " with the run's own folder)";
-    return text;
+    return "under a TEMP of " + std::to_string(tempLength) + " characters (" +
+           std::to_string(WorkDirLength(tempLength)) + " with the run's own folder)";
 }
 
 const char* const UNDER_SHORTEST_TEMP = "even under the shortest TEMP (C:\\)";
@@ -53,7 +47,7 @@ std::string PathWhat(const PathFigures& figures)
 
 CommandLineFigures MeasureCommandLine(const std::string& setupCommand, int tempLength)
 {
-    std::string workDir = WorkDirOfLength(tempLength, true);
+    std::string workDir = WorkDirOfLength(tempLength);
     // Room for the whole line: nothing here is cut, only measured.
     std::vector<char> line(workDir.size() + setupCommand.size() + SETUP_COMMAND_LINE_SIZE);
     char stub[] = "SFXSTUB.EXE";
@@ -64,19 +58,18 @@ CommandLineFigures MeasureCommandLine(const std::string& setupCommand, int tempL
     figures.Length = (int)strlen(line.data());
     figures.Left = SETUP_COMMAND_LINE_LIMIT - figures.Length;
     // The line grows with the working directory, character for character.
-    int rest = figures.Length - WorkDirLength(tempLength, true);
-    figures.LongestTemp = std::min(LongestUsableTemp(true), SETUP_COMMAND_LINE_LIMIT - RUN_FOLDER_NAME_LENGTH - rest);
+    int rest = figures.Length - WorkDirLength(tempLength);
+    figures.LongestTemp = std::min(LONGEST_USABLE_TEMP, SETUP_COMMAND_LINE_LIMIT - RUN_FOLDER_NAME_LENGTH - rest);
     return figures;
 }
 
-PathFigures MeasurePath(const InstallPath& path, int tempLength, bool setupProgram)
+PathFigures MeasurePath(const InstallPath& path, int tempLength)
 {
     PathFigures figures;
     figures.TemporaryArchive = path.FileLength < TEMP_ARCHIVE_NAME_LENGTH;
     int relative = (int)(path.SubdirectoryLength + std::max<size_t>(path.FileLength, TEMP_ARCHIVE_NAME_LENGTH));
-    figures.Length = WorkDirLength(tempLength, setupProgram) + relative;
-    figures.LongestTemp = std::min(LongestUsableTemp(setupProgram),
-                                   STUB_PATH_LIMIT - WorkDirLength(0, setupProgram) - relative);
+    figures.Length = WorkDirLength(tempLength) + relative;
+    figures.LongestTemp = std::min(LONGEST_USABLE_TEMP, STUB_PATH_LIMIT - WorkDirLength(0) - relative);
     return figures;
 }
 
@@ -93,33 +86,34 @@ void CheckInstallLimits(const std::string& setupCommand, const std::string& setu
                                             ", past the " + std::to_string(SETUP_COMMAND_LINE_LIMIT) + " the stub allows");
         } else if (assumed.Left < 0) {
             problems->Warn(setupSubject, "the setup program's command line is " + std::to_string(assumed.Length) +
-                                             " characters " + UnderTemp(tempLength, true) +
+                                             " characters " + UnderTemp(tempLength) +
                                              ", past the " + std::to_string(SETUP_COMMAND_LINE_LIMIT) +
                                              " the stub allows before any argument the package is "
                                              "started with; it fits only under a TEMP of up to " +
                                              std::to_string(assumed.LongestTemp));
         } else if (assumed.Left < CALLER_ARGUMENTS_RESERVE) {
             problems->Warn(setupSubject, "the setup program's command line takes " + std::to_string(assumed.Length) +
-                                             " of its " + std::to_string(SETUP_COMMAND_LINE_LIMIT) + " characters " + UnderTemp(tempLength, true) +
+                                             " of its " + std::to_string(SETUP_COMMAND_LINE_LIMIT) + " characters " + UnderTemp(tempLength) +
                                              ", leaving " + std::to_string(assumed.Left) +
                                              " for the arguments the package is started with (-s takes 3)");
         }
-        if (tempLength > LongestUsableTemp(true))
-            problems->Warn(setupSubject, "under a TEMP of " + std::to_string(tempLength) +
-                                             " characters the stub cannot make the run's own folder, which must "
-                                             "fit its " + std::to_string(LONGEST_TEMP_LENGTH) +
-                                             "-character working directory; it can under a TEMP of up "
-                                             "to " + std::to_string(LongestUsableTemp(true)));
     }
+    if (tempLength > LONGEST_USABLE_TEMP)
+        problems->Warn(setupProgram ? setupSubject : "--temp-length",
+                       "under a TEMP of " + std::to_string(tempLength) +
+                           " characters the stub cannot make the run's own folder, which must "
+                           "fit its " + std::to_string(LONGEST_TEMP_LENGTH) +
+                           "-character working directory; it can under a TEMP of up "
+                           "to " + std::to_string(LONGEST_USABLE_TEMP));
     for (const InstallPath& path : paths) {
-        PathFigures shortest = MeasurePath(path, SHORTEST_TEMP_LENGTH, setupProgram);
-        PathFigures assumed = MeasurePath(path, tempLength, setupProgram);
+        PathFigures shortest = MeasurePath(path, SHORTEST_TEMP_LENGTH);
+        PathFigures assumed = MeasurePath(path, tempLength);
         if (shortest.Length > STUB_PATH_LIMIT)
             problems->Add(path.Subject, PathWhat(shortest) + " would be " + std::to_string(shortest.Length) +
                                             " characters " + UNDER_SHORTEST_TEMP + ", past the " + std::to_string(STUB_PATH_LIMIT) + " Windows allows");
         else if (assumed.Length > STUB_PATH_LIMIT)
             problems->Warn(path.Subject, PathWhat(assumed) + " is " + std::to_string(assumed.Length) +
-                                             " characters " + UnderTemp(tempLength, setupProgram) +
+                                             " characters " + UnderTemp(tempLength) +
                                              ", past the " + std::to_string(STUB_PATH_LIMIT) + " Windows allows; it fits under a TEMP of up to " +
                                              std::to_string(assumed.LongestTemp));
     }
@@ -133,14 +127,14 @@ std::vector<std::string> DescribeInstallFigures(const std::string& setupCommand,
     if (setupProgram) {
         CommandLineFigures figures = MeasureCommandLine(setupCommand, tempLength);
         lines.push_back("setup command line: " + std::to_string(figures.Length) + " of " + std::to_string(SETUP_COMMAND_LINE_LIMIT) + " characters " +
-                        UnderTemp(tempLength, true) + "; " + std::to_string(std::max(figures.Left, 0)) +
+                        UnderTemp(tempLength) + "; " + std::to_string(std::max(figures.Left, 0)) +
                         " left for the arguments the package is started with; fits under a TEMP of up to " +
                         std::to_string(figures.LongestTemp));
     }
     const InstallPath* longest = nullptr;
     PathFigures longestFigures;
     for (const InstallPath& path : paths) {
-        PathFigures figures = MeasurePath(path, tempLength, setupProgram);
+        PathFigures figures = MeasurePath(path, tempLength);
         if (!longest || figures.Length > longestFigures.Length) {
             longest = &path;
             longestFigures = figures;
@@ -148,7 +142,7 @@ std::vector<std::string> DescribeInstallFigures(const std::string& setupCommand,
     }
     if (longest)
         lines.push_back("longest path: " + std::to_string(longestFigures.Length) + " of " +
-                        std::to_string(STUB_PATH_LIMIT) + " characters " + UnderTemp(tempLength, setupProgram) + ", " +
+                        std::to_string(STUB_PATH_LIMIT) + " characters " + UnderTemp(tempLength) + ", " +
                         (longestFigures.TemporaryArchive ? "the temporary archive of " : "") + longest->Name +
                         "; fits under a TEMP of up to " + std::to_string(longestFigures.LongestTemp));
     return lines;

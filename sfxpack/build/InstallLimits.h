@@ -8,8 +8,9 @@
 //     temporary archive's "~ZV_CMPX.~~~": 259 characters (MAX_PATH less
 //     its terminator).
 // Both depend on the working directory: TEMP with its closing backslash
-// and, for a package with a setup program, the folder of its own that the
-// stub makes there for the run ("~ZVnnnnn\", 9 more). TEMP differs from
+// and the folder of its own that the stub makes there for every run
+// ("~ZVnnnnn\", 9 more; a package without a setup program moves its files
+// from there into TEMP at the end). TEMP differs from
 // machine to machine, so the figures are given under an assumed length,
 // a typical one unless --temp-length says otherwise: a warning when the
 // package would fail under it, an error when it would fail under any.
@@ -61,7 +62,7 @@ struct PathFigures {
     int LongestTemp = 0;      // the longest TEMP under which it fits
 };
 
-PathFigures MeasurePath(const InstallPath& path, int tempLength, bool setupProgram);
+PathFigures MeasurePath(const InstallPath& path, int tempLength);
 
 // Warnings for what fails under a TEMP of tempLength characters, problems
 // for what fails under every TEMP. setupSubject names the setup command in

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 namespace {
 
 TEST(InstallLimits, CommandLineIsMeasuredOnTheStubsOwnLine)
@@ -30,22 +32,22 @@ TEST(InstallLimits, CommandLineIsMeasuredOnTheStubsOwnLine)
 
 TEST(InstallLimits, PathIsTheLongerOfTheFileAndTheTemporaryArchive)
 {
+    // Every run's working directory is its own folder below TEMP: 49 + 9.
     struct Case {
         size_t Subdirectory, File;
-        bool Setup;
         int Length;
         bool TemporaryArchive;
     } cases[] = {
-        {200, 20, false, 49 + 220, false},
-        {200, 20, true, 58 + 220, false},
-        {200, 5, false, 49 + 200 + 12, true},
-        {200, 12, false, 49 + 212, false},
+        {200, 20, 58 + 220, false},
+        {200, 5, 58 + 200 + 12, true},
+        {200, 12, 58 + 212, false},
+        {10, 10, 58 + 22, true},
     };
     for (const Case& c : cases) {
-        PathFigures figures = MeasurePath({"x", "x", c.Subdirectory, c.File}, TYPICAL_TEMP_LENGTH, c.Setup);
+        PathFigures figures = MeasurePath({"x", "x", c.Subdirectory, c.File}, TYPICAL_TEMP_LENGTH);
         EXPECT_EQ(figures.Length, c.Length) << c.Subdirectory << "+" << c.File;
         EXPECT_EQ(figures.TemporaryArchive, c.TemporaryArchive) << c.Subdirectory << "+" << c.File;
-        EXPECT_EQ(figures.LongestTemp, 259 - (c.Length - 49)) << c.Subdirectory << "+" << c.File;
+        EXPECT_EQ(figures.LongestTemp, std::min(118, 259 - (c.Length - 49))) << c.Subdirectory << "+" << c.File;
     }
 }
 
@@ -72,13 +74,16 @@ TEST(InstallLimits, WarnsUnderTheAssumedTempAndRefusesWhatNoTempCanHold)
          "leaving 0"},
         {"line past the edge", "SETUP.EXE " + std::string(101, 'x'), {"a", "a", 0, 5}, TYPICAL_TEMP_LENGTH, 0, 1,
          "would be 128 characters even under the shortest TEMP (C:\\)"},
-        // No setup program: the working directory is TEMP itself.
-        {"path of 259", "", {"a", "a", 200, 10}, 47, 0, 0, ""},
-        {"path of 260", "", {"a", "a", 200, 10}, 48, 1, 0,
-         "the path of its temporary archive (~ZV_CMPX.~~~) is 260 characters under a TEMP of 48 characters, past "
-         "the 259 Windows allows; it fits under a TEMP of up to 47"},
-        {"path that no TEMP holds", "", {"a", "a", 240, 17}, TYPICAL_TEMP_LENGTH, 0, 1,
+        // No setup program: the files are made in the run's own folder too,
+        // and moved into TEMP at the end.
+        {"path of 259", "", {"a", "a", 200, 10}, 38, 0, 0, ""},
+        {"path of 260", "", {"a", "a", 200, 10}, 39, 1, 0,
+         "the path of its temporary archive (~ZV_CMPX.~~~) is 260 characters under a TEMP of 39 characters (48 "
+         "with the run's own folder), past the 259 Windows allows; it fits under a TEMP of up to 38"},
+        {"path that no TEMP holds", "", {"a", "a", 236, 12}, TYPICAL_TEMP_LENGTH, 0, 1,
          "its path would be 260 characters even under the shortest TEMP"},
+        {"TEMP too long for the run's folder, no setup program", "", {"a", "a", 0, 5}, 119, 1, 0,
+         "cannot make the run's own folder"},
         {"path that the run's folder pushes over", "I.EXE", {"a", "a", 240, 8}, SHORTEST_TEMP_LENGTH, 0, 1,
          "would be 264 characters"},
         {"TEMP too long for the run's folder", "I.EXE", {"a", "a", 0, 5}, 119, 2, 0, "cannot make the run's own folder"},

@@ -117,7 +117,7 @@ struct MemoryTarget {
     std::string Name;
     std::string Data;
     int Created = 0;
-    static int Create(void* c, const ZipEntry* entry)
+    static int Create(void* c, const ZipEntry* entry, const uint16_t*, int)
     {
         MemoryTarget* t = (MemoryTarget*)c;
         t->Name.assign(entry->Name, entry->NameLength);

@@ -9,6 +9,7 @@
 #include "sfxpack/platform/File.h"
 #include "format/PackageFormat.h"
 #include "sfxpack/platform/Platform.h"
+#include "format/Utf16.h"
 #include "format/VersionInfo.h"
 
 std::string StubFileName(const std::string& arch)

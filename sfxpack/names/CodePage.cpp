@@ -10,6 +10,7 @@
 #endif
 
 #include "format/NameRule.h"
+#include "format/Utf16.h"
 
 namespace {
 
@@ -150,6 +151,15 @@ bool CodePage::ToUtf8(std::string_view ansi, std::string* utf8) const
 #else
     return Convert(fromAnsi_, ansi, utf8);
 #endif
+}
+
+int CodePage::ToUtf16(std::string_view ansi, uint16_t* units, int capacity) const
+{
+    std::string utf8;
+    if (!ToUtf8(ansi, &utf8))
+        return -1;
+    int count = Utf16FromUtf8(utf8.data(), (uint32_t)utf8.size(), units, (uint32_t)capacity);
+    return count < 0 ? -1 : count;
 }
 
 bool CodePage::IsLeadByte(unsigned char byte) const

@@ -3,6 +3,8 @@
 // the Win32 converters on Windows. A character without an exact form in the
 // code page is an error, never a look-alike.
 #pragma once
+#include <stdint.h>
+
 #include <memory>
 #include <string>
 #include <string_view>
@@ -21,6 +23,12 @@ public:
     int Number() const { return number_; }
     bool FromUtf8(std::string_view utf8, std::string* ansi) const;
     bool ToUtf8(std::string_view ansi, std::string* utf8) const;
+
+    // Text of this code page as the UTF-16 units that Windows reads it as:
+    // the number written (at most capacity), or -1 when the text cannot be
+    // read here or the units do not fit. The ZIP reader's targets read an
+    // entry's own name with it (ZipTarget::NameUnits).
+    int ToUtf16(std::string_view ansi, uint16_t* units, int capacity) const;
 
     bool IsLeadByte(unsigned char byte) const;
     // The same test as a plain function, for the ZIP reader; NULL for a

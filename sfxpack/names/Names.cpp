@@ -16,12 +16,44 @@ bool EndsWithBackslash(std::string_view text, const CodePage& codePage)
     return !text.empty() && SplitAtLastBackslash(text, codePage).File.empty();
 }
 
+namespace {
+
+// The rule once more over the characters that the stub's file calls take
+// the relative name as: a double-byte code page may hold a character that
+// no byte of a single-byte one gives (949 has the superscript digits of the
+// devices COM¹ to COM³). A refusal names the part of the same place among
+// the name's bytes. A name that the code page cannot read is left to the
+// caller, which says so of each part.
+void CheckAsCharacters(std::string_view name, const SegmentNameLayout& layout, const CodePage& codePage,
+                       SegmentPlace* place)
+{
+    std::string_view relative = name.substr((size_t)layout.Subdirectory);
+    std::vector<uint16_t> units(relative.size() + 1);
+    int count = codePage.ToUtf16(relative, units.data(), (int)units.size());
+    int faultAt = 0;
+    if (count < 0 || (place->Result = CheckNameUnits(units.data(), count, &faultAt)) == NAME_SAFE)
+        return;
+    int part = 0;
+    for (int i = 0; i < faultAt; i++)
+        part += units[(size_t)i] == '/' || units[(size_t)i] == '\\';
+    int length = (int)name.size();
+    int start = layout.Subdirectory;
+    for (; part > 0; part--)
+        start = FindPartEnd(name.data(), length, start, codePage.LeadByteFunction()) + 1;
+    int end = FindPartEnd(name.data(), length, start, codePage.LeadByteFunction());
+    place->Fault = name.substr((size_t)start, (size_t)(end - start));
+}
+
+} // namespace
+
 SegmentPlace PlaceSegment(std::string_view name, size_t sourceRootLength, const CodePage& codePage)
 {
     SegmentPlace place;
     int length = (int)name.size();
     SegmentNameLayout layout;
     place.Result = LayOutSegmentName(name.data(), length, (int)sourceRootLength, codePage.LeadByteFunction(), &layout);
+    if (place.Result == NAME_SAFE)
+        CheckAsCharacters(name, layout, codePage, &place);
     if (place.Result == NAME_SAFE) {
         place.Subdirectory = name.substr((size_t)layout.Subdirectory, (size_t)(layout.File - layout.Subdirectory));
         place.File = name.substr((size_t)layout.File);
@@ -36,29 +68,32 @@ SegmentPlace PlaceSegment(std::string_view name, size_t sourceRootLength, const 
 
 std::string DescribeNameRefusal(const SegmentPlace& place, const CodePage& codePage, const std::string& below)
 {
-    switch (place.Result) {
+    return DescribeNameRefusal(place.Result, DisplayText(codePage, place.Fault), below);
+}
+
+std::string DescribeNameRefusal(int result, const std::string& fault, const std::string& below)
+{
+    switch (result) {
     case NAME_OUTSIDE_ROOT:
         return "its directory part is shorter than the source root";
     case NAME_DEVICE:
-        return "\"" + DisplayText(codePage, place.Fault) + "\" names a device on Windows, not a file";
+        return "\"" + fault + "\" names a device on Windows, not a file";
     case NAME_STREAM:
-        return "its part \"" + DisplayText(codePage, place.Fault) + "\" holds ':', which Windows file names cannot";
+        return "its part \"" + fault + "\" holds ':', which Windows file names cannot";
     case NAME_BLANK:
-        return "its part \"" + DisplayText(codePage, place.Fault) +
-               "\" is blanks and at most one dot, which Windows trims away";
+        return "its part \"" + fault + "\" is blanks and at most one dot, which Windows trims away";
     case NAME_CONTROL_CHARACTER: {
         char shown[8];
-        snprintf(shown, sizeof shown, "0x%02X", place.Fault.empty() ? 0u : (unsigned char)place.Fault[0]);
+        snprintf(shown, sizeof shown, "0x%02X", fault.empty() ? 0u : (unsigned char)fault[0]);
         return std::string("its name holds a control character (") + shown + ")";
     }
     case NAME_ABSOLUTE:
-        if (place.Fault.size() >= 2 && place.Fault[1] == ':')
-            return "\"" + DisplayText(codePage, place.Fault) + "\" begins with a drive (" +
-                   std::string(place.Fault.substr(0, 2)) + "), so it would land outside " + below;
+        if (fault.size() >= 2 && fault[1] == ':')
+            return "\"" + fault + "\" begins with a drive (" + fault.substr(0, 2) + "), so it would land outside " +
+                   below;
         return "it begins with a separator (a path from a drive's top), so it would land outside " + below;
     case NAME_CLIMBS:
-        return "its part \"" + DisplayText(codePage, place.Fault) + "\" goes up a folder, so it would land outside " +
-               below;
+        return "its part \"" + fault + "\" goes up a folder, so it would land outside " + below;
     default:
         return "refused: it would land outside " + below;
     }

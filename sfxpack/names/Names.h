@@ -24,7 +24,8 @@ bool EndsWithBackslash(std::string_view text, const CodePage& codePage);
 // Where the stub puts a segment below its working directory: the directory
 // part of its name with the source root's byte length cut off, and the file
 // part; or the rule's refusal (NAME_ results), with the part or the
-// character that it names.
+// character that it names. The rule judges the name's bytes and the
+// characters the code page reads them as.
 struct SegmentPlace {
     int Result = NAME_SAFE;
     std::string_view Subdirectory;
@@ -37,6 +38,8 @@ SegmentPlace PlaceSegment(std::string_view name, size_t sourceRootLength, const 
 // A refusal in words for a message; below names what a name must not leave
 // ("the working directory", or the folder of sfxpack extract).
 std::string DescribeNameRefusal(const SegmentPlace& place, const CodePage& codePage, const std::string& below);
+// The same for a refusal (NAME_ results) whose fault is already text to show.
+std::string DescribeNameRefusal(int result, const std::string& fault, const std::string& below);
 
 // The parts of a name at '\' and '/', without the empty and "." parts that
 // Windows passes over: the folders and the file to join below a folder.

@@ -6,16 +6,32 @@
 #include "format/ByteOrder.h"
 #include "sfxpack/names/Names.h"
 #include "format/PeChecksum.h"
+#include "format/Utf16.h"
 #include "format/ZipRecords.h"
 
 namespace {
 
 // Takes the inflated bytes and drops them; the reader compares CRC and size.
+// Names are read in the package's code page (the context), as the stub's
+// target reads them.
 struct CheckingTarget {
-    static int Create(void*, const ZipEntry*) { return ZIP_OK; }
+    static int Create(void*, const ZipEntry*, const uint16_t*, int) { return ZIP_OK; }
     static int Write(void*, const unsigned char*, int) { return 0; }
     static int Finish(void*, const ZipEntry*) { return 0; }
+    static int NameUnits(void* codePage, const char* name, int length, uint16_t* units, int capacity)
+    {
+        return ((const CodePage*)codePage)->ToUtf16(std::string_view(name, (size_t)length), units, capacity);
+    }
 };
+
+// Units of a name as text to show: UTF-8, with what does not convert left out.
+std::string ShownUnits(const uint16_t* units, int length)
+{
+    std::string utf8((size_t)length * 3, '\0');
+    int bytes = Utf8FromUtf16(units, (uint32_t)length, &utf8[0], (uint32_t)utf8.size());
+    utf8.resize(bytes < 0 ? 0 : (size_t)bytes);
+    return utf8;
+}
 
 bool IsUtf8(std::string_view text)
 {
@@ -30,6 +46,21 @@ bool IsUtf8(std::string_view text)
         }
     }
     return true;
+}
+
+// A UTF-8 name as text to show: as it stands when it is UTF-8, else with
+// every byte above 0x7F written as \xHH; control characters escaped.
+std::string ShownUtf8Name(std::string_view name)
+{
+    if (IsUtf8(name))
+        return EscapeControlCharacters(name);
+    std::string out;
+    for (char c : name) {
+        char escaped[8];
+        snprintf(escaped, sizeof escaped, "\\x%02X", (unsigned char)c);
+        out += (unsigned char)c < 0x80 ? std::string(1, c) : std::string(escaped);
+    }
+    return EscapeControlCharacters(out);
 }
 
 bool CheckDescriptor(const PackageReader& reader, Failure* failure)
@@ -150,10 +181,11 @@ bool CheckArchive(PackageReader& reader, const PackageSegment& segment, const Co
     // Inflated into nothing, CRC-32 and size compared; the names are
     // looked at after, and no name reaches a file system here.
     ZipTarget target{};
+    target.Context = (void*)&codePage;
     target.Create = CheckingTarget::Create;
     target.Write = CheckingTarget::Write;
     target.Finish = CheckingTarget::Finish;
-    target.IsLeadByte = codePage.LeadByteFunction();
+    target.NameUnits = CheckingTarget::NameUnits;
     OwnedEntryList list;
     int result = reader.ExpandArchive(segment, &target, &list.List);
     if (list.List.Count != 1) {
@@ -164,27 +196,50 @@ bool CheckArchive(PackageReader& reader, const PackageSegment& segment, const Co
     const ZipEntry& entry = list.List.Entries[0];
     std::string entryName(entry.Name, entry.NameLength);
     *unicodeName = entry.UnicodeName ? entry.UnicodeName : "";
+    std::string shown = EscapeControlCharacters(EntryDisplayName(codePage, entryName, entry.Flags));
+    // The rule over the name's bytes, then over the characters of the one
+    // spelling the stub makes the file under (its UTF-8 name, where it has
+    // one): a name that either refuses, or a spelling without characters,
+    // never reaches a path there.
     int faultAt = 0;
     int rule = CheckRelativeName(entry.Name, entry.NameLength, codePage.LeadByteFunction(), &faultAt);
+    std::string fault, spelling;
     if (rule != NAME_SAFE) {
-        SegmentPlace place;
-        place.Result = rule;
         int end = FindPartEnd(entry.Name, entry.NameLength, faultAt, codePage.LeadByteFunction());
-        place.Fault = std::string_view(entry.Name + faultAt,
-                                       rule == NAME_CONTROL_CHARACTER ? 1 : (size_t)(end - faultAt));
+        fault = DisplayText(codePage, std::string_view(entry.Name + faultAt,
+                                                       rule == NAME_CONTROL_CHARACTER ? 1 : (size_t)(end - faultAt)));
+    } else {
+        if (entry.UnicodeName)
+            spelling = " (UTF-8 name \"" + ShownUtf8Name(entry.UnicodeName) + "\")";
+        uint16_t units[ZIP_NAME_UNITS];
+        int count = ZipEntryNameUnits(&entry, &target, units);
+        if (count < 0) {
+            *problem = "the archive's entry \"" + shown + "\"" + spelling + " has no characters: " +
+                       (entry.UnicodeName ? "the UTF-8 name is no UTF-8 or longer than " +
+                                                std::to_string(ZIP_NAME_UNITS) + " characters"
+                                          : "code page " + std::to_string(codePage.Number()) + " cannot read it") +
+                       ", and the stub refuses it";
+            return false;
+        }
+        rule = CheckNameUnits(units, count, &faultAt);
+        int end = faultAt;
+        while (end < count && units[end] != '/' && units[end] != '\\')
+            end++;
+        fault = ShownUnits(units + faultAt, rule == NAME_CONTROL_CHARACTER ? 1 : end - faultAt);
+    }
+    if (rule != NAME_SAFE) {
         std::string why = rule == NAME_ABSOLUTE ? "is absolute, which the stub refuses"
                           : rule == NAME_CLIMBS ? "climbs out of its folder, which the stub refuses"
-                                                : DescribeNameRefusal(place, codePage, "its folder");
-        std::string shown = EscapeControlCharacters(EntryDisplayName(codePage, entryName, entry.Flags));
-        *problem = "the archive's entry \"" + shown + "\" " + (rule == NAME_ABSOLUTE || rule == NAME_CLIMBS ? why : "is refused: " + why);
+                                                : "is refused: " + DescribeNameRefusal(rule, fault, "its folder");
+        *problem = "the archive's entry \"" + shown + "\"" + spelling + " " + why;
         return false;
     }
     // The stub writes the entry's name and stamps, and later removes, the
     // file that the segment names: the two must be the very same bytes.
     if (entryName != file) {
-        std::string shown = EntryDisplayName(codePage, entryName, entry.Flags);
-        bool utf8 = (entry.Flags & ZIP_FLAG_UTF8) && shown != DisplayText(codePage, entryName);
-        *problem = "the archive's entry is named \"" + EscapeControlCharacters(shown) + "\"" +
+        bool utf8 = (entry.Flags & ZIP_FLAG_UTF8) && EntryDisplayName(codePage, entryName, entry.Flags) !=
+                                                          DisplayText(codePage, entryName);
+        *problem = "the archive's entry is named \"" + shown + "\"" +
                    (utf8 ? " (flagged UTF-8; the stub writes \"" + DisplayText(codePage, entryName) + "\")" : "") +
                    ", not \"" + DisplayText(codePage, file) + "\"";
         return false;

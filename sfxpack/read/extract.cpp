@@ -38,17 +38,20 @@ int64_t EpochOfDosDateTime(uint32_t dosDateTime)
 // package check has made sure that the entry is the file the segment names.
 struct WritingTarget {
     File* Output;
+    const CodePage* Page;
 
-    ZipTarget Make(const CodePage& codePage)
+    ZipTarget Make()
     {
         ZipTarget target{};
         target.Context = this;
-        target.Create = [](void*, const ZipEntry*) { return (int)ZIP_OK; };
+        target.Create = [](void*, const ZipEntry*, const uint16_t*, int) { return (int)ZIP_OK; };
         target.Write = [](void* context, const unsigned char* data, int length) {
             return ((WritingTarget*)context)->Output->Write(data, (size_t)length) ? 0 : -1;
         };
         target.Finish = [](void*, const ZipEntry*) { return 0; };
-        target.IsLeadByte = codePage.LeadByteFunction();
+        target.NameUnits = [](void* context, const char* name, int length, uint16_t* units, int capacity) {
+            return ((WritingTarget*)context)->Page->ToUtf16(std::string_view(name, (size_t)length), units, capacity);
+        };
         return target;
     }
 };
@@ -167,8 +170,8 @@ bool Extract(const ExtractOptions& options, Failure* failure, size_t* count)
         std::string problem, error;
         if (!folder.MakeFile(path, &file, &problem))
             return fail(problem);
-        WritingTarget writing{&file};
-        ZipTarget target = writing.Make(*codePage);
+        WritingTarget writing{&file, codePage};
+        ZipTarget target = writing.Make();
         OwnedEntryList list;
         int result = reader.ExpandArchive(segment, &target, &list.List);
         // As the stub does: the segment's time on the file, set through the

@@ -115,7 +115,6 @@ static int SourceRead(void* context, unsigned char* buffer, int length)
 
 struct FileTarget {
     HANDLE File;
-    BOOL Created;   // the file did not exist before this entry
     int Staged;     // bytes in s_writeStage, not yet written to the file
     BOOL Failed;    // a write failed: the file gets nothing more
     const char* TargetDir; // ends in a backslash, or empty
@@ -129,20 +128,6 @@ struct FileTarget {
 static FileSource* s_source;
 static FileTarget* s_target;
 
-// The target directory and the entry's name as a Windows path: '/' becomes
-// '\', except for the trail byte of a double-byte character, which is left
-// alone. FALSE when the whole does not fit MAX_PATH.
-static BOOL ToWindowsPath(const char* targetDir, const char* name, char* path)
-{
-    if (!JoinPath3(path, MAX_PATH, targetDir, name, ""))
-        return FALSE;
-    for (char* p = path + lstrlenA(targetDir); *p; p = CharNextA(p)) {
-        if (*p == '/')
-            *p = '\\';
-    }
-    return TRUE;
-}
-
 // The next character of a run path: in UTF-8 no byte of a character is a
 // backslash, in a double-byte code page a trail byte may be.
 static char* NextPathChar(const char* path, char* p)
@@ -150,58 +135,44 @@ static char* NextPathChar(const char* path, char* p)
     return path[0] == WIDE_PATH_MARK ? p + 1 : CharNextA(p);
 }
 
-// The entry's path in target->Path: its UTF-8 name when it has one, so that
-// the same names come out on every locale, after the target directory (in
-// UTF-8 too), as a WIDE_PATH_MARK path; the whole in its exact ANSI form when
-// it has one, so that a name the code page holds goes through the ANSI calls
-// as before. Else, and for a name that is no UTF-8 after all, the name's own
-// bytes, in the ANSI code page. FALSE when the path does not fit.
-static BOOL BuildEntryPath(FileTarget* target, const ZipEntry* entry)
+// The entry's path in target->Path: the target directory and the entry's
+// name, made of the characters that the name rule passed and of nothing
+// else, '\\' for every separator; in its exact ANSI form when it has one, so
+// that a name the code page holds goes through the ANSI calls, else as a
+// WIDE_PATH_MARK path. FALSE when the path does not fit MAX_PATH.
+static BOOL BuildEntryPath(FileTarget* target, const uint16_t* name, int length)
 {
-    char* path = target->Path;
-    const char* utf8 = entry->UnicodeName;
-    int dirLength = lstrlenA(target->TargetDir);
-    target->NameAt = dirLength;
-    if (utf8) {
-        WCHAR wide[MAX_PATH];
-        int nameAt = MultiByteToWideChar(CP_ACP, 0, target->TargetDir, -1, wide, MAX_PATH)
-                         ? WideCharToMultiByte(CP_UTF8, 0, wide, -1, path + 1, sizeof target->Path - 1, NULL, NULL)
-                         : 0;
-        if (nameAt && nameAt + lstrlenA(utf8) < (int)sizeof target->Path - 1) {
-            path[0] = WIDE_PATH_MARK;
-            lstrcpyA(path + nameAt, utf8);
-            for (char* p = path + nameAt; *p; p++) {
-                if (*p == '/')
-                    *p = '\\';
-            }
-            char ansi[MAX_PATH];
-            if (WidePath(path, ansi)[0]) {
-                target->NameAt = nameAt;
-                if (ansi[0]) {
-                    lstrcpyA(path, ansi);
-                    target->NameAt = dirLength;
-                }
-                return TRUE;
-            }
-        }
-    }
-    return ToWindowsPath(target->TargetDir, entry->Name, path);
+    WCHAR wide[MAX_PATH];
+    int nameAt = MultiByteToWideChar(CP_ACP, 0, target->TargetDir, -1, wide, MAX_PATH) - 1;
+    if (nameAt < 0 || nameAt + length >= MAX_PATH)
+        return FALSE;
+    for (int i = 0; i < length; i++)
+        wide[nameAt + i] = name[i] == '/' ? '\\' : (WCHAR)name[i];
+    wide[nameAt + length] = 0;
+    target->NameAt = RunPathOf(wide, nameAt, target->Path);
+    return TRUE;
 }
 
 // Makes every directory that a backslash of the entry's name closes, in
 // order, and records each as the run's. One that is there already does not
-// stop the walk, unless it lies in the run's own folder and this run did
-// not make it: FALSE then.
+// stop the walk when this run made it; anything else there (a folder, a
+// file or a link that the run did not make) fails the entry.
 static BOOL CreateDirectoriesAlong(char* path, int targetLength)
 {
-    for (char* p = path + targetLength; *p; p = NextPathChar(path, p)) {
-        if (*p != '\\' || p == path + targetLength)
+    char* part = path + targetLength;
+    for (char* p = part; *p; p = NextPathChar(path, p)) {
+        if (*p != '\\')
+            continue;
+        // An empty part, or ".", names the folder before it once more.
+        BOOL same = p == part || (p == part + 1 && *part == '.');
+        part = p + 1;
+        if (same)
             continue;
         *p = '\0';
         BOOL made = RecordWritten(path, 1) && CreateRunDirectory(path);
         if (!made) {
             ForgetLastWritten();
-            if (g_bRunFolder && !IsWritten(path, 1))
+            if (!IsWritten(path, 1))
                 return FALSE;
         }
         *p = '\\';
@@ -209,70 +180,36 @@ static BOOL CreateDirectoriesAlong(char* path, int targetLength)
     return TRUE;
 }
 
-// The open that asks nothing of a file that is not there yet: nearly every
-// file of a run is new, and a new file needs neither the read-only test nor
-// a cut to length 0 (which would also make the file system write it out
-// at its close).
-static HANDLE CreateNewFile(const char* path)
+// A new file, and only a new one: CREATE_NEW refuses a name that is there
+// already, a link among them (a dangling one too), so that nothing is ever
+// written through a name the run did not make. The file is recorded as the
+// run's before it is made, and forgotten again when it could not be. A file
+// of the same name that this run wrote (an earlier segment's) gives way to
+// the new one. An error that says the path is not there comes back as it
+// is, so that the caller can make the directories along it.
+static HANDLE OpenForWriting(const char* path)
 {
-    return CreateRunFile(path, CREATE_NEW);
-}
-
-// An existing file of the entry's name is overwritten: opened and cut to
-// length 0, rather than by CREATE_ALWAYS, which refuses an existing hidden or
-// system file (an earlier run of the same package leaves its files with those
-// attributes). An existing read-only file is never written: Windows refuses
-// to open it for writing anyway; Wine run by a superuser does not, so the
-// test is made here.
-static HANDLE OverwriteExistingFile(const char* path)
-{
-    DWORD existing = GetRunFileAttributes(path);
-    if (existing != INVALID_FILE_ATTRIBUTES && (existing & FILE_ATTRIBUTE_READONLY) &&
-        !(existing & FILE_ATTRIBUTE_DIRECTORY)) {
-        SetLastError(ERROR_ACCESS_DENIED);
-        return INVALID_HANDLE_VALUE;
-    }
-    HANDLE file = CreateRunFile(path, OPEN_ALWAYS);
-    if (file != INVALID_HANDLE_VALUE)
-        SetEndOfFile(file);
-    return file;
-}
-
-// A new file, or an existing one overwritten. An error that says the path
-// is not there comes back as it is, so that the caller can make the
-// directories along it.
-// The file is recorded as the run's before it is made, and forgotten again
-// when it could not be. In the run's own folder only a file that this run
-// wrote (an earlier segment's of the same name) is overwritten: anything
-// else found there, a link among them, fails the entry.
-static HANDLE OpenForWriting(FileTarget* target)
-{
-    if (!RecordWritten(target->Path, 0)) {
-        SetLastError(ERROR_NOT_ENOUGH_MEMORY);
-        return INVALID_HANDLE_VALUE;
-    }
-    HANDLE file = CreateNewFile(target->Path);
-    target->Created = file != INVALID_HANDLE_VALUE;
-    if (file == INVALID_HANDLE_VALUE) {
-        DWORD error = GetLastError();
-        if (error != ERROR_PATH_NOT_FOUND && error != ERROR_FILE_NOT_FOUND && error != ERROR_INVALID_NAME) {
-            ForgetLastWritten();
-            if (g_bRunFolder && !IsWritten(target->Path, 0))
-                return INVALID_HANDLE_VALUE;
-            if (!RecordWritten(target->Path, 0))
-                return INVALID_HANDLE_VALUE;
-            file = OverwriteExistingFile(target->Path);
+    HANDLE file = INVALID_HANDLE_VALUE;
+    for (int tries = 0; tries < 2 && file == INVALID_HANDLE_VALUE; tries++) {
+        if (!RecordWritten(path, 0)) {
+            SetLastError(ERROR_NOT_ENOUGH_MEMORY);
+            return INVALID_HANDLE_VALUE;
         }
-    }
-    if (file == INVALID_HANDLE_VALUE) {
+        file = CreateRunFile(path, CREATE_NEW);
         DWORD error = GetLastError();
-        ForgetLastWritten();
+        if (file == INVALID_HANDLE_VALUE) {
+            ForgetLastWritten();
+            if (error != ERROR_FILE_EXISTS || !IsWritten(path, 0))
+                tries = 2;
+            else
+                DeleteAnyFile(path);
+        }
         SetLastError(error);
     }
     return file;
 }
 
-static int TargetCreate(void* context, const ZipEntry* entry)
+static int TargetCreate(void* context, const ZipEntry* entry, const uint16_t* name, int length)
 {
     FileTarget* target = (FileTarget*)context;
     target->File = INVALID_HANDLE_VALUE;
@@ -280,10 +217,10 @@ static int TargetCreate(void* context, const ZipEntry* entry)
     target->Failed = FALSE;
     // The run has been cleaned up (the end of the Windows session): nothing
     // more is made.
-    if (g_bRunEnded || !BuildEntryPath(target, entry))
+    if (g_bRunEnded || !BuildEntryPath(target, name, length))
         return ZIP_OPEN_FAILED;
 
-    target->File = OpenForWriting(target);
+    target->File = OpenForWriting(target->Path);
     if (target->File == INVALID_HANDLE_VALUE) {
         DWORD error = GetLastError();
         int targetLength = target->NameAt;
@@ -292,7 +229,7 @@ static int TargetCreate(void* context, const ZipEntry* entry)
             hasSeparator |= *p == '\\';
         if ((error == ERROR_PATH_NOT_FOUND || error == ERROR_FILE_NOT_FOUND || error == ERROR_INVALID_NAME) &&
             hasSeparator && CreateDirectoriesAlong(target->Path, targetLength))
-            target->File = OpenForWriting(target);
+            target->File = OpenForWriting(target->Path);
     }
     if (target->File == INVALID_HANDLE_VALUE)
         return entry->ExternalAttributes & ZIP_ATTRIBUTE_DIRECTORY ? (int)ZIP_CREATE_DIRECTORY : (int)ZIP_OPEN_FAILED;
@@ -349,9 +286,8 @@ static void SetEntryWriteTime(HANDLE file, const ZipEntry* entry)
     SetFileTime(file, NULL, NULL, &fileTime);
 }
 
-// A file this entry created has the archive attribute already, as every new
-// file has, and nothing else: for an entry that keeps that alone, setting it
-// again would change nothing.
+// The file is new, with the archive attribute alone, as every new file has:
+// for an entry that keeps that alone, setting it again would change nothing.
 static int TargetFinish(void* context, const ZipEntry* entry)
 {
     FileTarget* target = (FileTarget*)context;
@@ -362,7 +298,7 @@ static int TargetFinish(void* context, const ZipEntry* entry)
     CloseHandle(target->File);
     target->File = INVALID_HANDLE_VALUE;
     DWORD attributes = entry->ExternalAttributes & KEPT_ATTRIBUTES;
-    if (!(target->Created && attributes == FILE_ATTRIBUTE_ARCHIVE))
+    if (attributes != FILE_ATTRIBUTE_ARCHIVE)
         SetRunFileAttributes(target->Path, attributes ? attributes : FILE_ATTRIBUTE_NORMAL);
     return written ? 0 : -1;
 }
@@ -380,25 +316,17 @@ static void TargetDrain(void*)
     DrainMessageQueue();
 }
 
-// A name without a UTF-8 form is in the code page that the archive records
-// (sfxpack build writes the record into every archive), or, without a
-// record, in the running ANSI code page. Where the record names another
-// code page than the running one, each such name gets its UTF-8 form here
-// and then goes as a UTF-8 name does; a name that the recorded code page
-// cannot read keeps its bytes.
-static void ReadNamesInRecordedCodePage(const ZipArchive* archive, ZipEntryList* list)
+// An entry's own name, one without a UTF-8 form, is in the code page that
+// the archive records (sfxpack build writes the record into every
+// archive), or, without a record or with one that Windows does not know,
+// in the running ANSI code page. A name that code page cannot read has no
+// characters: the entry fails.
+static UINT s_namesCodePage;
+
+static int TargetNameUnits(void*, const char* name, int length, uint16_t* units, int capacity)
 {
-    UINT codePage = (UINT)archive->RecordedCodePage;
-    if (archive->RecordedCodePage < 0 || codePage == GetACP())
-        return;
-    for (int i = 0; i < list->Count; i++) {
-        ZipEntry* entry = &list->Entries[i];
-        WCHAR wide[MAX_PATH];
-        char utf8[WIDE_PATH_SIZE];
-        if (!entry->UnicodeName && MultiByteToWideChar(codePage, MB_ERR_INVALID_CHARS, entry->Name, -1, wide, MAX_PATH) &&
-            WideCharToMultiByte(CP_UTF8, 0, wide, -1, utf8, sizeof utf8, NULL, NULL))
-            entry->UnicodeName = _strdup(utf8);
-    }
+    int count = MultiByteToWideChar(s_namesCodePage, MB_ERR_INVALID_CHARS, name, length, (LPWSTR)units, capacity);
+    return count > 0 || length == 0 ? count : -1;
 }
 
 // The one expansion at a time: its source and target, static like its
@@ -406,8 +334,8 @@ static void ReadNamesInRecordedCodePage(const ZipArchive* archive, ZipEntryList*
 static FileSource s_sourceContext;
 static FileTarget s_targetContext;
 static ZipSource s_zipSource = {&s_sourceContext, SourceOpen, SourceSize, SourceSeek, SourceRead};
-static ZipTarget s_zipTarget = {&s_targetContext, TargetCreate, TargetWrite, TargetFinish,
-                                TargetProgress,   TargetDrain,  IsLeadByte};
+static ZipTarget s_zipTarget = {&s_targetContext, TargetCreate, TargetWrite,    TargetFinish,
+                                TargetProgress,   TargetDrain,  TargetNameUnits};
 
 void CloseArchiveFiles(void)
 {
@@ -443,7 +371,9 @@ int ExpandArchive(const char* archivePath, const char* targetDir, char* filePath
     s_source = &s_sourceContext;
     s_target = &s_targetContext;
     ZipReadDirectory(&archive, &list);
-    ReadNamesInRecordedCodePage(&archive, &list);
+    s_namesCodePage = archive.RecordedCodePage >= 0 && IsValidCodePage((UINT)archive.RecordedCodePage)
+                          ? (UINT)archive.RecordedCodePage
+                          : GetACP();
     int result = ZipExtractAll(&archive, &list, &s_zipTarget);
     s_source = NULL;
     s_target = NULL;
@@ -451,7 +381,10 @@ int ExpandArchive(const char* archivePath, const char* targetDir, char* filePath
     if (s_targetContext.File != INVALID_HANDLE_VALUE)
         CloseHandle(s_targetContext.File);
     SourceClose(&s_sourceContext);
-    if (list.Count > 0 && list.Entries[list.Count - 1].UnicodeName && s_targetContext.Path[0])
+    // The last entry's name in another spelling than the running code
+    // page's reading of its bytes names its file otherwise than the caller.
+    if (list.Count > 0 && (list.Entries[list.Count - 1].UnicodeName || s_namesCodePage != GetACP()) &&
+        s_targetContext.Path[0])
         lstrcpyA(filePath, s_targetContext.Path);
     ZipFreeEntryList(&list);
     return result;

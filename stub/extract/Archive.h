@@ -3,12 +3,15 @@
 #pragma once
 
 // The number of entries extracted (0 or more), or a negative ZIP_ result.
-// targetDir ends in a backslash, or is empty for the current directory;
-// every file and folder made below it is recorded as the run's
-// (stub/extract/Remove.h). In the run's own folder a file or folder that is
-// there already, and that this run did not make, fails the entry.
+// targetDir ends in a backslash, or is empty for the current directory: a
+// folder of the run's own (or below it). Every file and folder made below
+// it is new and recorded as the run's (stub/extract/Remove.h); a file or
+// folder that is there already, and that this run did not make, fails the
+// entry. Each entry is made under its one spelling, as the name rule passed
+// it (ZipEntryNameUnits, format/ZipReader.h).
 // filePath (3 * MAX_PATH bytes) holds the path of the file that the caller
-// expects; where the archive's last entry went under its UTF-8 name, it
+// expects; where the archive's last entry went under its UTF-8 name, or
+// under a name read in a recorded code page other than the running one, it
 // gets the path that the entry was made at (ANSI, or a WIDE_PATH_MARK path:
 // stub/extract/Paths.h) instead, whether or not the entry succeeded.
 int ExpandArchive(const char* archivePath, const char* targetDir, char* filePath);

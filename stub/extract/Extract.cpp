@@ -15,6 +15,7 @@
 #include "stub/handoff/Launch.h"
 #include "stub/handoff/Password.h"
 #include "stub/extract/Archive.h"
+#include "stub/extract/Commit.h"
 #include "stub/extract/Descriptor.h"
 #include "stub/extract/Paths.h"
 #include "stub/extract/Remove.h"
@@ -26,7 +27,6 @@
 #include "stub/startup/Progress.h"
 
 char g_szFailedFile[MAX_PATH];
-int g_bRunFolder;
 
 // One block of archive bytes at a time, and the buffers of the two streams
 // it goes between. Static, so that they stay off the stack.
@@ -53,16 +53,11 @@ static void StampExtractedFile(const char* path, DWORD dosDateTime)
     CloseHandle(file);
 }
 
-// Creates the temporary archive, or cuts an existing one to nothing, and
-// opens it for writing with other writers shut out; the creation shuts them
-// out too, so a temporary archive that another run is still writing keeps
-// its bytes, and this run fails with IDS_CREATE_FAILED instead. A new file
-// is made with one open and never cut (a cut file is written out to the disk
-// at its close, and this one is deleted soon after); only a file that is there
-// already is opened once more to be cut, with the same refusals and errors
-// as a creation. In the run's own folder nothing that is there already is
-// taken: a file of that name is not the run's (each segment's is deleted
-// before the next), and the run fails on it.
+// Creates the temporary archive, a new file, and opens it for writing with
+// other writers shut out. Nothing that is there already is taken, a link
+// among them: in the run's own folder a file of that name is not the run's
+// (each segment's is deleted before the next), and the run fails on it with
+// IDS_CREATE_FAILED.
 static ExtractOutcome CreateTemporaryArchive(const char* archivePath)
 {
     if (!RecordWritten(archivePath, 0)) {
@@ -70,8 +65,6 @@ static ExtractOutcome CreateTemporaryArchive(const char* archivePath)
         return EXTRACT_CREATE_ARCHIVE_FAILED;
     }
     int handle = _sopen(archivePath, _O_CREAT | _O_EXCL | _O_WRONLY | _O_BINARY, _SH_DENYWR, _S_IWRITE);
-    if (handle == -1 && errno == EEXIST && !g_bRunFolder)
-        handle = _sopen(archivePath, _O_CREAT | _O_TRUNC | _O_WRONLY | _O_BINARY, _SH_DENYWR, _S_IWRITE);
     if (handle == -1) {
         int error = errno;
         ForgetLastWritten();
@@ -229,17 +222,13 @@ ExtractOutcome ExtractPayload(HINSTANCE hInstance)
     if (outcome != EXTRACT_OK)
         return outcome;
 
-    // A package with a setup program unpacks into a new folder of its own
-    // below the selected directory: no other run, and no file that was
-    // there before, shares its names, and a failure can take the whole
-    // folder away. Without a setup program the files are the result, and
-    // they go into the selected directory itself.
-    if (setupCommand[0]) {
-        if (!MakeRunFolder(g_szSelectedWorkDir, WorkDir)) {
-            fclose(package);
-            return EXTRACT_MKDIR_FAILED;
-        }
-        g_bRunFolder = 1;
+    // Every run unpacks into a new folder of its own below the selected
+    // directory: no other run, and no file that was there before, shares
+    // its names, and a failure takes away what it wrote there and leaves the
+    // rest of the selected directory as it was.
+    if (!MakeRunFolder(g_szSelectedWorkDir, WorkDir)) {
+        fclose(package);
+        return EXTRACT_MKDIR_FAILED;
     }
 
     g_nBlocksDone = 0;
@@ -258,8 +247,14 @@ ExtractOutcome ExtractPayload(HINSTANCE hInstance)
         ShowProgressDialog();
         UpdateWindow(g_hProgressBar);
     }
-    if (setupCommand[0] && !g_bRunEnded)
+    // Without a setup program the files are the result: once every one of
+    // them is written and checked, they move into the selected directory.
+    if (g_bRunEnded)
+        outcome = EXTRACT_WRITE_FAILED;
+    else if (setupCommand[0])
         RunSetupProgram(setupCommand);
+    else
+        outcome = CommitRunFiles();
     fclose(package);
-    return EXTRACT_OK;
+    return outcome;
 }

@@ -86,14 +86,31 @@ int ToExactAnsi(const WCHAR* wide, char* out)
     return back[i] == wide[i];
 }
 
+int RunPathOf(const WCHAR* wide, int at, char* out)
+{
+    if (ToExactAnsi(wide, out))
+        return WideCharToMultiByte(CP_ACP, 0, wide, at, NULL, 0, NULL, NULL);
+    out[0] = WIDE_PATH_MARK;
+    WideCharToMultiByte(CP_UTF8, 0, wide, -1, out + 1, WIDE_PATH_SIZE - 1, NULL, NULL);
+    return 1 + WideCharToMultiByte(CP_UTF8, 0, wide, at, NULL, 0, NULL, NULL);
+}
+
+int ToWidePath(const char* path, WCHAR* out)
+{
+    int length = path[0] == WIDE_PATH_MARK ? MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, path + 1, -1, out, MAX_PATH)
+                                           : MultiByteToWideChar(CP_ACP, 0, path, -1, out, MAX_PATH);
+    if (!length)
+        out[0] = 0;
+    return length;
+}
+
 static WCHAR s_widePath[MAX_PATH];
 
 const WCHAR* WidePath(const char* path, char* ansi)
 {
     if (path[0] != WIDE_PATH_MARK)
         return NULL;
-    if (!MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, path + 1, -1, s_widePath, MAX_PATH))
-        s_widePath[0] = 0;
+    ToWidePath(path, s_widePath);
     if (ansi && !(s_widePath[0] && ToExactAnsi(s_widePath, ansi)))
         ansi[0] = 0;
     return s_widePath;

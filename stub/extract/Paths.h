@@ -48,6 +48,17 @@ enum { WIDE_PATH_MARK = 1, WIDE_PATH_SIZE = 3 * MAX_PATH };
 // best-fit spelling is never taken) or out is too small.
 int ToExactAnsi(const WCHAR* wide, char* out);
 
+// The run path of a wide path (MAX_PATH units at most) into out
+// (WIDE_PATH_SIZE bytes): its exact ANSI form where it has one, else
+// WIDE_PATH_MARK and the path in UTF-8. Returns the offset in out at which
+// the characters from unit at on begin.
+int RunPathOf(const WCHAR* wide, int at, char* out);
+
+// A run path, ANSI or WIDE_PATH_MARK, as the wide path that it names, into
+// out (MAX_PATH units): the units written, the terminator included, or 0
+// (and out empty) when it has none.
+int ToWidePath(const char* path, WCHAR* out);
+
 // For a WIDE_PATH_MARK path, its wide form (in a buffer of its own, good
 // until the next call) and, when ansi (MAX_PATH bytes) is not NULL, its
 // exact ANSI form there, or "" when it has none; an empty wide form when the

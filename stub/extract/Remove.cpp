@@ -100,8 +100,7 @@ void RemoveFallbackDir(void)
         _rmdir(g_szFallbackDir);
 }
 
-// The archive keeps an entry's read-only bit, which DeleteFile refuses.
-static void DeleteAnyFile(const char* path)
+void DeleteAnyFile(const char* path)
 {
     DWORD attributes = GetRunFileAttributes(path);
     if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_READONLY) &&
@@ -125,50 +124,6 @@ void RemoveExtractedFiles(void)
     RemoveFallbackDir();
 }
 
-// Deletes everything below the directory in path (a MAX_PATH buffer, the
-// path ending in a backslash), then the directory itself. The buffer's tail
-// is used for the names below as the walk goes, and given back as it came.
-// A link to a directory is removed as a link and never entered, so that
-// nothing outside the tree is touched; a name that would not fit the
-// buffer cannot be named, and stays with the directories above it.
-static void DeleteTree(char* path)
-{
-    int length = lstrlenA(path);
-    if (length + 1 < MAX_PATH) {
-        path[length] = '*';
-        path[length + 1] = '\0';
-        WIN32_FIND_DATAA found;
-        HANDLE search = FindFirstFileA(path, &found);
-        if (search != INVALID_HANDLE_VALUE) {
-            do {
-                const char* name = found.cFileName;
-                DWORD attributes = found.dwFileAttributes;
-                int isDirectory = (attributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)) ==
-                                  FILE_ATTRIBUTE_DIRECTORY;
-                // A file's path needs room for its terminator alone; a
-                // folder's for the backslash that the walk adds too.
-                if (lstrcmpA(name, ".") == 0 || lstrcmpA(name, "..") == 0 ||
-                    length + lstrlenA(name) + isDirectory >= MAX_PATH)
-                    continue;
-                lstrcpyA(path + length, name);
-                if (isDirectory) {
-                    lstrcatA(path, "\\");
-                    DeleteTree(path);
-                } else if (attributes & FILE_ATTRIBUTE_DIRECTORY) {
-                    RemoveDirectoryA(path);
-                } else {
-                    DeleteAnyFile(path);
-                }
-            } while (FindNextFileA(search, &found));
-            FindClose(search);
-        }
-    }
-    path[length - 1] = '\0';
-    RemoveDirectoryA(path);
-    path[length - 1] = '\\';
-    path[length] = '\0';
-}
-
 void CleanUpRun(void)
 {
     if (g_bRunEnded)
@@ -177,15 +132,27 @@ void CleanUpRun(void)
     // Whatever the run still holds open is closed first: an open file can
     // be neither deleted nor left out of its folder's removal.
     CloseRunFiles();
-    if (g_bRunFolder && !g_bSetupStarted) {
-        // What the record names first: the walk below sees a name outside
-        // the ANSI code page only in a spelling that names no file.
-        RemoveExtractedFiles();
-        char path[MAX_PATH];
-        lstrcpyA(path, WorkDir);
-        DeleteTree(path);
-        RemoveFallbackDir();
-        return;
-    }
     RemoveExtractedFiles();
+}
+
+const char* WrittenPath(int isDirectory, int* at)
+{
+    const WrittenList* list = ListOf(isDirectory);
+    if (*at >= list->Used)
+        return NULL;
+    const char* path = list->Paths + *at;
+    while (list->Paths[(*at)++] != '\0') {
+    }
+    return path;
+}
+
+int WrittenEnd(int isDirectory)
+{
+    return ListOf(isDirectory)->Used;
+}
+
+void ForgetWrittenFrom(int isDirectory, int at)
+{
+    ListOf(isDirectory)->Used = at;
+    s_lastList = NULL;
 }

@@ -19,6 +19,19 @@ void ForgetLastWritten(void);
 // aside.
 int IsWritten(const char* path, int isDirectory);
 
+// The record in the order it was made: the path at offset *at of the files
+// (isDirectory 0) or the folders, *at moved on to the next; NULL at the end.
+// *at starts at 0. A path is good until the record grows.
+const char* WrittenPath(int isDirectory, int* at);
+// The offset at which the next path would be recorded.
+int WrittenEnd(int isDirectory);
+// Takes back every path recorded from offset at on (a WrittenEnd).
+void ForgetWrittenFrom(int isDirectory, int at);
+
+// Deletes a file of the run's own, read-only too (the archive keeps an
+// entry's read-only bit, which DeleteFile refuses).
+void DeleteAnyFile(const char* path);
+
 // Deletes what the record names, the last made first: files (read-only ones
 // too), then each folder once it is empty; a folder that holds anything else
 // (what the setup program wrote) stays. Then the fallback directory, when
@@ -32,9 +45,11 @@ void RemoveExtractedFiles(void);
 void RemoveFallbackDir(void);
 
 // What a failed run, or one that the end of the Windows session stops,
-// leaves of its own: nothing. Before the setup program has started, the
-// run's own folder holds only what this run wrote (its permissions keep
-// others out, and nothing found in it is adopted), and it goes with
-// everything in it; otherwise what the record names goes. Runs once: a
-// second call (the session's end during the failure message) does nothing.
+// leaves of its own: nothing. What the record names goes, and nothing else:
+// the run's own folder holds only what this run wrote (its permissions keep
+// others out, and nothing found in it is adopted), and anything that got in
+// all the same (a link planted by a process of the user's) stays, with the
+// folder: a link is never followed, and nothing it leads to is touched.
+// Runs once: a second call (the session's end during the failure message)
+// does nothing.
 void CleanUpRun(void);

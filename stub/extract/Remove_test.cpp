@@ -1,8 +1,8 @@
 // The record of what a run wrote and its removal, on real files: what the
 // record names goes (read-only files and a path of 259 characters too),
 // anything beside it stays, and so does a recorded folder that holds what
-// someone else put there. CleanUpRun before the setup program: the run's own
-// folder goes whole, and nothing beside it.
+// someone else put there. CleanUpRun: what the run made goes, whatever got
+// into its folder otherwise stays.
 #include <gtest/gtest.h>
 
 #include <windows.h>
@@ -108,19 +108,23 @@ TEST(RemoveExtractedFiles, RecordedFolderWithSomeoneElsesFileStays)
 void CleanUpFailedRunIn(const std::string& runFolder)
 {
     lstrcpynA(WorkDir, runFolder.c_str(), sizeof WorkDir);
-    g_bRunFolder = 1;
     g_bSetupStarted = 0;
     g_bFallbackWorkDir = 0;
     g_bRunEnded = 0;
     CleanUpRun();
 }
 
-TEST(CleanUpRun, DeletesTheRunFolderWholeAndNothingBesideIt)
+TEST(CleanUpRun, TakesWhatTheRunMadeAndNothingThatGotIntoItsFolder)
 {
     std::string base = NewBase("cur");
     std::string run = base + "~ZV00001\\";
-    for (const char* directory : {"", "A\\", "A\\B\\", "EMPTY\\"})
+    std::string folder = run.substr(0, run.size() - 1);
+    ASSERT_TRUE(RecordWritten(folder.c_str(), 1));
+    ASSERT_TRUE(CreateDirectoryA(run.c_str(), NULL));
+    for (const char* directory : {"A", "A\\B", "EMPTY"}) {
+        ASSERT_TRUE(RecordWritten((run + directory).c_str(), 1));
         ASSERT_TRUE(CreateDirectoryA((run + directory).c_str(), NULL)) << directory;
+    }
     // Read-only, hidden and system files, as an archive may leave them, and
     // a file whose path has 259 characters.
     const struct {
@@ -131,33 +135,32 @@ TEST(CleanUpRun, DeletesTheRunFolderWholeAndNothingBesideIt)
                  {"A\\HS.TXT", FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM | FILE_ATTRIBUTE_READONLY},
                  {"A\\~ZV_CMPX.~~~", FILE_ATTRIBUTE_NORMAL},
                  {"A\\" + std::string(MAX_PATH - 1 - run.size() - 2, 'L'), FILE_ATTRIBUTE_NORMAL}};
-    for (const auto& file : files)
+    for (const auto& file : files) {
+        ASSERT_TRUE(RecordWritten((run + file.name).c_str(), 0));
         MakeFile(run + file.name, file.attributes);
+    }
+    // What someone else put there, which the run did not make.
+    std::string planted = run + "A\\PLANTED.TXT";
+    MakeFile(planted, FILE_ATTRIBUTE_READONLY);
     std::string beside = base + "BESIDE.TXT";
     MakeFile(beside);
 
     CleanUpFailedRunIn(run);
-    EXPECT_FALSE(Exists(run));
+    for (const auto& file : files)
+        EXPECT_FALSE(Exists(run + file.name)) << file.name;
+    EXPECT_FALSE(Exists(run + "EMPTY"));
+    EXPECT_FALSE(Exists(run + "A\\B"));
+    EXPECT_TRUE(Exists(planted));
+    EXPECT_TRUE(GetFileAttributesA(planted.c_str()) & FILE_ATTRIBUTE_READONLY);
     EXPECT_TRUE(Exists(beside));
 
     // Once: a second clean-up (the end of the session during the failure
     // message) finds the run ended and does nothing.
-    ASSERT_TRUE(CreateDirectoryA(run.c_str(), NULL));
+    SetFileAttributesA(planted.c_str(), FILE_ATTRIBUTE_NORMAL);
+    ASSERT_TRUE(DeleteFileA(planted.c_str()));
     CleanUpRun();
-
-    EXPECT_TRUE(Exists(run));
+    EXPECT_TRUE(Exists(run + "A"));
     RemoveBase(base);
-}
-
-// A folder that tests/test_run_folder.py makes, with links that Wine
-// shows for Unix symbolic links to a folder outside it: the links are not
-// followed. Skipped when the variable is not set.
-TEST(CleanUpRun, FolderGivenFromOutside)
-{
-    const char* given = getenv("SFX_TEST_RUN_FOLDER");
-    if (!given)
-        GTEST_SKIP() << "SFX_TEST_RUN_FOLDER is not set";
-    CleanUpFailedRunIn(given);
 }
 
 } // namespace

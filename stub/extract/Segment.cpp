@@ -80,12 +80,19 @@ ExtractOutcome DeriveSegmentPaths(const char* name, int sourceRootLength, char* 
         return EXTRACT_BAD_HEADER;
 
     // The subdirectory and the file name together are what lands below the
-    // working directory, and what the removal deletes again.
+    // working directory: they pass the name rule as the characters that the
+    // file calls take them as, the ANSI calls reading them in the running
+    // code page.
     SegmentNameLayout layout;
-    if (LayOutSegmentName(name, length, sourceRootLength, IsLeadByte, &layout) != NAME_SAFE)
+    if (LocateSegmentParts(name, length, sourceRootLength, IsLeadByte, &layout) != NAME_SAFE)
         return EXTRACT_BAD_HEADER;
     int subLength = layout.File - layout.Subdirectory;
     if (subLength >= MAX_PATH || length - layout.File >= MAX_PATH)
+        return EXTRACT_BAD_HEADER;
+    uint16_t units[MAX_PATH];
+    int relativeLength = length - layout.Subdirectory;
+    int count = MultiByteToWideChar(CP_ACP, 0, name + layout.Subdirectory, relativeLength, (LPWSTR)units, MAX_PATH);
+    if ((count == 0 && relativeLength > 0) || CheckNameUnits(units, count, NULL) != NAME_SAFE)
         return EXTRACT_BAD_HEADER;
 
     lstrcpynA(subDirectory, name + layout.Subdirectory, subLength + 1);

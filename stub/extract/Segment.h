@@ -37,7 +37,8 @@ ExtractOutcome ReadSegmentSizes(FILE* package, DWORD* dosDateTime, int* archiveS
 // the directory part. Refused (EXTRACT_BAD_HEADER) when the shared name rule
 // refuses it (format/NameRule.h: a directory part shorter than the source
 // root, or a subdirectory and file part that are absolute, climb, name a
-// device or hold a control character), or when a part would not fit:
+// device or hold a control character) as the characters of the running code
+// page that the file calls read them as, or when a part would not fit:
 // nothing a package says may land outside the working directory.
 // subDirectory and filePart hold MAX_PATH bytes each.
 ExtractOutcome DeriveSegmentPaths(const char* name, int sourceRootLength, char* subDirectory, char* filePart);

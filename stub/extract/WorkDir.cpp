@@ -1,18 +1,15 @@
 // The working directory: TEMP when its drive is fixed and has room, else
-// ~TEMPEX.DIR under the Windows directory; the folder of its own that a run
-// with a setup program makes there; and the creation of each segment's
-// directories below it.
+// ~TEMPEX.DIR under the Windows directory; the folder of its own that every
+// run makes there; and the creation of each segment's directories below it.
 #include "stub/extract/WorkDir.h"
 
 #include <direct.h>
-#include <errno.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
 
 #include "format/CaseFold.h"
 #include "format/PackageFormat.h"
-#include "stub/extract/Descriptor.h"
 #include "stub/extract/OwnFile.h"
 #include "stub/extract/Paths.h"
 #include "stub/extract/Remove.h"
@@ -25,7 +22,6 @@ char g_szFallbackDir[WORK_DIR_BUFFER_SIZE];
 char g_szSelectedWorkDir[WORK_DIR_BUFFER_SIZE];
 
 static const char FALLBACK_DIR_NAME[] = "~TEMPEX.DIR";
-static const char PROBE_FILE_NAME[] = "p~~~~~~~.zxw";
 // A run's own folder: "~ZV" and five hexadecimal digits (RUN_FOLDER_DIGITS),
 // eight characters in all, so that the setup program's command line (127
 // characters, the working directory included) loses only nine to it.
@@ -89,16 +85,6 @@ static BOOL GetStubFileSize(DWORD* size)
     return TRUE;
 }
 
-// The room that a working directory must leave in its 127 characters: the
-// run's own folder, for a package with a setup program.
-static int RoomForRunFolder(void)
-{
-    PackageDescriptor descriptor;
-    if (LoadPackageDescriptor(g_hInstance, &descriptor) != EXTRACT_OK || descriptor.SetupCommand[0] == 0)
-        return 0;
-    return RUN_FOLDER_NAME_LENGTH;
-}
-
 // TEMP in the ANSI code page (out: MAX_PATH bytes), read through the wide call: a value that the
 // code page cannot hold is taken in its short (8.3) form, which is ASCII,
 // and one that has no exact ANSI form either way (a folder that does not
@@ -128,19 +114,17 @@ BOOL SelectWorkDir(char* workDir)
     workDir[0] = '\0';
     if (!GetStubFileSize(&neededSize))
         return FALSE;
-    int room = RoomForRunFolder();
 
     // TEMP, with a backslash added when its last character is none. The test
     // is by character, not by byte: a double-byte character whose trail byte
     // is 0x5C does not end the path, and without the backslash every file
     // would land in a sibling folder named like TEMP and the file's folder
     // together. A value that is empty, or that would not fit the 127
-    // characters of the working directory with its backslash (and the run's
-    // own folder, when the package has a setup program), is passed over for
-    // the fallback.
+    // characters of the working directory with its backslash and the run's
+    // own folder, is passed over for the fallback.
     char temp[MAX_PATH];
     if (GetTempInAnsi(temp) && temp[0] &&
-        JoinPath3(candidate, (int)sizeof candidate - room, temp, SeparatorAfter(temp), "")) {
+        JoinPath3(candidate, (int)sizeof candidate - RUN_FOLDER_NAME_LENGTH, temp, SeparatorAfter(temp), "")) {
         UpperCasePath(candidate);
         if (DriveIsUsable(candidate, neededSize)) {
             lstrcpyA(workDir, candidate);
@@ -170,19 +154,6 @@ BOOL SelectWorkDir(char* workDir)
         return FALSE;
     lstrcpyA(workDir, candidate);
     return TRUE;
-}
-
-int IsDirWritable(const char* directory)
-{
-    char probe[MAX_PATH];
-    if (!JoinPath3(probe, sizeof probe, directory, SeparatorAfter(directory), PROBE_FILE_NAME))
-        return 0;
-    FILE* file = fopen(probe, "wb");
-    if (!file)
-        return 0;
-    fclose(file);
-    remove(probe);
-    return 1;
 }
 
 // IDS_MKDIR_FAILED with the directory that could not be made.
@@ -287,10 +258,15 @@ int CreateDirectoryChain(const char* baseDir, const char* relativePath)
     if (!relativePath[0])
         return 1;
     int baseLength = lstrlenA(baseDir);
-    for (int n = 1;; n++) {
+    for (int n = 1, part = 0;; n++) {
         int k = FindNthChar(relativePath, '\\', n);
         if (k == 0)
             return 1;
+        // An empty part, or ".", names the level before it once more.
+        BOOL same = k == part || (k == part + 1 && relativePath[part] == '.');
+        part = k + 1;
+        if (same)
+            continue;
 
         // A level that would not fit the buffers cannot be made: it fails
         // like any other level, naming as much of it as fits.
@@ -306,26 +282,15 @@ int CreateDirectoryChain(const char* baseDir, const char* relativePath)
         }
 
         // Recorded as the run's before it is made; forgotten when it was
-        // not made.
+        // not made. A level that is there already is taken only when this
+        // run made it (for an earlier segment): in the run's own folder
+        // anything else is not the run's.
         if (!RecordWritten(full, 1))
             return ReportChainFailure(full);
         if (_mkdir(full) == 0)
             continue;
-        int error = errno;
         ForgetLastWritten();
-        // In the run's own folder a level that is there already is taken
-        // only when this run made it (for an earlier segment).
-        if (g_bRunFolder) {
-            if (IsWritten(full, 1))
-                continue;
-            return ReportChainFailure(full);
-        }
-        if (error == ENOENT)
-            return ReportChainFailure(full);
-        // EACCES: an existing directory on some file systems, when we may
-        // write into it. Any other error (EEXIST among them) is taken for a
-        // directory that is there already.
-        if (error == EACCES && !IsDirWritable(full))
+        if (!IsWritten(full, 1))
             return ReportChainFailure(full);
     }
 }

@@ -1,6 +1,6 @@
 // The working directory (TEMP, else ~TEMPEX.DIR under the Windows directory),
-// the folder of its own that a run with a setup program makes below it, and
-// the creation of each segment's directories.
+// the folder of its own that every run makes below it, and the creation of
+// each segment's directories.
 #pragma once
 #include <windows.h>
 
@@ -23,8 +23,8 @@ int HasEnoughSpace(DWORD neededSize, DWORD sectorsPerCluster, DWORD bytesPerSect
 int MakeRunFolder(const char* baseDir, char* workDir);
 
 // Creates every level of relativePath (empty, or ending in a backslash)
-// below baseDir. 1 on success; 0 after IDS_MKDIR_FAILED has been shown.
+// below baseDir, the run's own folder: a level that is there already must
+// be one that this run made. 1 on success; 0 after IDS_MKDIR_FAILED has
+// been shown.
 int CreateDirectoryChain(const char* baseDir, const char* relativePath);
 
-// 1 when a file can be created in the directory.
-int IsDirWritable(const char* directory);

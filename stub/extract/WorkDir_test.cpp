@@ -1,6 +1,6 @@
-// The free-space rule fed with figures, the directory chain and the write
-// probe on real directories, and the choice of the working directory from
-// TEMP and the fallback.
+// The free-space rule fed with figures, the directory chain on real
+// directories, and the choice of the working directory from TEMP and the
+// fallback.
 #include <gtest/gtest.h>
 
 #include <windows.h>
@@ -102,7 +102,7 @@ TEST_F(Directory, ChainCreatesEachLevelThatABackslashCloses)
         {"A\\B\\", {"A", "A\\B"}, nullptr},
         {"C\\D", {"C"}, "C\\D"},
         {"\\E\\", {}, "E"}, // an occurrence at offset 0 reads as none
-        {"A\\B\\F\\", {"A", "A\\B", "A\\B\\F"}, nullptr}, // existing levels go on
+        {"A\\B\\F\\", {"A", "A\\B", "A\\B\\F"}, nullptr}, // levels this run made go on
     };
     for (const Case& c : cases) {
         EXPECT_EQ(1, CreateDirectoryChain(base.c_str(), c.relative)) << c.relative;
@@ -120,13 +120,18 @@ TEST_F(Directory, ChainCreatesEachLevelThatABackslashCloses)
 
 TEST_F(Directory, ChainFailureShowsMessage9WithTheLevel)
 {
-    // A file in the way: _mkdir says EEXIST, taken for a directory, and the
-    // level below it cannot be made.
+    // Anything in the way that the run did not make, a folder too, is not
+    // the run's: the level fails, and nothing is made below it.
     FILE* file = fopen((base + "F").c_str(), "wb");
     ASSERT_TRUE(file);
     fclose(file);
+    ASSERT_TRUE(CreateDirectoryA((base + "D").c_str(), NULL));
     EXPECT_EQ(0, CreateDirectoryChain(base.c_str(), "F\\G\\"));
-    EXPECT_EQ("Could not create the directory " + base + "F\\G.\r\n", Log());
+    EXPECT_EQ(0, CreateDirectoryChain(base.c_str(), "D\\G\\"));
+    EXPECT_FALSE(Exists("D\\G"));
+    EXPECT_EQ("Could not create the directory " + base + "F.\r\n" + "Could not create the directory " + base +
+                  "D.\r\n",
+              Log());
 }
 
 TEST_F(Directory, ChainTooLongFailsNamingAsMuchAsFitsAPath)
@@ -203,16 +208,6 @@ TEST_F(Directory, RunFolderFitsTheWorkingDirectoryOrIsNotMade)
         else
             EXPECT_STREQ("unchanged", workDir);
     }
-}
-
-TEST_F(Directory, WriteProbe)
-{
-    EXPECT_EQ(1, IsDirWritable(base.c_str()));
-    std::string noSlash = base.substr(0, base.size() - 1);
-    EXPECT_EQ(1, IsDirWritable(noSlash.c_str()));
-    EXPECT_FALSE(Exists("p~~~~~~~.zxw"));
-    EXPECT_EQ(0, IsDirWritable((base + "missing").c_str()));
-    EXPECT_EQ(0, IsDirWritable(std::string(300, 'y').c_str()));
 }
 
 // SelectWorkDir reads TEMP through the runtime (getenv), so the cases set it

@@ -50,12 +50,8 @@ extern int g_bFallbackWorkDir;
 extern char g_szFallbackDir[WORK_DIR_BUFFER_SIZE];
 
 // stub/extract/Extract.cpp: the name of the file whose expansion failed last,
-// for IDS_DECOMPRESS_FAILED; set when the segment walk begins; set when WorkDir has
-// become the folder that this run made for itself below the selected
-// directory (a package with a setup program)
+// for IDS_DECOMPRESS_FAILED
 extern char g_szFailedFile[MAX_PATH];
-extern int g_bWalkBegan;
-extern int g_bRunFolder;
 
 // The installer conventions for the process exit code (start-up's, and the
 // hand-off's for a setup program that could not be started or asked): a

@@ -2,6 +2,7 @@
 reader, double-byte names): hand-made packages, ZIP archives with exactly the
 features a case needs, and the expected texts of the stub's messages."""
 import io
+import re
 import struct
 import zipfile
 from pathlib import Path
@@ -33,6 +34,14 @@ def msg_mkdir(path: str) -> str:
 
 def msg_create(path: str, errno: int) -> str:
     return f"Could not create destination file {path}.  Error number: {errno}"
+
+
+def in_run_folder(lines, temp) -> list:
+    """Log lines with the run's own folder below TEMP (a folder, or the
+    working directory the stub makes of it; the folder's name is the run's:
+    "~ZV" and five hexadecimal digits) written as "{R}"."""
+    base = work_dir(temp) if isinstance(temp, Path) else temp
+    return [re.sub(re.escape(base) + r"~ZV[0-9A-F]{5}\\", "{R}", line) for line in lines]
 
 
 def make(case_dir: Path, segments, name="pkg.exe", **descriptor) -> Path:

@@ -15,6 +15,9 @@
  *   faults.exe write PATH MS  the same, but the way a stub writes its
  *                             temporary archive: others may read; and it
  *                             writes 4096 bytes of 'h' first
+ *   faults.exe lock NAME MS   owns the named mutex NAME, prints "HELD", keeps
+ *                             it MS milliseconds, prints "RELEASED" (a run
+ *                             that holds the lock of the stubs' moves)
  *   faults.exe window         makes and destroys a window, as any GUI program
  *                             does at start-up, and protects nothing: what a
  *                             DLL planted beside it can do to such a program
@@ -99,6 +102,24 @@ static int Hold(const char* path, DWORD ms, int asWriter)
     return 0;
 }
 
+static int Lock(const char* name, DWORD ms)
+{
+    HANDLE mutex = CreateMutexA(NULL, FALSE, name);
+    DWORD waited = mutex ? WaitForSingleObject(mutex, INFINITE) : WAIT_FAILED;
+    if (waited != WAIT_OBJECT_0 && waited != WAIT_ABANDONED) {
+        printf("FAILED %lu\n", (unsigned long)GetLastError());
+        return 2;
+    }
+    printf("HELD\n");
+    fflush(stdout);
+    Sleep(ms);
+    ReleaseMutex(mutex);
+    CloseHandle(mutex);
+    printf("RELEASED\n");
+    fflush(stdout);
+    return 0;
+}
+
 int main(int argc, char** argv)
 {
     while (argc >= 2 && argv[1][0] == '-') {
@@ -137,6 +158,8 @@ int main(int argc, char** argv)
     }
     if (argc >= 4 && (!strcmp(argv[1], "hold") || !strcmp(argv[1], "write")))
         return Hold(argv[2], (DWORD)strtoul(argv[3], NULL, 10), !strcmp(argv[1], "write"));
-    fprintf(stderr, "usage: faults.exe crash|hang|window|spawn|linger|kill PID CODE|hold|write PATH MS\n");
+    if (argc >= 4 && !strcmp(argv[1], "lock"))
+        return Lock(argv[2], (DWORD)strtoul(argv[3], NULL, 10));
+    fprintf(stderr, "usage: faults.exe crash|hang|window|spawn|linger|kill PID CODE|hold|write PATH MS|lock NAME MS\n");
     return 2;
 }
