@@ -124,6 +124,22 @@ def test_a_failed_name_is_shown_in_the_ansi_code_page(case_dir):
     assert files_below(run.temp) == set()
 
 
+def test_a_folder_that_cannot_be_made_is_shown_in_the_ansi_code_page(case_dir):
+    # Another builder's package that records 1252: the file CAFÉ, then a
+    # file in a folder CAFÉ, which the first one stands in the way of. The
+    # message names the folder as the stub tried to make it, spelled for the
+    # ANSI message, not the 1252 byte read in 932 (0xC9 is a katakana there).
+    archives = [rename_entry(zip_entries([("CAFX", b"x")], comment=b"codepage 1252"), b"CAFX", b"CAF\xC9"),
+                zip_entries([("A.TXT", b"a")], comment=b"codepage 1252")]
+    package = rawpkg.make_package(STUB, case_dir / "pkg.exe", [rawpkg.segment(b"CAF\xC9", archives[0]),
+                                                                rawpkg.segment(b"CAF\xC9\\A.TXT", archives[1])])
+    run = run_stub(package, "-s", unix_env=SJIS, encoding="cp932")
+    assert run.exit_code == 1603
+    log = (case_dir / "SETUP.LOG").read_bytes().decode("cp932").splitlines()
+    assert re.fullmatch(r"Could not create the directory .*\\CAF[E?]\.", log[0]), log
+    assert files_below(run.temp) == set()
+
+
 @pytest.mark.parametrize("form", FORMS)
 @pytest.mark.parametrize("case", LOCALES)
 def test_their_setup_program_runs_among_them_and_they_go_after_it(case_dir, short_temp, case, form):

@@ -363,6 +363,9 @@ int ExpandArchive(const char* archivePath, const char* targetDir, char* filePath
 
 // ---- the package's record: the end of its first archive, in place --------
 
+// The record is found where the end record lies, reading back from the
+// archive's size: bytes read past it (the next segment's) are never looked
+// at.
 struct PackageRange {
     FILE* File;
     long Start;
@@ -372,7 +375,7 @@ struct PackageRange {
 static int RangeSeek(void* context, uint32_t offset)
 {
     PackageRange* range = (PackageRange*)context;
-    return offset > (uint32_t)range->Size || fseek(range->File, range->Start + (long)offset, SEEK_SET) ? -1 : 0;
+    return fseek(range->File, range->Start + (long)offset, SEEK_SET);
 }
 
 static int RangeOpen(void* context)
@@ -387,11 +390,7 @@ static int64_t RangeSize(void* context)
 
 static int RangeRead(void* context, unsigned char* buffer, int length)
 {
-    PackageRange* range = (PackageRange*)context;
-    long left = range->Start + range->Size - ftell(range->File);
-    if (length > left)
-        length = (int)left;
-    return length > 0 ? (int)fread(buffer, 1, (size_t)length, range->File) : 0;
+    return (int)fread(buffer, 1, (size_t)length, ((PackageRange*)context)->File);
 }
 
 int ReadRecordedCodePage(FILE* package, int archiveSize)

@@ -102,6 +102,16 @@ ExtractOutcome DeriveSegmentPaths(const char* name, int sourceRootLength, char* 
     return EXTRACT_OK;
 }
 
+// The lead-byte test of the names' code page, as Windows reads its bytes:
+// the folders are split where the characters that the wide calls make of
+// them begin.
+static UINT s_namesCodePage;
+
+static int IsNamesLeadByte(unsigned char byte)
+{
+    return IsDBCSLeadByteEx(s_namesCodePage, byte);
+}
+
 UINT ReadNamesCodePage(FILE* package, long dataOffset)
 {
     char name[NAME_BUFFER_SIZE];
@@ -111,11 +121,7 @@ UINT ReadNamesCodePage(FILE* package, long dataOffset)
         ReadSegmentSizes(package, &dosDateTime, &archiveSize) == EXTRACT_OK)
         recorded = ReadRecordedCodePage(package, archiveSize);
     fseek(package, dataOffset, SEEK_SET);
-    // The folders are split by the name rule's lead bytes and made of what
-    // Windows reads the bytes as: the two must be one reading.
-    CPINFO info;
-    if (recorded <= 0 || (UINT)recorded == GetACP() || !GetCPInfo((UINT)recorded, &info) ||
-        (info.MaxCharSize != 1 && !CodePageLeadByteTest(recorded)))
+    if (recorded <= 0 || (UINT)recorded == GetACP() || !IsValidCodePage((UINT)recorded))
         return 0;
     return (UINT)recorded;
 }
@@ -125,8 +131,8 @@ ExtractOutcome DeriveSegmentRunPaths(const char* name, int sourceRootLength, UIN
 {
     int length = lstrlenA(name);
     SegmentNameLayout layout;
-    if (length >= NAME_BUFFER_SIZE ||
-        LocateSegmentParts(name, length, sourceRootLength, CodePageLeadByteTest((int)codePage), &layout) != NAME_SAFE)
+    s_namesCodePage = codePage;
+    if (length >= NAME_BUFFER_SIZE || LocateSegmentParts(name, length, sourceRootLength, IsNamesLeadByte, &layout) != NAME_SAFE)
         return EXTRACT_BAD_HEADER;
     // WorkDir, then the relative name as the characters of its code page,
     // which the rule passes as they will be made.

@@ -49,13 +49,14 @@ ExtractOutcome DeriveSegmentPaths(const char* name, int sourceRootLength, char* 
 // first segment's header and the end of its archive; the package file is
 // then back at DataOffset. 0 (the names are read in the running ANSI code
 // page, through the ANSI calls) for a package without the record, or with
-// one of the running code page, of a code page that Windows does not know,
-// or of a double-byte one whose lead bytes the name rule does not know.
+// one of the running code page or of a code page that Windows does not know.
 UINT ReadNamesCodePage(FILE* package, long dataOffset);
 
 // DeriveSegmentPaths for a name in another code page than the running one:
 // the subdirectory and the file part read in codePage, split into folders
-// at its characters, and passed by the name rule as those characters;
+// at its characters (its lead bytes as Windows knows them, which for the
+// code pages that sfxpack builds in are the name rule's,
+// CodePageLeadByteTest), and passed by the name rule as those characters;
 // then, below WorkDir, the target directory (*subdirectoryAt: where the
 // subdirectory begins in it), the temporary archive and the extracted file
 // as run paths (WIDE_PATH_SIZE bytes each: ANSI where the running code page
