@@ -52,11 +52,13 @@ SegmentPlace PlaceSegment(std::string_view name, size_t sourceRootLength, const 
     int length = (int)name.size();
     SegmentNameLayout layout;
     place.Result = LayOutSegmentName(name.data(), length, (int)sourceRootLength, codePage.LeadByteFunction(), &layout);
-    if (place.Result == NAME_SAFE)
-        CheckAsCharacters(name, layout, codePage, &place);
     if (place.Result == NAME_SAFE) {
-        place.Subdirectory = name.substr((size_t)layout.Subdirectory, (size_t)(layout.File - layout.Subdirectory));
-        place.File = name.substr((size_t)layout.File);
+        // The characters' refusal names its own fault.
+        CheckAsCharacters(name, layout, codePage, &place);
+        if (place.Result == NAME_SAFE) {
+            place.Subdirectory = name.substr((size_t)layout.Subdirectory, (size_t)(layout.File - layout.Subdirectory));
+            place.File = name.substr((size_t)layout.File);
+        }
     } else if (place.Result == NAME_CONTROL_CHARACTER) {
         place.Fault = name.substr((size_t)layout.FaultAt, 1);
     } else if (place.Result != NAME_OUTSIDE_ROOT) {

@@ -72,6 +72,12 @@ TEST(Names, PlaceSegmentNamesWhatTheRuleRefuses)
         // 0x95 0x5C is one character in 932: no separator, no climbing
         {932, "\x95\\..\\a.txt", 0, NAME_SAFE, "\x95\\..\\", "a.txt"},
         {1252, "\x95\\..\\a.txt", 0, NAME_CLIMBS, "..", ""},
+        // the superscript one is a double-byte character of 949: no byte of
+        // the name says device, its characters do
+        {949, "sub\\COM\xA9\xF6.txt", 0, NAME_DEVICE, "COM\xA9\xF6.txt", ""},
+        {949, "ok\\LPT\xA9\xF7\\a.txt", 0, NAME_DEVICE, "LPT\xA9\xF7", ""},
+        {949, "sub\\COM\xA9\xF8.txt", 0, NAME_DEVICE, "COM\xA9\xF8.txt", ""},
+        {949, "sub\\COM\xB0\xA1.txt", 0, NAME_SAFE, "sub\\", "COM\xB0\xA1.txt"},
     };
     for (const Case& c : cases) {
         SegmentPlace place = PlaceSegment(c.Name, c.RootLength, *Page(c.Page));

@@ -133,7 +133,7 @@ static FileTarget* s_target;
 
 // The entry's path in target->Path: the target directory and the entry's
 // name, made of the characters that the name rule passed and of nothing
-// else, '\\' for every separator; in its exact ANSI form when it has one, so
+// else, '\' for every separator; in its exact ANSI form when it has one, so
 // that a name the code page holds goes through the ANSI calls, else as a
 // WIDE_PATH_MARK path. FALSE when the path does not fit MAX_PATH.
 static BOOL BuildEntryPath(FileTarget* target, const uint16_t* name, int length)

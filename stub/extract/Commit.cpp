@@ -74,8 +74,9 @@ static BOOL PlaceOf(const char* path, int index, Move* move)
 
 // Every recorded folder below the run's folder, parents first: made at its
 // place and recorded, so that a failure takes it away again once it is
-// empty (after success the record forgets it); or there already, where it takes the files as long as it is a
-// folder and no link (Wine shows a Unix link to a folder as one).
+// empty (after success the record forgets it); or there already, where it
+// takes the files as long as it is a folder and no link (Wine shows a Unix
+// link to a folder as one).
 static BOOL PlaceFolders(Move* move)
 {
     int end = WrittenEnd(1);
@@ -159,7 +160,8 @@ static void DisposeAside(const WCHAR* aside)
 }
 
 // After the moves: the second names go; after a failure, each file moves
-// back and what it replaced gets its own name again.
+// back and what it replaced gets its own name again (what a symbolic link
+// there led to, as a hard link: the link itself was replaced).
 static void SettleFiles(const BYTE* stages, BOOL kept, Move* move)
 {
     int end = WrittenEnd(0);

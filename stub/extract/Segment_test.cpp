@@ -65,6 +65,10 @@ INSTANTIATE_TEST_SUITE_P(Names, Derive, ::testing::Values(
     DeriveCase{"SUB\\com1.log", "", EXTRACT_BAD_HEADER, "", ""},
     DeriveCase{"A\r\nB.TXT", "", EXTRACT_BAD_HEADER, "", ""},
     DeriveCase{"R\\ \\F.TXT", "", EXTRACT_BAD_HEADER, "", ""},
+    // the superscript digits as the running code page (1252 under the
+    // tests) reads them: the devices COM1 to COM3 too
+    DeriveCase{"SUB\\COM\xB9.TXT", "", EXTRACT_BAD_HEADER, "", ""},
+    DeriveCase{"LPT\xB2\\A.TXT", "", EXTRACT_BAD_HEADER, "", ""},
     // ... and what only looks like a device is a name
     DeriveCase{"COM10.TXT", "", EXTRACT_OK, "", "COM10.TXT"},
     DeriveCase{"CONSOLE\\A.TXT", "", EXTRACT_OK, "CONSOLE\\", "A.TXT"},
