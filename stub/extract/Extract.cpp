@@ -268,7 +268,8 @@ ExtractOutcome ExtractPayload(HINSTANCE hInstance)
     for (int i = 0; i < descriptor.SegmentCount; i++) {
         // The end of the Windows session, while a box or the password
         // dialog was up or between two segments, ends the run here.
-        outcome = g_bRunEnded ? (ExtractOutcome)EXTRACT_WRITE_FAILED : ExtractSegment(package, sourceRootLength, namesCodePage);
+        outcome = g_bRunEnded ? (ExtractOutcome)EXTRACT_WRITE_FAILED
+                              : ExtractSegment(package, sourceRootLength, namesCodePage);
         if (outcome != EXTRACT_OK) {
             fclose(package);
             return outcome;

@@ -132,7 +132,8 @@ ExtractOutcome DeriveSegmentRunPaths(const char* name, int sourceRootLength, UIN
     int length = lstrlenA(name);
     SegmentNameLayout layout;
     s_namesCodePage = codePage;
-    if (length >= NAME_BUFFER_SIZE || LocateSegmentParts(name, length, sourceRootLength, IsNamesLeadByte, &layout) != NAME_SAFE)
+    if (length >= NAME_BUFFER_SIZE ||
+        LocateSegmentParts(name, length, sourceRootLength, IsNamesLeadByte, &layout) != NAME_SAFE)
         return EXTRACT_BAD_HEADER;
     // WorkDir, then the relative name as the characters of its code page,
     // which the rule passes as they will be made.
@@ -142,7 +143,8 @@ ExtractOutcome DeriveSegmentRunPaths(const char* name, int sourceRootLength, UIN
     int count = at < 0 ? 0
                        : MultiByteToWideChar(codePage, MB_ERR_INVALID_CHARS, name + layout.Subdirectory, relativeLength,
                                              path + at, MAX_PATH - 1 - at);
-    if (at < 0 || (count == 0 && relativeLength > 0) || CheckNameUnits((const uint16_t*)path + at, count, NULL) != NAME_SAFE)
+    if (at < 0 || (count == 0 && relativeLength > 0) ||
+        CheckNameUnits((const uint16_t*)path + at, count, NULL) != NAME_SAFE)
         return EXTRACT_BAD_HEADER;
     // The file part follows the last backslash: a character of the code
     // page, never a trail byte, now that the bytes are characters.

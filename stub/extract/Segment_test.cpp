@@ -144,7 +144,8 @@ TEST(DeriveRunPaths, WindowsLeadBytesAreTheNameRules)
         LeadByteTest rule = CodePageLeadByteTest(page);
         ASSERT_NE(rule, nullptr);
         for (int byte = 0; byte < 256; byte++)
-            EXPECT_EQ(IsDBCSLeadByteEx((UINT)page, (BYTE)byte) != 0, rule((unsigned char)byte) != 0) << page << " " << byte;
+            EXPECT_EQ(IsDBCSLeadByteEx((UINT)page, (BYTE)byte) != 0, rule((unsigned char)byte) != 0)
+                << page << " " << byte;
     }
 }
 
