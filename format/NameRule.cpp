@@ -4,6 +4,26 @@
 
 #include "format/CaseFold.h"
 
+static int IsLeadByte932(unsigned char byte)
+{
+    return (byte >= 0x81 && byte <= 0x9F) || (byte >= 0xE0 && byte <= 0xFC);
+}
+
+// 936 (GBK), 949 (UHC) and 950 (Big5).
+static int IsLeadByteHigh(unsigned char byte)
+{
+    return byte >= 0x81 && byte <= 0xFE;
+}
+
+LeadByteTest CodePageLeadByteTest(int codePage)
+{
+    if (codePage == 932)
+        return IsLeadByte932;
+    if (codePage == 936 || codePage == 949 || codePage == 950)
+        return IsLeadByteHigh;
+    return 0;
+}
+
 int NameCharacterWidth(const char* text, int length, int offset, LeadByteTest isLeadByte)
 {
     // As CharNextA steps: a lead byte and the byte after it, unless that

@@ -29,6 +29,15 @@
 
 typedef int (*LeadByteTest)(unsigned char byte);
 
+// The lead-byte test of a package's code page, for every function here: the
+// double-byte code pages that packages are built in (932, and 936, 949 and
+// 950, which share one range of lead bytes) have one, as Windows draws it;
+// any other code page is read byte by byte (NULL). sfxpack reads a package
+// in its recorded code page with it, and the stub reads the names of a
+// package recorded in another code page than the running one by it, so that
+// both split a name into folders at the same characters.
+LeadByteTest CodePageLeadByteTest(int codePage);
+
 // The width in bytes of the character at text[offset]: 2 for a lead byte
 // with a nonzero byte after it within the length, else 1.
 int NameCharacterWidth(const char* text, int length, int offset, LeadByteTest isLeadByte);

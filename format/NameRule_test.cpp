@@ -277,6 +277,38 @@ TEST(SegmentLayout, RootWithoutItsBackslashIsReadByCharacters)
     EXPECT_EQ(LayOutSegmentName(name.data(), (int)name.size(), 3, nullptr, &layout), NAME_ABSOLUTE);
 }
 
+// The folders of a name are those of its own code page: in 932 a trail
+// byte of 0x5C (表 95 5C, ソ 83 5C, 十 8F 5C, 能 94 5C) separates nothing,
+// in a single-byte code page every 0x5C does; 0xE9 (é in 1252) begins a
+// character in 932 and takes the backslash after it.
+TEST(SegmentLayout, FoldersAreThoseOfTheCodePage)
+{
+    struct {
+        std::string Name;
+        int CodePage;
+        std::string Subdirectory;
+    } cases[] = {
+        {"\x95\\\x8E\xA6\\\x83\\\x83t\x83g.txt", 932, "\x95\\\x8E\xA6\\"},
+        {"\x95\\\x8E\xA6\\\x83\\\x83t\x83g.txt", 1252, "\x95\\\x8E\xA6\\\x83\\"},
+        {"\x8F\\\\\x94\\.txt", 932, "\x8F\\\\"},
+        {"\x8F\\\\\x94\\.txt", 1252, "\x8F\\\\\x94\\"},
+        // 表 in GBK is B1 ED: no 0x5C, but its lead bytes are 936's
+        {"\xB1\xED\\\xA5\\.txt", 936, "\xB1\xED\\"},
+        {"caf\xE9\\na\xEFve\\r\xE9sum\xE9.txt", 1252, "caf\xE9\\na\xEFve\\"},
+        {"caf\xE9\\na\xEFve\\r\xE9sum\xE9.txt", 932, "caf\xE9\\na\xEFve\\"},
+        {"caf\xE9\\r\xE9sum\xE9.txt", 932, ""},
+    };
+    for (const auto& c : cases) {
+        SegmentNameLayout layout;
+        ASSERT_EQ(LayOutSegmentName(c.Name.data(), (int)c.Name.size(), 0, CodePageLeadByteTest(c.CodePage), &layout),
+                  NAME_SAFE)
+            << c.Name;
+        EXPECT_EQ(c.Name.substr(0, (size_t)layout.File), c.Subdirectory) << c.Name << " in " << c.CodePage;
+    }
+    for (int page : {437, 1252, 1251, 874, 65001})
+        EXPECT_EQ(CodePageLeadByteTest(page), nullptr) << page;
+}
+
 TEST(SegmentLayout, FaultIsAnOffsetInTheWholeName)
 {
     const std::string name = "ROOT\\SUB\\AUX\\A.TXT";

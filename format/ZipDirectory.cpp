@@ -306,3 +306,13 @@ int ZipReadDirectory(ZipArchive* archive, ZipEntryList* list)
         archive->Status = result;
     return result;
 }
+
+int ZipReadRecordedCodePage(ZipArchive* archive)
+{
+    unsigned char record[ZIP_END_RECORD_SIZE];
+    archive->Target = NULL;
+    archive->RecordedCodePage = -1;
+    if (ZipOpenSource(archive) == ZIP_OK)
+        FindEndRecord(archive, record);
+    return archive->RecordedCodePage;
+}

@@ -154,6 +154,13 @@ void ZipFreeEntryList(ZipEntryList* list);
 // bounded by the archive's size.
 int ZipReadDirectory(ZipArchive* archive, ZipEntryList* list);
 
+// The code page that the archive's comment records, found with the end
+// record alone (RecordedCodePage), without the directory: -1 for an archive
+// without the record, also one without an end record or that cannot be
+// read. ZipReadDirectory notes the same. The stub reads the package's
+// record so, from its first archive, before the segment walk.
+int ZipReadRecordedCodePage(ZipArchive* archive);
+
 // Extracts every entry of the list to the target. An entry without an engine
 // (encrypted, or a method other than 0 and 8) stops the extraction at once
 // with ZIP_NO_ENGINE; any other entry error is recorded on the entry and the

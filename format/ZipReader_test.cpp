@@ -1175,7 +1175,12 @@ TEST(ZipComment, RecordedCodePage)
         Expansion expansion(zip);
         EXPECT_EQ(expansion.Run(), 1);
         EXPECT_EQ(expansion.Archive.RecordedCodePage, codePage) << codePage;
+        // The end record alone gives the same, before any directory read.
+        Expansion recordOnly(zip);
+        EXPECT_EQ(ZipReadRecordedCodePage(&recordOnly.Archive), codePage) << codePage;
     }
+    Expansion noArchive(BytesOf("not an archive, and no end record in it"));
+    EXPECT_EQ(ZipReadRecordedCodePage(&noArchive.Archive), -1);
 }
 
 TEST(ZipDescribe, EveryResultHasItsOwnText)

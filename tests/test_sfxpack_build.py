@@ -794,7 +794,8 @@ def test_the_output_keeps_the_mode_and_owner_of_what_it_replaces(case_dir):
 ])
 def test_names_that_differ_in_case_outside_ascii_clash(case_dir, codepage, first, second):
     make_tree(case_dir, {f"in/{first}": "1", f"in/{second}": "2"})
-    result = build(case_dir, "-o", "pkg.exe", "--codepage", codepage, "in")
+    # -q: without the warnings that other systems' code pages cannot hold the names.
+    result = build(case_dir, "-q", "-o", "pkg.exe", "--codepage", codepage, "in")
     assert result.returncode == 1
     a, b = sorted([f"in/{first}", f"in/{second}"], key=lambda n: n.encode(f"cp{codepage}"))
     assert lines(result) == [f"sfxpack: {b}: goes to the same place in the package as {a}",

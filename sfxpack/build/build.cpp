@@ -15,6 +15,7 @@
 #include <io.h>
 #endif
 
+#include "sfxpack/names/AnsiCodePages.h"
 #include "sfxpack/names/CodePage.h"
 #include "sfxpack/Commands.h"
 #include "format/DosTime.h"
@@ -136,9 +137,12 @@ uint32_t DosDateTimeOf(int64_t epochSeconds, bool local, bool* clamped = nullptr
 // a folder's. A name that the code page holds only composed (NFC; trees
 // from macOS hold names decomposed) is composed. The files whose time was
 // clamped are added to *clamped.
+// A name that another kind of Windows cannot hold in its ANSI code page is
+// a warning: the stub writes it there all the same, but a program that
+// uses the ANSI calls cannot open it.
 void AddFile(const InputFile& file, const std::string& sourceRoot, const CodePage& codePage,
-             const std::optional<int64_t>& fixedTime, std::vector<PackJob>* jobs, std::vector<std::string>* clamped,
-             Problems* problems)
+             const std::optional<int64_t>& fixedTime, AnsiCodePages* ansiCodePages, std::vector<PackJob>* jobs,
+             std::vector<std::string>* clamped, Problems* problems)
 {
     PackJob job;
     job.Source = file.Source;
@@ -167,6 +171,12 @@ void AddFile(const InputFile& file, const std::string& sourceRoot, const CodePag
                                        "the package's code page too: choose a --codepage that holds it)");
             return;
         }
+        const std::vector<int>& lacking = ansiCodePages->Lacking(utf8);
+        if (!lacking.empty())
+            problems->Warn(subject, "name \"" + utf8 + "\" is outside the ANSI code page of " +
+                                        DescribeAnsiSystems(lacking) +
+                                        ": the stub writes it there, but a program that uses the ANSI calls (an ANSI "
+                                        "setup program) cannot open it there");
         if (i > 0)
             job.Name += '\\';
         job.Name += ansi;
@@ -618,8 +628,9 @@ int RunBuild(const BuildOptions& options)
 
     std::vector<PackJob> jobs;
     std::vector<std::string> clamped;
+    AnsiCodePages ansiCodePages;
     for (const InputFile& file : tree.Files)
-        AddFile(file, texts.SourceRoot, *codePage, fixedTime, &jobs, &clamped, &problems);
+        AddFile(file, texts.SourceRoot, *codePage, fixedTime, &ansiCodePages, &jobs, &clamped, &problems);
     WarnOfClampedTimes(clamped, &problems);
     SortAndCheckNames(&jobs, *codePage, &problems);
     if (stubLoaded)

@@ -16,20 +16,9 @@ namespace {
 
 const int SINGLE_BYTE_PAGES[] = {437, 850, 852, 866, 874, 1250, 1251, 1252, 1253, 1254, 1255, 1256, 1257, 1258};
 
-int IsLeadByte932(unsigned char byte)
-{
-    return (byte >= 0x81 && byte <= 0x9F) || (byte >= 0xE0 && byte <= 0xFC);
-}
-
-// 936 (GBK), 949 (UHC) and 950 (Big5) share one lead-byte range.
-int IsLeadByteHigh(unsigned char byte)
-{
-    return byte >= 0x81 && byte <= 0xFE;
-}
-
 bool IsSupported(int number)
 {
-    if (number == 932 || number == 936 || number == 949 || number == 950)
+    if (CodePageLeadByteTest(number))
         return true;
     for (int page : SINGLE_BYTE_PAGES)
         if (page == number)
@@ -181,11 +170,7 @@ bool CodePage::IsLeadByte(unsigned char byte) const
 
 int (*CodePage::LeadByteFunction() const)(unsigned char)
 {
-    if (number_ == 932)
-        return IsLeadByte932;
-    if (number_ == 936 || number_ == 949 || number_ == 950)
-        return IsLeadByteHigh;
-    return nullptr;
+    return CodePageLeadByteTest(number_);
 }
 
 std::string DisplayText(const CodePage& codePage, std::string_view ansi)

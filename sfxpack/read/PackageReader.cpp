@@ -312,10 +312,8 @@ int PackageReader::RecordedCodePage(const PackageSegment& segment)
     ZipSource source = ArchiveSource(segment);
     std::unique_ptr<ZipArchive> archive(new ZipArchive);
     ZipInitArchive(archive.get(), &source);
-    OwnedEntryList list;
     // The record is read with the end record, whatever the directory holds.
-    ZipReadDirectory(archive.get(), &list.List);
-    return archive->RecordedCodePage;
+    return ZipReadRecordedCodePage(archive.get());
 }
 
 std::optional<int64_t> PackageReader::ExtendedModificationTime(const PackageSegment& segment, const ZipEntry& entry)

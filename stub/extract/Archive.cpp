@@ -11,6 +11,7 @@
 #include "format/ZipRecords.h"
 #include "stub/extract/Paths.h"
 #include "stub/extract/Remove.h"
+#include "stub/extract/WorkDir.h"
 #include "stub/startup/Globals.h"
 #include "stub/startup/Progress.h"
 #include "stub/startup/Window.h"
@@ -50,7 +51,9 @@ static int SourceOpen(void* context)
     FileSource* source = (FileSource*)context;
     if (source->File != INVALID_HANDLE_VALUE)
         return SourceSeek(context, 0);
-    source->File = CreateFileA(source->Path, GENERIC_READ, FILE_SHARE_READ, NULL, OPEN_EXISTING, 0, NULL);
+    const WCHAR* wide = WidePath(source->Path, NULL);
+    source->File = wide ? CreateFileW(wide, GENERIC_READ, FILE_SHARE_READ, NULL, OPEN_EXISTING, 0, NULL)
+                        : CreateFileA(source->Path, GENERIC_READ, FILE_SHARE_READ, NULL, OPEN_EXISTING, 0, NULL);
     source->StageStart = 0;
     source->StageLength = 0;
     source->StagePosition = 0;
@@ -128,13 +131,6 @@ struct FileTarget {
 static FileSource* s_source;
 static FileTarget* s_target;
 
-// The next character of a run path: in UTF-8 no byte of a character is a
-// backslash, in a double-byte code page a trail byte may be.
-static char* NextPathChar(const char* path, char* p)
-{
-    return path[0] == WIDE_PATH_MARK ? p + 1 : CharNextA(p);
-}
-
 // The entry's path in target->Path: the target directory and the entry's
 // name, made of the characters that the name rule passed and of nothing
 // else, '\' for every separator; in its exact ANSI form when it has one, so
@@ -143,40 +139,13 @@ static char* NextPathChar(const char* path, char* p)
 static BOOL BuildEntryPath(FileTarget* target, const uint16_t* name, int length)
 {
     WCHAR wide[MAX_PATH];
-    int nameAt = MultiByteToWideChar(CP_ACP, 0, target->TargetDir, -1, wide, MAX_PATH) - 1;
+    int nameAt = ToWidePath(target->TargetDir, wide) - 1;
     if (nameAt < 0 || nameAt + length >= MAX_PATH)
         return FALSE;
     for (int i = 0; i < length; i++)
         wide[nameAt + i] = name[i] == '/' ? '\\' : (WCHAR)name[i];
     wide[nameAt + length] = 0;
     target->NameAt = RunPathOf(wide, nameAt, target->Path);
-    return TRUE;
-}
-
-// Makes every directory that a backslash of the entry's name closes, in
-// order, and records each as the run's. One that is there already does not
-// stop the walk when this run made it; anything else there (a folder, a
-// file or a link that the run did not make) fails the entry.
-static BOOL CreateDirectoriesAlong(char* path, int targetLength)
-{
-    char* part = path + targetLength;
-    for (char* p = part; *p; p = NextPathChar(path, p)) {
-        if (*p != '\\')
-            continue;
-        // An empty part, or ".", names the folder before it once more.
-        BOOL same = p == part || (p == part + 1 && *part == '.');
-        part = p + 1;
-        if (same)
-            continue;
-        *p = '\0';
-        BOOL made = RecordWritten(path, 1) && CreateRunDirectory(path);
-        if (!made) {
-            ForgetLastWritten();
-            if (!IsWritten(path, 1))
-                return FALSE;
-        }
-        *p = '\\';
-    }
     return TRUE;
 }
 
@@ -228,7 +197,7 @@ static int TargetCreate(void* context, const ZipEntry* entry, const uint16_t* na
         for (char* p = target->Path + targetLength; *p; p = NextPathChar(target->Path, p))
             hasSeparator |= *p == '\\';
         if ((error == ERROR_PATH_NOT_FOUND || error == ERROR_FILE_NOT_FOUND || error == ERROR_INVALID_NAME) &&
-            hasSeparator && CreateDirectoriesAlong(target->Path, targetLength))
+            hasSeparator && CreateRunDirectories(target->Path, targetLength))
             target->File = OpenForWriting(target->Path);
     }
     if (target->File == INVALID_HANDLE_VALUE)
@@ -347,19 +316,21 @@ void CloseArchiveFiles(void)
         SourceClose(s_source);
 }
 
+// About 8 KB of buffers: static, off the stack, like the stages. The stub
+// reads one archive at a time.
+static ZipArchive s_archive;
+
 int ExpandArchive(const char* archivePath, const char* targetDir, char* filePath)
 {
-    char path[MAX_PATH];
-    lstrcpynA(path, archivePath, MAX_PATH);
+    char path[WIDE_PATH_SIZE];
+    lstrcpynA(path, archivePath, WIDE_PATH_SIZE);
     s_sourceContext.Path = path;
     s_sourceContext.File = INVALID_HANDLE_VALUE;
     s_targetContext.File = INVALID_HANDLE_VALUE;
     s_targetContext.TargetDir = targetDir;
     s_targetContext.Path[0] = '\0';
 
-    // About 8 KB of buffers: static, off the stack, like the stages. The
-    // stub expands one archive at a time.
-    static ZipArchive archive;
+    ZipArchive& archive = s_archive;
     ZipEntryList list;
     ZipInitEntryList(&list);
     ZipInitArchive(&archive, &s_zipSource);
@@ -388,4 +359,44 @@ int ExpandArchive(const char* archivePath, const char* targetDir, char* filePath
         lstrcpyA(filePath, s_targetContext.Path);
     ZipFreeEntryList(&list);
     return result;
+}
+
+// ---- the package's record: the end of its first archive, in place --------
+
+// The record is found where the end record lies, reading back from the
+// archive's size: bytes read past it (the next segment's) are never looked
+// at.
+struct PackageRange {
+    FILE* File;
+    long Start;
+    int Size;
+};
+
+static int RangeSeek(void* context, uint32_t offset)
+{
+    PackageRange* range = (PackageRange*)context;
+    return fseek(range->File, range->Start + (long)offset, SEEK_SET);
+}
+
+static int RangeOpen(void* context)
+{
+    return RangeSeek(context, 0);
+}
+
+static int64_t RangeSize(void* context)
+{
+    return ((PackageRange*)context)->Size;
+}
+
+static int RangeRead(void* context, unsigned char* buffer, int length)
+{
+    return (int)fread(buffer, 1, (size_t)length, ((PackageRange*)context)->File);
+}
+
+int ReadRecordedCodePage(FILE* package, int archiveSize)
+{
+    PackageRange range = {package, ftell(package), archiveSize};
+    ZipSource source = {&range, RangeOpen, RangeSize, RangeSeek, RangeRead};
+    ZipInitArchive(&s_archive, &source);
+    return ZipReadRecordedCodePage(&s_archive);
 }

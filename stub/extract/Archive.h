@@ -1,6 +1,8 @@
 // Expands one ZIP archive into a target directory, reporting progress to
-// the progress dialog and draining the message queue between buffers.
+// the progress dialog and draining the message queue between buffers; and
+// the code page that a package records, read from its first archive.
 #pragma once
+#include <stdio.h>
 
 // The number of entries extracted (0 or more), or a negative ZIP_ result.
 // targetDir ends in a backslash, or is empty for the current directory: a
@@ -20,3 +22,9 @@ int ExpandArchive(const char* archivePath, const char* targetDir, char* filePath
 // under way (from the clean-up at the end of the Windows session, nested in
 // its drain); the expansion then fails without writing more.
 void CloseArchiveFiles(void);
+
+// The code page that the archive of archiveSize bytes at the package file's
+// position records in its comment (format/RecordedCodePage.h), or -1 for
+// none, also for an archive that cannot be read. The file is left
+// anywhere: the caller sets it where it wants it.
+int ReadRecordedCodePage(FILE* package, int archiveSize);

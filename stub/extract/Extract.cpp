@@ -53,34 +53,6 @@ static void StampExtractedFile(const char* path, DWORD dosDateTime)
     CloseHandle(file);
 }
 
-// Creates the temporary archive, a new file, and opens it for writing with
-// other writers shut out. Nothing that is there already is taken, a link
-// among them: in the run's own folder a file of that name is not the run's
-// (each segment's is deleted before the next), and the run fails on it with
-// IDS_CREATE_FAILED.
-static ExtractOutcome CreateTemporaryArchive(const char* archivePath)
-{
-    if (!RecordWritten(archivePath, 0)) {
-        ReportMessage(g_hProgressDlg, IDS_CREATE_FAILED, MB_OK, archivePath, ENOMEM);
-        return EXTRACT_CREATE_ARCHIVE_FAILED;
-    }
-    int handle = _sopen(archivePath, _O_CREAT | _O_EXCL | _O_WRONLY | _O_BINARY, _SH_DENYWR, _S_IWRITE);
-    if (handle == -1) {
-        int error = errno;
-        ForgetLastWritten();
-        ReportMessage(g_hProgressDlg, IDS_CREATE_FAILED, MB_OK, archivePath, error);
-        return EXTRACT_CREATE_ARCHIVE_FAILED;
-    }
-    s_archive = _fdopen(handle, "wb");
-    if (!s_archive) {
-        _close(handle);
-        ReportMessage(g_hProgressDlg, IDS_OPEN_FAILED, MB_OK, archivePath);
-        return EXTRACT_CREATE_ARCHIVE_FAILED;
-    }
-    setvbuf(s_archive, s_archiveBuffer, _IOFBF, STREAM_BUFFER_SIZE);
-    return EXTRACT_OK;
-}
-
 // A run path as a message shows it, in the ANSI code page of the message
 // text (MAX_PATH bytes): a WIDE_PATH_MARK path with the best-fit characters
 // that Windows gives for display, and '?' where there is none. Only the
@@ -92,6 +64,38 @@ static void ToMessagePath(const char* path, char* out)
     if (wide && WideCharToMultiByte(CP_ACP, 0, wide, -1, ansi, sizeof ansi, NULL, NULL))
         path = ansi;
     lstrcpynA(out, path, MAX_PATH);
+}
+
+// Creates the temporary archive, a new file, and opens it for writing with
+// other writers shut out. Nothing that is there already is taken, a link
+// among them: in the run's own folder a file of that name is not the run's
+// (each segment's is deleted before the next), and the run fails on it with
+// IDS_CREATE_FAILED.
+static ExtractOutcome CreateTemporaryArchive(const char* archivePath)
+{
+    int handle = -1, error = ENOMEM;
+    if (RecordWritten(archivePath, 0)) {
+        const WCHAR* wide = WidePath(archivePath, NULL);
+        handle = wide ? _wsopen(wide, _O_CREAT | _O_EXCL | _O_WRONLY | _O_BINARY, _SH_DENYWR, _S_IWRITE)
+                      : _sopen(archivePath, _O_CREAT | _O_EXCL | _O_WRONLY | _O_BINARY, _SH_DENYWR, _S_IWRITE);
+        error = errno;
+        if (handle == -1)
+            ForgetLastWritten();
+    }
+    char shown[MAX_PATH];
+    ToMessagePath(archivePath, shown);
+    if (handle == -1) {
+        ReportMessage(g_hProgressDlg, IDS_CREATE_FAILED, MB_OK, shown, error);
+        return EXTRACT_CREATE_ARCHIVE_FAILED;
+    }
+    s_archive = _fdopen(handle, "wb");
+    if (!s_archive) {
+        _close(handle);
+        ReportMessage(g_hProgressDlg, IDS_OPEN_FAILED, MB_OK, shown);
+        return EXTRACT_CREATE_ARCHIVE_FAILED;
+    }
+    setvbuf(s_archive, s_archiveBuffer, _IOFBF, STREAM_BUFFER_SIZE);
+    return EXTRACT_OK;
 }
 
 // Closes the temporary archive, when one is open.
@@ -108,32 +112,57 @@ void CloseRunFiles(void)
     CloseArchiveFiles();
 }
 
+// The segment's paths, from its name: the target directory, the temporary
+// archive and the file, each a run path (Paths.h), and its directories made.
+// A name in the running code page goes as its bytes, through the ANSI calls;
+// one in another code page (namesCodePage, ReadNamesCodePage) as its
+// characters, through the wide calls where the running code page cannot hold
+// them. Refused before anything is made for the segment: a name that would
+// land outside the working directory, or whose paths would not fit.
+static ExtractOutcome MakeSegmentPaths(const char* name, int sourceRootLength, UINT namesCodePage, char* targetDir,
+                                       char* archivePath, char* extractedPath)
+{
+    if (namesCodePage) {
+        int subdirectoryAt;
+        ExtractOutcome outcome = DeriveSegmentRunPaths(name, sourceRootLength, namesCodePage, targetDir,
+                                                       &subdirectoryAt, archivePath, extractedPath);
+        if (outcome != EXTRACT_OK)
+            return outcome;
+        char folder[WIDE_PATH_SIZE], shown[MAX_PATH];
+        lstrcpyA(folder, targetDir);
+        if (CreateRunDirectories(folder, subdirectoryAt))
+            return EXTRACT_OK;
+        ToMessagePath(folder, shown);
+        ReportMessage(GetMessageOwner(), IDS_MKDIR_FAILED, MB_OK, shown);
+        return EXTRACT_MKDIR_FAILED;
+    }
+    char subDirectory[MAX_PATH], filePart[MAX_PATH];
+    ExtractOutcome outcome = DeriveSegmentPaths(name, sourceRootLength, subDirectory, filePart);
+    if (outcome != EXTRACT_OK)
+        return outcome;
+    if (!JoinPath3(targetDir, MAX_PATH, WorkDir, subDirectory, "") ||
+        !JoinPath3(archivePath, MAX_PATH, WorkDir, subDirectory, TEMP_ARCHIVE_NAME) ||
+        !JoinPath3(extractedPath, MAX_PATH, WorkDir, subDirectory, filePart))
+        return EXTRACT_BAD_HEADER;
+    return CreateDirectoryChain(WorkDir, subDirectory) ? EXTRACT_OK : EXTRACT_MKDIR_FAILED;
+}
+
 // One segment, from the header at the package file's position to its
 // stamped file. The package file stays open; the temporary archive is closed
 // on every return.
-static ExtractOutcome ExtractSegment(FILE* package, int sourceRootLength)
+static ExtractOutcome ExtractSegment(FILE* package, int sourceRootLength, UINT namesCodePage)
 {
     char name[NAME_BUFFER_SIZE];
     ExtractOutcome outcome = ReadSegmentName(package, name);
     if (outcome != EXTRACT_OK)
         return outcome;
 
-    // Refused before anything is made for the segment: a name that would
-    // land outside the working directory, or whose paths would not fit.
-    char subDirectory[MAX_PATH], filePart[MAX_PATH];
-    outcome = DeriveSegmentPaths(name, sourceRootLength, subDirectory, filePart);
-    if (outcome != EXTRACT_OK)
-        return outcome;
     // The file's path is the segment's, until the expansion gives the one
     // that the entry's UTF-8 name made.
-    char targetDir[MAX_PATH], archivePath[MAX_PATH], extractedPath[WIDE_PATH_SIZE];
-    if (!JoinPath3(targetDir, MAX_PATH, WorkDir, subDirectory, "") ||
-        !JoinPath3(archivePath, MAX_PATH, WorkDir, subDirectory, TEMP_ARCHIVE_NAME) ||
-        !JoinPath3(extractedPath, MAX_PATH, WorkDir, subDirectory, filePart))
-        return EXTRACT_BAD_HEADER;
-
-    if (!CreateDirectoryChain(WorkDir, subDirectory))
-        return EXTRACT_MKDIR_FAILED;
+    char targetDir[WIDE_PATH_SIZE], archivePath[WIDE_PATH_SIZE], extractedPath[WIDE_PATH_SIZE];
+    outcome = MakeSegmentPaths(name, sourceRootLength, namesCodePage, targetDir, archivePath, extractedPath);
+    if (outcome != EXTRACT_OK)
+        return outcome;
 
     outcome = CreateTemporaryArchive(archivePath);
     if (outcome != EXTRACT_OK)
@@ -177,7 +206,7 @@ static ExtractOutcome ExtractSegment(FILE* package, int sourceRootLength)
     // The current directory stays the caller's: the files are made below
     // the target directory by their full paths.
     int result = ExpandArchive(archivePath, targetDir, extractedPath);
-    remove(archivePath);
+    DeleteRunFile(archivePath);
     if (result != 1) {
         ToMessagePath(extractedPath, g_szFailedFile);
         return EXTRACT_DECOMPRESS_FAILED;
@@ -231,12 +260,16 @@ ExtractOutcome ExtractPayload(HINSTANCE hInstance)
         return EXTRACT_MKDIR_FAILED;
     }
 
+    // The names' code page, from the end of the first archive: the walk
+    // then starts at the first header.
+    UINT namesCodePage = ReadNamesCodePage(package, descriptor.DataOffset);
     g_nBlocksDone = 0;
     int sourceRootLength = SourceRootLength(&descriptor);
     for (int i = 0; i < descriptor.SegmentCount; i++) {
         // The end of the Windows session, while a box or the password
         // dialog was up or between two segments, ends the run here.
-        outcome = g_bRunEnded ? (ExtractOutcome)EXTRACT_WRITE_FAILED : ExtractSegment(package, sourceRootLength);
+        outcome = g_bRunEnded ? (ExtractOutcome)EXTRACT_WRITE_FAILED
+                              : ExtractSegment(package, sourceRootLength, namesCodePage);
         if (outcome != EXTRACT_OK) {
             fclose(package);
             return outcome;

@@ -59,6 +59,13 @@ int RunPathOf(const WCHAR* wide, int at, char* out);
 // (and out empty) when it has none.
 int ToWidePath(const char* path, WCHAR* out);
 
+// The next character of a run path: in UTF-8 no byte of a character is a
+// backslash, in a double-byte code page a trail byte may be.
+static inline char* NextPathChar(const char* path, char* p)
+{
+    return path[0] == WIDE_PATH_MARK ? p + 1 : CharNextA(p);
+}
+
 // For a WIDE_PATH_MARK path, its wide form (in a buffer of its own, good
 // until the next call) and, when ansi (MAX_PATH bytes) is not NULL, its
 // exact ANSI form there, or "" when it has none; an empty wide form when the

@@ -9,8 +9,10 @@
 #include "format/NameRule.h"
 #include "format/PackageFormat.h"
 #include "format/Scramble.h"
+#include "stub/extract/Archive.h"
 #include "stub/extract/OwnFile.h"
 #include "stub/extract/Paths.h"
+#include "stub/startup/Globals.h"
 
 ExtractOutcome OpenSegments(HINSTANCE hInstance, const PackageDescriptor* descriptor, long leastLength,
                             char* streamBuffer, FILE** package)
@@ -97,5 +99,65 @@ ExtractOutcome DeriveSegmentPaths(const char* name, int sourceRootLength, char* 
 
     lstrcpynA(subDirectory, name + layout.Subdirectory, subLength + 1);
     lstrcpyA(filePart, name + layout.File);
+    return EXTRACT_OK;
+}
+
+// The lead-byte test of the names' code page, as Windows reads its bytes:
+// the folders are split where the characters that the wide calls make of
+// them begin.
+static UINT s_namesCodePage;
+
+static int IsNamesLeadByte(unsigned char byte)
+{
+    return IsDBCSLeadByteEx(s_namesCodePage, byte);
+}
+
+UINT ReadNamesCodePage(FILE* package, long dataOffset)
+{
+    char name[NAME_BUFFER_SIZE];
+    DWORD dosDateTime;
+    int archiveSize, recorded = -1;
+    if (ReadSegmentName(package, name) == EXTRACT_OK &&
+        ReadSegmentSizes(package, &dosDateTime, &archiveSize) == EXTRACT_OK)
+        recorded = ReadRecordedCodePage(package, archiveSize);
+    fseek(package, dataOffset, SEEK_SET);
+    if (recorded <= 0 || (UINT)recorded == GetACP() || !IsValidCodePage((UINT)recorded))
+        return 0;
+    return (UINT)recorded;
+}
+
+ExtractOutcome DeriveSegmentRunPaths(const char* name, int sourceRootLength, UINT codePage, char* targetDir,
+                                     int* subdirectoryAt, char* archivePath, char* extractedPath)
+{
+    int length = lstrlenA(name);
+    SegmentNameLayout layout;
+    s_namesCodePage = codePage;
+    if (length >= NAME_BUFFER_SIZE ||
+        LocateSegmentParts(name, length, sourceRootLength, IsNamesLeadByte, &layout) != NAME_SAFE)
+        return EXTRACT_BAD_HEADER;
+    // WorkDir, then the relative name as the characters of its code page,
+    // which the rule passes as they will be made.
+    WCHAR path[MAX_PATH];
+    int at = ToWidePath(WorkDir, path) - 1;
+    int relativeLength = length - layout.Subdirectory;
+    int count = at < 0 ? 0
+                       : MultiByteToWideChar(codePage, MB_ERR_INVALID_CHARS, name + layout.Subdirectory, relativeLength,
+                                             path + at, MAX_PATH - 1 - at);
+    if (at < 0 || (count == 0 && relativeLength > 0) ||
+        CheckNameUnits((const uint16_t*)path + at, count, NULL) != NAME_SAFE)
+        return EXTRACT_BAD_HEADER;
+    // The file part follows the last backslash: a character of the code
+    // page, never a trail byte, now that the bytes are characters.
+    int end = at + count, file = end;
+    while (file > at && path[file - 1] != '\\')
+        file--;
+    if (file + TEMP_ARCHIVE_NAME_LENGTH >= MAX_PATH)
+        return EXTRACT_BAD_HEADER;
+    path[end] = 0;
+    RunPathOf(path, 0, extractedPath);
+    lstrcpyW(path + file, L"" TEMP_ARCHIVE_NAME);
+    RunPathOf(path, 0, archivePath);
+    path[file] = 0;
+    *subdirectoryAt = RunPathOf(path, at, targetDir);
     return EXTRACT_OK;
 }

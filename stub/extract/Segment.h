@@ -42,3 +42,26 @@ ExtractOutcome ReadSegmentSizes(FILE* package, DWORD* dosDateTime, int* archiveS
 // nothing a package says may land outside the working directory.
 // subDirectory and filePart hold MAX_PATH bytes each.
 ExtractOutcome DeriveSegmentPaths(const char* name, int sourceRootLength, char* subDirectory, char* filePart);
+
+// The code page that the segments' names are read in when it is not the
+// running one: the one that the package records in the comment of its first
+// archive (format/RecordedCodePage.h), read here, before the walk, from the
+// first segment's header and the end of its archive; the package file is
+// then back at DataOffset. 0 (the names are read in the running ANSI code
+// page, through the ANSI calls) for a package without the record, or with
+// one of the running code page or of a code page that Windows does not know.
+UINT ReadNamesCodePage(FILE* package, long dataOffset);
+
+// DeriveSegmentPaths for a name in another code page than the running one:
+// the subdirectory and the file part read in codePage, split into folders
+// at its characters (its lead bytes as Windows knows them, which for the
+// code pages that sfxpack builds in are the name rule's,
+// CodePageLeadByteTest), and passed by the name rule as those characters;
+// then, below WorkDir, the target directory (*subdirectoryAt: where the
+// subdirectory begins in it), the temporary archive and the extracted file
+// as run paths (WIDE_PATH_SIZE bytes each: ANSI where the running code page
+// holds the whole, else WIDE_PATH_MARK; stub/extract/Paths.h).
+// EXTRACT_BAD_HEADER for a name that the rule refuses, that codePage cannot
+// read, or whose paths would not fit MAX_PATH characters.
+ExtractOutcome DeriveSegmentRunPaths(const char* name, int sourceRootLength, UINT codePage, char* targetDir,
+                                     int* subdirectoryAt, char* archivePath, char* extractedPath);

@@ -9,8 +9,11 @@
 #include <string>
 #include <vector>
 
+#include "format/NameRule.h"
 #include "format/Scramble.h"
+#include "stub/extract/Paths.h"
 #include "stub/extract/Segment.h"
+#include "stub/startup/Globals.h"
 
 namespace {
 
@@ -81,6 +84,69 @@ TEST(Derive, PartsThatDoNotFitAreRefused)
     EXPECT_EQ(EXTRACT_BAD_HEADER, DeriveSegmentPaths(longDir.c_str(), 0, sub, file));
     std::string fits = std::string(258, 'D') + "\\X";
     EXPECT_EQ(EXTRACT_OK, DeriveSegmentPaths(fits.c_str(), 0, sub, file));
+}
+
+// A name in another code page than the running one (1252 here): read as
+// that code page's characters, split into folders at them, held to the
+// name rule as them, and made into run paths below WorkDir.
+struct RunPathCase {
+    const char* Name;
+    UINT CodePage;
+    ExtractOutcome Outcome;
+    const wchar_t* Folder; // the target directory below WorkDir
+    const wchar_t* File;
+};
+
+TEST(DeriveRunPaths, NamesOfAnotherCodePage)
+{
+    const RunPathCase cases[] = {
+        // 表示\ソフト.txt: 95 5C, 83 5C are characters, not backslashes
+        {"\x95\\\x8E\xA6\\\x83\\\x83t\x83g.txt", 932, EXTRACT_OK, L"\x8868\x793A\\", L"\x30BD\x30D5\x30C8.txt"},
+        // 十\能.txt
+        {"\x8F\\\\\x94\\.txt", 932, EXTRACT_OK, L"\x5341\\", L"\x80FD.txt"},
+        // 表 in GBK; a name of the running code page's characters stays ANSI
+        {"\xB1\xED\\A.TXT", 936, EXTRACT_OK, L"\x8868\\", L"A.TXT"},
+        {"SUB\\A.TXT", 932, EXTRACT_OK, L"SUB\\", L"A.TXT"},
+        // the rule, on the characters: 95 5C is no separator, so no part
+        // climbs here, but a true ".." does
+        {"\x95\\..\\A.TXT", 932, EXTRACT_OK, L"\x8868..\\", L"A.TXT"},
+        {"\x95\\\\..\\A.TXT", 932, EXTRACT_BAD_HEADER, nullptr, nullptr},
+        {"\x8F\\\\NUL", 932, EXTRACT_BAD_HEADER, nullptr, nullptr},
+        // bytes that are no characters of the code page
+        {"\x81\x20.TXT", 932, EXTRACT_BAD_HEADER, nullptr, nullptr},
+    };
+    lstrcpyA(WorkDir, "C:\\W\\");
+    for (const RunPathCase& c : cases) {
+        char target[WIDE_PATH_SIZE], archive[WIDE_PATH_SIZE], extracted[WIDE_PATH_SIZE];
+        int at = -1;
+        ASSERT_EQ(c.Outcome, DeriveSegmentRunPaths(c.Name, 0, c.CodePage, target, &at, archive, extracted)) << c.Name;
+        if (c.Outcome != EXTRACT_OK)
+            continue;
+        WCHAR wide[MAX_PATH];
+        ToWidePath(target, wide);
+        EXPECT_EQ(std::wstring(L"C:\\W\\") + c.Folder, wide) << c.Name;
+        // The subdirectory begins right after WorkDir, in the run path's own bytes.
+        EXPECT_EQ(target[0] == WIDE_PATH_MARK ? 1 + lstrlenA(WorkDir) : lstrlenA(WorkDir), at) << c.Name;
+        ToWidePath(archive, wide);
+        EXPECT_EQ(std::wstring(L"C:\\W\\") + c.Folder + L"~ZV_CMPX.~~~", wide) << c.Name;
+        ToWidePath(extracted, wide);
+        EXPECT_EQ(std::wstring(L"C:\\W\\") + c.Folder + c.File, wide) << c.Name;
+    }
+    WorkDir[0] = 0;
+}
+
+// The stub splits such names at the lead bytes that Windows gives the code
+// page, sfxpack at the name rule's: for the code pages that sfxpack builds
+// in, the two are one.
+TEST(DeriveRunPaths, WindowsLeadBytesAreTheNameRules)
+{
+    for (int page : {932, 936, 949, 950}) {
+        LeadByteTest rule = CodePageLeadByteTest(page);
+        ASSERT_NE(rule, nullptr);
+        for (int byte = 0; byte < 256; byte++)
+            EXPECT_EQ(IsDBCSLeadByteEx((UINT)page, (BYTE)byte) != 0, rule((unsigned char)byte) != 0)
+                << page << " " << byte;
+    }
 }
 
 // The driver and the removal open the package alike: the test program's own

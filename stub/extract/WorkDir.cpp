@@ -253,6 +253,28 @@ int MakeRunFolder(const char* baseDir, char* workDir)
     return ReportChainFailure(folder);
 }
 
+int CreateRunDirectories(char* path, int from)
+{
+    char* part = path + from;
+    for (char* p = part; *p; p = NextPathChar(path, p)) {
+        if (*p != '\\')
+            continue;
+        BOOL same = p == part || (p == part + 1 && *part == '.');
+        part = p + 1;
+        if (same)
+            continue;
+        *p = '\0';
+        BOOL made = RecordWritten(path, 1) && CreateRunDirectory(path);
+        if (!made) {
+            ForgetLastWritten();
+            if (!IsWritten(path, 1))
+                return 0;
+        }
+        *p = '\\';
+    }
+    return 1;
+}
+
 int CreateDirectoryChain(const char* baseDir, const char* relativePath)
 {
     if (!relativePath[0])

@@ -28,3 +28,11 @@ int MakeRunFolder(const char* baseDir, char* workDir);
 // been shown.
 int CreateDirectoryChain(const char* baseDir, const char* relativePath);
 
+// Makes every directory of a run path (ANSI, or WIDE_PATH_MARK:
+// stub/extract/Paths.h) that a backslash after offset from closes, in
+// order, and records each as the run's; an empty part, or ".", names the
+// level before it once more. A level that is there already is taken only
+// when this run made it: anything else there (a folder, a file or a link
+// that the run did not make) fails it. 1 on success, with path as it came;
+// 0 with path cut at the level that failed, which it then names.
+int CreateRunDirectories(char* path, int from);

@@ -53,6 +53,9 @@ class Record:
     cwd: str = ""
     exe: str = ""
     files: set = field(default_factory=set)
+    # The same through the wide calls, exactly as named, with '/' as
+    # files_below gives them (folders end in one).
+    wide_files: set = field(default_factory=set)
     after: set = field(default_factory=set)
     other: list = field(default_factory=list)
     complete: bool = False
@@ -63,7 +66,9 @@ def read_record(path: Path):
     if not path.exists():
         return None
     record = Record()
-    for line in path.read_bytes().decode("cp1252").splitlines():
+    # Names of another code page come in its bytes; 0x81 and the like, which
+    # 1252 does not map, as U+FFFD.
+    for line in path.read_bytes().decode("cp1252", errors="replace").splitlines():
         key, _, value = line.partition(" ")
         if key == "cmdline":
             record.cmdline = value
@@ -73,6 +78,8 @@ def read_record(path: Path):
             setattr(record, key, value)
         elif key == "file":
             record.files.add(value.upper())
+        elif key == "filew":
+            record.wide_files.add(bytes.fromhex(value).decode("utf-8").replace("\\", "/"))
         elif key == "after":
             record.after.add(value.upper())
         elif key == "end":

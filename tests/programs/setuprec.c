@@ -22,6 +22,7 @@
  *   ran <exit code of the program SFXREC_RUN names>
  *   read <the first line of the file SFXREC_READ names, or "missing">
  *   file <path below the program's own folder; folders end in \>
+ *   filew <the same, read in UTF-16, written in UTF-8 as hex digits>
  *   ... (endsession.exe: "sent <0|1> <wParam>", then "after <path>" lines)
  *   end
  * "end" is written last, so a record without it was cut short.
@@ -104,6 +105,38 @@ static void ListFiles(FILE* record, const char* prefix, const char* directory, c
         if (isDir)
             ListFiles(record, prefix, directory, below);
     } while (FindNextFileA(search, &found));
+    FindClose(search);
+}
+
+/* The same walk through the wide calls, so that names outside the ANSI code
+ * page are found as they are: each path in UTF-8, as hexadecimal digits. */
+static void ListFilesWide(FILE* record, const WCHAR* directory, const WCHAR* relative)
+{
+    WCHAR pattern[MAX_PATH];
+    WIN32_FIND_DATAW found;
+    HANDLE search;
+    if (_snwprintf(pattern, MAX_PATH, L"%ls\\%ls*", directory, relative) < 0)
+        return;
+    search = FindFirstFileW(pattern, &found);
+    if (search == INVALID_HANDLE_VALUE)
+        return;
+    do {
+        WCHAR below[MAX_PATH];
+        char utf8[4 * MAX_PATH];
+        const char* p;
+        int isDir = (found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
+        if (!wcscmp(found.cFileName, L".") || !wcscmp(found.cFileName, L".."))
+            continue;
+        if (_snwprintf(below, MAX_PATH, L"%ls%ls%ls", relative, found.cFileName, isDir ? L"\\" : L"") < 0)
+            continue;
+        WideCharToMultiByte(CP_UTF8, 0, below, -1, utf8, sizeof(utf8), NULL, NULL);
+        fprintf(record, "filew ");
+        for (p = utf8; *p; p++)
+            fprintf(record, "%02X", (unsigned char)*p);
+        fprintf(record, "\n");
+        if (isDir)
+            ListFilesWide(record, directory, below);
+    } while (FindNextFileW(search, &found));
     FindClose(search);
 }
 
@@ -496,6 +529,11 @@ int WINAPI WinMain(HINSTANCE instance, HINSTANCE previous, LPSTR commandLine, in
     ReadAndRecord(record);
     fflush(record);
     ListFiles(record, "file", g_ownDir, "");
+    {
+        WCHAR ownDir[MAX_PATH];
+        MultiByteToWideChar(CP_ACP, 0, g_ownDir, -1, ownDir, MAX_PATH);
+        ListFilesWide(record, ownDir, L"");
+    }
 #ifdef SETUPREC_ZVDELETE
     StartHolder(record);
 #endif
