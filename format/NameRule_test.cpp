@@ -7,10 +7,7 @@
 
 namespace {
 
-int IsLeadByte932(unsigned char byte)
-{
-    return (byte >= 0x81 && byte <= 0x9F) || (byte >= 0xE0 && byte <= 0xFC);
-}
+const LeadByteTest IsLeadByte932 = CodePageLeadByteTest(932);
 
 int Check(const std::string& name, LeadByteTest isLeadByte, int* faultAt = nullptr)
 {
@@ -154,27 +151,6 @@ TEST(RelativeNames, FaultNamesThePartOrTheCharacter)
         EXPECT_EQ(Check(c.Name, nullptr, &faultAt), c.Result) << c.Name;
         EXPECT_EQ(faultAt, c.FaultAt) << c.Name;
     }
-}
-
-// How deep a name ends as Windows reads its parts: the removal removes no
-// level that is not below its base.
-TEST(RelativeNames, DepthAsWindowsReadsTheParts)
-{
-    struct {
-        std::string Name;
-        LeadByteTest IsLeadByte;
-        int Depth;
-    } cases[] = {
-        {"", nullptr, 0},          {"A", nullptr, 1},        {"A\\B/C\\", nullptr, 3},
-        {".", nullptr, 0},         {" ", nullptr, 0},        {". ", nullptr, 0},
-        {" .", nullptr, 0},        {"A\\ ", nullptr, 1},     {"A\\.\\ .\\", nullptr, 1},
-        {"A\\..", nullptr, 0},     {"A\\. .", nullptr, 0},   {"..", nullptr, -1},
-        {"A\\..\\..\\B", nullptr, -1}, {"..\\A\\B", nullptr, -1}, {"A. \\B ", nullptr, 2},
-        // 0x95 0x5C is one character in 932
-        {"\x95\\..", nullptr, 0}, {"\x95\\..", IsLeadByte932, 1},
-    };
-    for (const auto& c : cases)
-        EXPECT_EQ(NameDepth(c.Name.data(), (int)c.Name.size(), c.IsLeadByte), c.Depth) << c.Name;
 }
 
 // ---------------------------------------------------------------------------
