@@ -6,6 +6,7 @@
 #include <time.h>
 
 #ifdef _WIN32
+#include <fcntl.h>
 #include <io.h>
 #include <windows.h>
 #include <shellapi.h>
@@ -234,4 +235,46 @@ bool ReplaceFileWith(const fs::path& from, const fs::path& to, std::string* erro
     }
     return true;
 #endif
+}
+
+void UseBinaryMode(FILE* stream)
+{
+#ifdef _WIN32
+    _setmode(_fileno(stream), _O_BINARY);
+#else
+    (void)stream;
+#endif
+}
+
+fs::path StandardOutputName()
+{
+#ifdef _WIN32
+    return fs::path();
+#else
+    return "/dev/stdout";
+#endif
+}
+
+bool MakeTemporaryFile(const std::string& prefix, fs::path* path, int* descriptor, std::string* error)
+{
+    std::error_code code;
+    fs::path folder = fs::temp_directory_path(code);
+#ifdef _WIN32
+    wchar_t name[MAX_PATH];
+    if (code || !GetTempFileNameW(folder.c_str(), PathFromUtf8(prefix).c_str(), 0, name)) {
+        *error = "cannot make a temporary file";
+        return false;
+    }
+    *path = name;
+    *descriptor = _wopen(name, _O_WRONLY | _O_TRUNC | _O_BINARY);
+#else
+    std::string name = Utf8FromPath((code ? fs::path("/tmp") : folder) / (prefix + "-XXXXXX"));
+    *descriptor = mkstemp(&name[0]);
+    *path = name;
+#endif
+    if (*descriptor < 0) {
+        *error = ErrorText(errno);
+        return false;
+    }
+    return true;
 }

@@ -36,7 +36,7 @@
 #include "sfxpack/run/LauncherProtocol.h"
 #include "format/NameRule.h"
 #include "sfxpack/names/Names.h"
-#include "sfxpack/read/PackageReader.h"
+#include "sfxpack/package/PackageReader.h"
 #include "format/SetupCommandLine.h"
 
 #ifndef _WIN32
