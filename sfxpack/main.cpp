@@ -243,6 +243,10 @@ CLI::App* AddRunCommand(CLI::App* app, RunOptions* run)
                            "NAME=VALUE, or NAME for the caller's value: a variable for the package");
     runCommand->add_option("--map", run->Maps, "A host folder for the package, read-only, as the next drive from D:");
     runCommand->add_option("--map-rw", run->WritableMaps, "A host folder for the package, writable (after --map's)");
+    runCommand->add_flag("--require-containment", run->RequireContainment,
+                         "Refuse to run where the host gives the run no namespaces (exit code 3)");
+    // For the tests of a host without namespaces, on one that has them.
+    runCommand->add_flag("--test-without-namespaces", run->WithoutNamespaces)->group("");
     runCommand->footer(RUN_FOOTER);
     return runCommand;
 }
