@@ -697,11 +697,13 @@ int WaitFor(pid_t child, int limitSeconds, UnixProcessWatch* watch)
 
 const int NAMESPACES = CLONE_NEWPID | CLONE_NEWNS;
 
-// Makes the namespaces; *user says whether a user namespace came with them.
-// Root's come without one, so that the mounts are root's and no process of
-// the run can undo them; a caller without root needs one. Root without the
-// capability (as in some containers) becomes the run's user first.
-bool MakeNamespaces(const RunIdentity& identity, bool* user, bool* becameUser, std::string* why)
+// Makes the namespaces; *user says whether a user namespace came with them,
+// for the user *uid and group *gid. Root's come without one, so that the
+// mounts are root's and no process of the run can undo them; a caller
+// without root needs one. Root without the capability (as in some
+// containers) becomes the run's user first.
+bool MakeNamespaces(const RunIdentity& identity, bool* user, bool* becameUser, uid_t* uid, gid_t* gid,
+                    std::string* why)
 {
     *user = *becameUser = false;
     if (geteuid() == 0 && unshare(NAMESPACES) == 0)
@@ -711,6 +713,8 @@ bool MakeNamespaces(const RunIdentity& identity, bool* user, bool* becameUser, s
                       && setresuid(identity.User, identity.User, identity.User) == 0;
     }
     *user = true;
+    *uid = geteuid();
+    *gid = getegid();
     if (unshare(NAMESPACES | CLONE_NEWUSER) != 0) {
         *why = "cannot make namespaces: " + ErrorText(errno);
         return false;
@@ -731,11 +735,9 @@ bool MakeNamespaces(const RunIdentity& identity, bool* user, bool* becameUser, s
     int idMap = run.Identity.Changed() && uid == 0 && !run.Mounts.empty() ? IdMapNamespace(run.Identity) : -1;
     bool user = false, becameUser = false;
     std::string why;
-    if (!MakeNamespaces(run.Identity, &user, &becameUser, &why))
+    if (!MakeNamespaces(run.Identity, &user, &becameUser, &uid, &gid, &why))
         RunWithoutNamespaces(run, why);
     if (user) {
-        uid = geteuid();
-        gid = getegid();
         if (!WriteFileText("/proc/self/setgroups", "deny")
             || !WriteFileText("/proc/self/uid_map", std::to_string(uid) + " " + std::to_string(uid) + " 1")
             || !WriteFileText("/proc/self/gid_map", std::to_string(gid) + " " + std::to_string(gid) + " 1"))
@@ -855,8 +857,10 @@ bool NamespacesAvailable(bool withoutNamespaces)
     pid_t probe = fork();
     if (probe == 0) {
         bool user = false, becameUser = false;
+        uid_t uid = 0;
+        gid_t gid = 0;
         std::string why;
-        _exit(MakeNamespaces(RunIdentity::ForThisCaller(), &user, &becameUser, &why) ? 0 : 1);
+        _exit(MakeNamespaces(RunIdentity::ForThisCaller(), &user, &becameUser, &uid, &gid, &why) ? 0 : 1);
     }
     int status = 0;
     return probe > 0 && waitpid(probe, &status, 0) == probe && WIFEXITED(status) && WEXITSTATUS(status) == 0;

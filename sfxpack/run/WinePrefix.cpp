@@ -246,9 +246,9 @@ bool LinkStaysInside(const fs::path& link, const fs::path& root)
 }
 
 // A link that leads out of the prefix (Wine links folders of the profile,
-// AppData's Templates among them, to the Unix home) becomes a plain folder
-// where it led to one, and goes otherwise: the digest covers nothing
-// outside the prefix, and a run must not write through it.
+// AppData's Templates among them, to the Unix home, where they need not
+// exist) becomes a plain folder: the digest covers nothing outside the
+// prefix, and a run must not write through it.
 bool KeepLinksInside(const fs::path& prefix, std::string* problem)
 {
     std::vector<fs::path> outside;
@@ -258,9 +258,8 @@ bool KeepLinksInside(const fs::path& prefix, std::string* problem)
             outside.push_back(it->path());
     }
     for (const fs::path& link : outside) {
-        bool folder = fs::is_directory(link, error);
         fs::remove(link, error);
-        if (!error && folder)
+        if (!error)
             fs::create_directory(link, error);
         if (error) {
             *problem = Utf8FromPath(link) + ": " + error.message();
@@ -433,8 +432,11 @@ bool FindWine(const std::string& arch, WineTools* tools, Failure* failure)
     }
     ChildResult version;
     std::string error;
-    bool started = RunChild(tools->Loader, {Utf8FromPath(tools->Loader), "--version"}, AllowedEnvironment(), "/",
-                            &version, &error);
+    // A home folder of none of the caller's: Wine needs one, even for this.
+    std::vector<std::string> environment = AllowedEnvironment();
+    environment.push_back("HOME=/");
+    bool started = RunChild(tools->Loader, {Utf8FromPath(tools->Loader), "--version"}, environment, "/", &version,
+                            &error);
     if (!started && x86 && error.size() >= ErrorText(ENOEXEC).size()
         && error.compare(error.size() - ErrorText(ENOEXEC).size(), std::string::npos, ErrorText(ENOEXEC)) == 0) {
         *failure = CannotRunHere("run", "this is a package for 32-bit Windows, and this host's kernel does not run "
