@@ -6,6 +6,7 @@ import os
 import shutil
 import signal
 import subprocess
+import tempfile
 import time
 import zlib
 from pathlib import Path
@@ -356,3 +357,38 @@ def test_a_template_that_is_not_what_was_booted_is_booted_again(case_dir):
     (template / "drive_c" / "windows" / "poison.txt").write_text("changed after the boot")
     assert run()[0].startswith("booted again")
     assert run()[0] == "as booted (its digest checked)"
+
+
+def test_a_run_without_namespaces_says_so_first_and_can_be_refused(case_dir):
+    package = recorder_package(case_dir)
+    command = [str(DIST / "sfxpack"), "run", str(package), "--test-without-namespaces"]
+    # A TMPDIR that nobody, whose run this is as root, can reach.
+    tmp = Path(tempfile.mkdtemp(prefix="sfx-uncontained-", dir="/tmp"))
+    tmp.chmod(0o755)
+    env = dict(run_environment(case_dir), TMPDIR=str(tmp))
+    try:
+        said_so_and_refused(command, env, tmp)
+    finally:
+        shutil.rmtree(tmp)
+
+
+def said_so_and_refused(command: list, env: dict, tmp: Path):
+    text = subprocess.run(command, env=env, capture_output=True, text=True, timeout=600)
+    as_json = subprocess.run(command + ["--json"], env=env, capture_output=True, text=True, timeout=600)
+    assert text.returncode == 0 and as_json.returncode == 0, text.stderr + as_json.stderr
+    # Root's run is nobody's even then; a plain user's is the user's.
+    words = "the package runs as nobody" if os.geteuid() == 0 else "the package can read your files and environment"
+    for result in (text, as_json):
+        assert result.stderr.splitlines()[0] == f"sfxpack: warning: run: not contained: {words}" + (
+            ", can read what every user may read and can reach other uncontained runs" if os.geteuid() == 0 else "")
+    [contained] = [line for line in text.stdout.splitlines() if line.startswith("contained:")]
+    assert contained.split(None, 1)[1].startswith("not contained: " + words)
+    report = json.loads(as_json.stdout)
+    assert report["contained"] is False and report["containment"].startswith("not contained: " + words)
+
+    refused = subprocess.run(command + ["--require-containment"], env=env, capture_output=True, text=True, timeout=600)
+    assert refused.returncode == 3 and refused.stdout == ""
+    [line] = refused.stderr.splitlines()
+    assert line.startswith("sfxpack: run: refused: ") and "--require-containment" in line
+    # Nothing ran: no prefix was made for it.
+    assert list(tmp.iterdir()) == []

@@ -147,11 +147,10 @@ class Caller:
         self.cache = {"home": self.home / ".cache", "base": self.base / "cache"}.get(self.cache_in, source)
         if self.cache_in:
             (self.cache / "sfxpack").mkdir(parents=True)
-            for entry in (source / "sfxpack").glob(template_name() + "*"):
-                if entry.is_dir():
-                    shutil.copytree(entry, self.cache / "sfxpack" / entry.name, symlinks=True)
-                else:  # its digest and its lock
-                    shutil.copy2(entry, self.cache / "sfxpack" / entry.name)
+            [template] = [p for p in (source / "sfxpack").glob(template_name()) if p.is_dir()]
+            shutil.copytree(template, self.cache / "sfxpack" / template.name, symlinks=True)
+            for suffix in (".sha256", ".lock"):  # its digest and its lock
+                shutil.copy2(str(template) + suffix, self.cache / "sfxpack" / (template.name + suffix))
         self.env = dict(os.environ, HOME=str(self.home), TMPDIR=str(self.tmp), SECRET="env-" + self.marker,
                         LC_DEPLOY_TOKEN="token-" + self.marker, LC_PAPER=PAPER)
         self.env.pop("DISPLAY", None)

@@ -50,6 +50,9 @@ const uid_t NOBODY_ID = 65534;
 // The host's folders that every run sees, read-only: the system's programs,
 // libraries and settings. Links among them (/bin -> usr/bin) stay links.
 const char* const SYSTEM_FOLDERS[] = {"/usr", "/bin", "/sbin", "/lib", "/lib32", "/lib64", "/libx32", "/etc"};
+// Below the system's folders: the fonts' cache, which Wine reads as it
+// starts (without it, every run builds one anew, which takes a second).
+const char* const SYSTEM_CACHES[] = {"/var/cache/fontconfig"};
 // The devices a program of the run may open.
 const char* const DEVICES[] = {"null", "zero", "full", "random", "urandom", "tty"};
 const char X_SOCKET_FOLDER[] = "/tmp/.X11-unix";
@@ -421,7 +424,12 @@ bool RunRoot::Build(std::string* error)
             system.push_back({descriptor, folder});
         }
     }
-    for (const fs::path& folder : run_.SystemFolders) {
+    std::vector<fs::path> more(std::begin(SYSTEM_CACHES), std::end(SYSTEM_CACHES));
+    more.insert(more.end(), run_.SystemFolders.begin(), run_.SystemFolders.end());
+    for (const fs::path& folder : more) {
+        struct stat info {};
+        if (stat(folder.c_str(), &info) != 0 || !S_ISDIR(info.st_mode))
+            continue;
         bool covered = std::any_of(std::begin(SYSTEM_FOLDERS), std::end(SYSTEM_FOLDERS),
                                    [&](const char* known) { return Below(folder, known); });
         if (covered)

@@ -18,7 +18,7 @@ namespace {
 
 bool WriteWholeFile(const fs::path& path, const std::string& contents, std::string* error)
 {
-    FILE* file = fopen(path.c_str(), "wb");
+    FILE* file = fopen(path.c_str(), "wbe");
     bool written = file && fwrite(contents.data(), 1, contents.size(), file) == contents.size();
     if (file && fclose(file) != 0)
         written = false;
@@ -492,7 +492,8 @@ bool RunPrefix::Create(const fs::path& templatePrefix, bool booted, Failure* fai
         *failure = BadInput(Utf8FromPath(pattern), "cannot create: " + (error ? error.message() : ErrorText(errno)));
         return false;
     }
-    folder_ = buffer;
+    // Absolute: the run works in /, and finds its folder by this path.
+    folder_ = fs::absolute(buffer);
     path_ = folder_ / "prefix";
     std::string problem;
     if (!choice_.Namespaces && identity_.Changed() && !ReachableByOthers(folder_.parent_path(), &problem)) {
