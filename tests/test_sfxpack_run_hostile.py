@@ -32,6 +32,9 @@ PLAIN_USER_NAME = "sfxuser"
 # them: root's is the one the other sfxpack run tests use.
 CACHES = {False: BUILD / "sfxpack-cache", True: BUILD / "sfxpack-cache-user"}
 PAPER = "en_GB.UTF-8"
+# The files whose contents a caller's state holds, besides every entry's
+# times: the log, the secrets, the user's registry; not the template's DLLs.
+SMALL_FILE = 1 << 16
 
 pytestmark = pytest.mark.skipif(not SYSPROBE.exists(), reason="the native tree's sysprobe is not built")
 
@@ -51,8 +54,9 @@ MODES = [Mode("root", False, True), Mode("user", True, True),
 
 
 def tree_state(root: Path) -> dict:
-    """Every entry below root: its type, mode, size, times (ctime changes
-    with any write) and a small file's contents or a link's target."""
+    """Every entry below root: its type, mode, size, times (the change time
+    moves with any write, and no user can set it back) and a small file's
+    contents or a link's target."""
     state = {}
     if not root.exists():
         return state
@@ -63,7 +67,7 @@ def tree_state(root: Path) -> dict:
             entry = (info.st_mode, info.st_size, info.st_mtime_ns, info.st_ctime_ns)
             if path.is_symlink():
                 entry += (os.readlink(path),)
-            elif path.is_file() and info.st_size < (1 << 20):
+            elif path.is_file() and info.st_size < SMALL_FILE:
                 entry += (hashlib.sha256(path.read_bytes()).hexdigest(),)
             state[str(path.relative_to(root))] = entry
     return state

@@ -710,6 +710,8 @@ bool RunPrefix::RunWine(const std::vector<std::string>& arguments, const std::st
     // Where the package ran as the cache's owner with nothing between it
     // and the cache, no later run may trust the template.
     distrust_ = !result->Unavailable.empty() && !result->Refused && !identity_.Changed();
+    if (!result->Unavailable.empty() && !result->Refused && identity_.Changed())
+        templateState_ += "; still trusted: the run was " + identity_.Name + ", to whom the cache is read-only";
     return ran;
 }
 
