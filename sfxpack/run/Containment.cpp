@@ -736,8 +736,8 @@ bool MakeNamespaces(const RunIdentity& identity, bool* user, bool* becameUser, u
     ArrangeDescriptors(status, input, output, errors);
     if (chdir("/") != 0)
         Fail("cannot work in /: " + ErrorText(errno));
-    if (run.WithoutNamespaces)
-        RunWithoutNamespaces(run, "namespaces turned off for a test");
+    if (!run.WithoutNamespaces.empty())
+        RunWithoutNamespaces(run, run.WithoutNamespaces);
     uid_t uid = geteuid();
     gid_t gid = getegid();
     int idMap = run.Identity.Changed() && uid == 0 && !run.Mounts.empty() ? IdMapNamespace(run.Identity) : -1;
@@ -858,20 +858,54 @@ RunIdentity RunIdentity::ForThisCaller()
     return identity;
 }
 
-bool NamespacesAvailable(bool withoutNamespaces)
+bool NamespacesAvailable(std::string* why)
 {
-    if (withoutNamespaces)
+    int said[2];
+    if (pipe2(said, O_CLOEXEC) != 0) {
+        *why = "cannot make a pipe: " + ErrorText(errno);
         return false;
+    }
     pid_t probe = fork();
     if (probe == 0) {
+        // As a run makes them, and a /proc for the PID namespace, which
+        // some hosts (a container's masked /proc) refuse.
         bool user = false, becameUser = false;
         uid_t uid = 0;
         gid_t gid = 0;
-        std::string why;
-        _exit(MakeNamespaces(RunIdentity::ForThisCaller(), &user, &becameUser, &uid, &gid, &why) ? 0 : 1);
+        std::string text;
+        bool made = MakeNamespaces(RunIdentity::ForThisCaller(), &user, &becameUser, &uid, &gid, &text);
+        if (made && user
+            && (!WriteFileText("/proc/self/setgroups", "deny")
+                || !WriteFileText("/proc/self/uid_map", std::to_string(uid) + " " + std::to_string(uid) + " 1")
+                || !WriteFileText("/proc/self/gid_map", std::to_string(gid) + " " + std::to_string(gid) + " 1"))) {
+            made = false;
+            text = "cannot map the user into its namespace: " + ErrorText(errno);
+        }
+        pid_t init = made ? fork() : -1;
+        if (init == 0) {
+            bool mounted = mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0
+                           && mount("proc", ROOT_BUILT_AT, "proc", MS_NOSUID | MS_NODEV | MS_NOEXEC, nullptr) == 0;
+            _exit(mounted ? 0 : errno);
+        }
+        int status = 0;
+        if (init > 0 && (waitpid(init, &status, 0) != init || !WIFEXITED(status) || WEXITSTATUS(status) != 0)) {
+            made = false;
+            text = "cannot mount a /proc for a PID namespace: " + ErrorText(WIFEXITED(status) ? WEXITSTATUS(status) : 0);
+        }
+        if (!made) {
+            ssize_t written = write(said[1], text.data(), text.size());
+            (void)written;
+        }
+        _exit(made ? 0 : 1);
     }
+    close(said[1]);
     int status = 0;
-    return probe > 0 && waitpid(probe, &status, 0) == probe && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+    std::string text = ReadAll(said[0]);
+    close(said[0]);
+    bool available = probe > 0 && waitpid(probe, &status, 0) == probe && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+    if (!available)
+        *why = text.empty() ? "cannot probe for namespaces" : text;
+    return available;
 }
 
 bool RunContained(const ContainedRun& run, ContainedResult* result, std::string* error)

@@ -66,8 +66,9 @@ struct ContainedRun {
     // ended (Wine's server: wineserver -k, then -w): a program, then its
     // arguments, argv[0] included.
     std::vector<std::vector<std::string>> AfterEnd;
-    // For tests: run as a host without namespaces runs.
-    bool WithoutNamespaces = false;
+    // Not empty: run as a host without namespaces runs, for this reason
+    // (NamespacesAvailable's, or a test's).
+    std::string WithoutNamespaces;
     // Refuse to start the program where there are no namespaces.
     bool RequireNamespaces = false;
 };
@@ -98,6 +99,6 @@ struct ContainedResult {
 // (or, with result->Refused, was not started: no namespaces).
 bool RunContained(const ContainedRun& run, ContainedResult* result, std::string* error);
 
-// Whether this host gives a run namespaces of its own (a short probe);
-// false when withoutNamespaces, as for a run with that set.
-bool NamespacesAvailable(bool withoutNamespaces);
+// Whether this host gives a run namespaces of its own and a /proc of its
+// PID namespace (a short probe); else *why says why not.
+bool NamespacesAvailable(std::string* why);

@@ -701,7 +701,7 @@ bool RunPrefix::RunWine(const std::vector<std::string>& arguments, const std::st
     run.OwnPrograms = WineFolders(tools_, false);
     run.Mounts = mounts_;
     run.Identity = identity_;
-    run.WithoutNamespaces = choice_.WithoutNamespaces;
+    run.WithoutNamespaces = choice_.Namespaces ? "" : choice_.Why;
     run.RequireNamespaces = choice_.RequireNamespaces;
     run.AfterEnd = {{Utf8FromPath(tools_.WineServer), "wineserver", "-k"},
                     {Utf8FromPath(tools_.WineServer), "wineserver", "-w"}};

@@ -41,8 +41,8 @@ bool EnsureTemplatePrefix(const WineTools& tools, fs::path* prefix, bool* booted
 
 // How a run is contained (Containment.h).
 struct ContainmentChoice {
-    bool Namespaces = true;         // the host gives them (NamespacesAvailable)
-    bool WithoutNamespaces = false; // a test asks for none
+    bool Namespaces = true;         // the host gives them (NamespacesAvailable), and no test asks for none
+    std::string Why;                // else why not
     bool RequireNamespaces = false; // refuse to run without them
 };
 

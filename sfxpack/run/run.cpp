@@ -348,12 +348,13 @@ bool Run(const RunOptions& options, SmokeRun* run, Failure* failure)
 
     // Said before anything runs: a run without namespaces, or none at all.
     ContainmentChoice choice;
-    choice.Namespaces = NamespacesAvailable(options.WithoutNamespaces);
-    choice.WithoutNamespaces = options.WithoutNamespaces;
+    choice.Namespaces = !options.WithoutNamespaces && NamespacesAvailable(&choice.Why);
+    if (options.WithoutNamespaces)
+        choice.Why = "namespaces turned off for a test";
     choice.RequireNamespaces = options.RequireContainment;
     if (!choice.Namespaces && options.RequireContainment) {
-        *failure = CannotRunHere("run", "refused: this host gives the run no namespaces, and --require-containment "
-                                        "asks for them: the package would not be contained");
+        *failure = CannotRunHere("run", "refused: " + choice.Why + ", and --require-containment asks for "
+                                        "namespaces: the package would not be contained");
         return false;
     }
     if (!choice.Namespaces)
