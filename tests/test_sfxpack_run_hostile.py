@@ -374,9 +374,17 @@ CHANGED = {
 }
 
 
+def plain_user_namespaces() -> bool:
+    """Whether this host gives a plain user a user namespace."""
+    return subprocess.run(["setpriv", f"--reuid={PLAIN_USER}", f"--regid={PLAIN_USER}", "--clear-groups",
+                           "unshare", "-U", "true"], capture_output=True).returncode == 0
+
+
 @pytest.mark.parametrize("mode", MODES, ids=str)
 @pytest.mark.parametrize("name", list(ROWS))
 def test_a_hostile_setup_program_reaches_nothing_of_the_callers(name, mode):
+    if mode.name == "user" and not plain_user_namespaces():
+        pytest.skip("this host gives a plain user no user namespace")
     row = ROWS[name]
     ensure_template(mode.plain_user)
     uncontained_user = mode.plain_user and not mode.namespaces
