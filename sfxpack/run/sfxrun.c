@@ -605,6 +605,12 @@ static void WatchPackage(const PROCESS_INFORMATION* package, DWORD limitMs)
              * comes first. */
             if (event.dwProcessId == packageId)
                 ReportJobOnlyProcesses();
+            /* One that ended before its start was told (it died as it
+             * began) is reported with what the job could read of it. */
+            if ((inJob = FindJobProcess(event.dwProcessId, 1)) != NULL && !inJob->Debugged) {
+                PrintProcessLine(event.dwProcessId, &inJob->Texts);
+                inJob->Debugged = 1;
+            }
             printf("exit %lu %lu\n", (unsigned long)event.dwProcessId, (unsigned long)event.u.ExitProcess.dwExitCode);
             fflush(stdout);
             Unwatch(event.dwProcessId);
