@@ -4,11 +4,11 @@
 #include "sfxpack/platform/Platform.h"
 
 #include <errno.h>
+#include <fcntl.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
 #ifdef _WIN32
-#include <fcntl.h>
 #include <io.h>
 #include <windows.h>
 #endif
@@ -53,7 +53,7 @@ bool SpoolStandardInput(fs::path* path, std::string* error)
     int descriptor = _wopen(name, _O_WRONLY | _O_TRUNC | _O_BINARY);
 #else
     std::string name = Utf8FromPath((code ? fs::path("/tmp") : folder) / "sfxpack-stdin-XXXXXX");
-    int descriptor = mkstemp(&name[0]);
+    int descriptor = mkostemp(&name[0], O_CLOEXEC);
     *path = name;
 #endif
     File copy;
