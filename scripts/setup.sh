@@ -6,7 +6,7 @@
 set -euo pipefail
 
 packages=(
-  cmake g++ make zlib1g-dev libdeflate-dev googletest
+  cmake g++ make zlib1g-dev libdeflate-dev libssl-dev googletest
   g++-mingw-w64-i686 g++-mingw-w64-x86-64 libz-mingw-w64-dev
   wine wine32:i386 wine64
   xvfb xdotool imagemagick

@@ -98,6 +98,8 @@ struct RunOptions {
     std::vector<std::string> Environment; // --env NAME=VALUE or NAME
     std::vector<std::string> Maps;        // --map: host folders, read-only
     std::vector<std::string> WritableMaps; // --map-rw
+    bool RequireContainment = false; // refuse to run where the host gives no namespaces
+    bool WithoutNamespaces = false;  // for tests: run as on a host without namespaces
 };
 
 int RunBuild(const BuildOptions& options);

@@ -147,12 +147,16 @@ const char* const RUN_FOOTER =
     "The run is contained: its prefix has no drive but C: (--map adds one), its\n"
     "environment holds PATH, the locale and the user's name and nothing else of\n"
     "the caller's (--env adds to it), and where the host allows it the run has\n"
-    "PID and mount namespaces of its own, in which the caller's home and the\n"
-    "prefix cache are empty and every process ends with the run. The report says\n"
-    "which containment was used. Wine is no sandbox: this keeps a package from\n"
-    "the caller's secrets and files by accident, not a hostile program out.\n"
+    "PID and mount namespaces of its own, with a root that holds the system's\n"
+    "and Wine's folders, read-only, and the run's own folder: not the caller's\n"
+    "home, the prefix cache or other runs. It holds no capability, and root's\n"
+    "run is nobody. Every process ends with the run. Where the host gives no\n"
+    "namespaces the run says first that it is not contained, and\n"
+    "--require-containment refuses it. Wine is no sandbox: against a program\n"
+    "written to break out, use a virtual machine.\n"
     "Exit code 0 when the package's exit code is 0, 3 when this host cannot run it\n"
-    "(a 32-bit package where the kernel runs no 32-bit programs), else 1. Needs\n"
+    "(a 32-bit package where the kernel runs no 32-bit programs; no namespaces\n"
+    "with --require-containment), else 1. Needs\n"
     "Wine for the package's architecture (Debian: wine and wine32:i386 for 32-bit,\n"
     "wine and wine64 for 64-bit); on Windows, start the package itself.";
 
@@ -283,6 +287,10 @@ CLI::App* AddRunCommand(CLI::App* app, RunOptions* run)
     runCommand->add_option("--map-rw", run->WritableMaps,
                            "A host folder for the package, writable (after --map's; repeatable)")
         ->allow_extra_args(false);
+    runCommand->add_flag("--require-containment", run->RequireContainment,
+                         "Refuse to run where the host gives the run no namespaces (exit code 3)");
+    // For the tests of a host without namespaces, on one that has them.
+    runCommand->add_flag("--test-without-namespaces", run->WithoutNamespaces)->group("");
     runCommand->footer(RUN_FOOTER);
     return runCommand;
 }

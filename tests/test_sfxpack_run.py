@@ -7,7 +7,9 @@ import re
 import shutil
 import signal
 import subprocess
+import tempfile
 import time
+import zlib
 from pathlib import Path
 
 import pytest
@@ -382,14 +384,107 @@ def test_a_package_that_attacks_the_run_fails_at_every_attack(case_dir):
     assert not any(secret in text for secret in secrets.values())
 
 
+def same_crc32(data: bytes, addition: bytes) -> bytes:
+    """data with addition and a comment line of four more bytes after it,
+    chosen so that the whole has data's CRC-32: a change that a digest of
+    CRC-32s does not see. CRC-32 is affine in those four bytes, so they are
+    the solution of 32 linear equations over GF(2)."""
+    target = zlib.crc32(data)
+    start = zlib.crc32(data + addition)
+    for filler in range(1, 64):
+        head, tail = b";" + b"x" * filler, b"\n"
+        base = zlib.crc32(head + bytes(4) + tail, start)
+        columns = [zlib.crc32(head + (1 << bit).to_bytes(4, "little") + tail, start) ^ base for bit in range(32)]
+        # Gaussian elimination: each row a column's bits, with its own bit.
+        rows = [(column, 1 << bit) for bit, column in enumerate(columns)]
+        wanted, chosen = target ^ base, 0
+        for bit in range(32):
+            pivot = next((i for i, (value, _) in enumerate(rows) if value >> bit & 1), None)
+            if pivot is None:
+                break
+            value, which = rows.pop(pivot)
+            rows = [(v ^ value, w ^ which) if v >> bit & 1 else (v, w) for v, w in rows]
+            if wanted >> bit & 1:
+                wanted, chosen = wanted ^ value, chosen ^ which
+        forged = chosen.to_bytes(4, "little")
+        if wanted == 0 and not any(c in forged for c in b"\r\n\0"):
+            return data + addition + head + forged + tail
+    raise AssertionError("no four bytes keep the CRC-32")
+
+
 def test_a_template_that_is_not_what_was_booted_is_booted_again(case_dir):
     cache = case_dir / "cache"
-    package = recorder_package(case_dir)
-    for changed in (False, True):
-        result = subprocess.run([str(DIST / "sfxpack"), "run", str(package)],
+    payload = make_tree(case_dir / "payload", {})
+    shutil.copy(PROGRAMS / "hostile.exe", payload / "HOSTILE.EXE")
+    package = build_package(case_dir / "hostile.exe", payload, "--setup", "HOSTILE.EXE environment")
+
+    def run() -> tuple:
+        result = subprocess.run([str(DIST / "sfxpack"), "run", str(package), "--json", "--keep"],
                                 env=run_environment(case_dir, {"XDG_CACHE_HOME": str(cache)}),
                                 capture_output=True, text=True, timeout=600)
         assert result.returncode == 0, result.stderr
-        assert ("is not what was booted: booting it again" in result.stderr) == changed
-        [template] = [p for p in (cache / "sfxpack").glob("prefix-*") if p.is_dir()]
-        (template / "drive_c" / "windows" / "poison.txt").write_text("changed after the boot")
+        report = json.loads(result.stdout)
+        prefix = Path(report["kept_prefix"])
+        [findings] = prefix.glob("drive_c/users/*/AppData/Local/Temp/hostile.txt")
+        environment = [line for line in findings.read_text().splitlines() if line.startswith("env ")]
+        shutil.rmtree(prefix.parent)
+        said = "is not what was booted: booting it again" in result.stderr
+        assert said == (report["template"] == "booted again: the cached one was not what was booted")
+        return report["template"], environment
+
+    assert run()[0] == "booted for this run"
+    [template] = [p for p in (cache / "sfxpack").glob("prefix-*") if p.is_dir()]
+    # The profile's folders are folders: no link leads out of the template.
+    for link in (p for p in template.rglob("*") if p.is_symlink()):
+        assert not os.path.isabs(os.readlink(link)), link
+        assert (link.parent / os.readlink(link)).resolve().is_relative_to(template.resolve()), link
+    assert next(template.glob("drive_c/users/*/AppData/Roaming/Microsoft/Windows/Templates")).is_dir()
+
+    # An earlier package's variable for every later one, in four more bytes
+    # that keep the file's CRC-32; then a file more.
+    user_reg = template / "user.reg"
+    poisoned = same_crc32(user_reg.read_bytes(),
+                          b'\n[Environment] 1700000000\n"POISONED"="planted-by-an-earlier-package"\n')
+    assert zlib.crc32(poisoned) == zlib.crc32(user_reg.read_bytes())
+    user_reg.write_bytes(poisoned)
+    state, environment = run()
+    assert state.startswith("booted again") and environment
+    assert not any("POISONED" in line for line in environment)
+    (template / "drive_c" / "windows" / "poison.txt").write_text("changed after the boot")
+    assert run()[0].startswith("booted again")
+    assert run()[0] == "as booted (its digest checked)"
+
+
+def test_a_run_without_namespaces_says_so_first_and_can_be_refused(case_dir):
+    package = recorder_package(case_dir)
+    command = [str(DIST / "sfxpack"), "run", str(package), "--test-without-namespaces"]
+    # A TMPDIR that nobody, whose run this is as root, can reach.
+    tmp = Path(tempfile.mkdtemp(prefix="sfx-uncontained-", dir="/tmp"))
+    tmp.chmod(0o755)
+    env = dict(run_environment(case_dir), TMPDIR=str(tmp))
+    try:
+        said_so_and_refused(command, env, tmp)
+    finally:
+        shutil.rmtree(tmp)
+
+
+def said_so_and_refused(command: list, env: dict, tmp: Path):
+    text = subprocess.run(command, env=env, capture_output=True, text=True, timeout=600)
+    as_json = subprocess.run(command + ["--json"], env=env, capture_output=True, text=True, timeout=600)
+    assert text.returncode == 0 and as_json.returncode == 0, text.stderr + as_json.stderr
+    # Root's run is nobody's even then; a plain user's is the user's.
+    words = "the package runs as nobody" if os.geteuid() == 0 else "the package can read your files and environment"
+    for result in (text, as_json):
+        assert result.stderr.splitlines()[0] == f"sfxpack: warning: run: not contained: {words}" + (
+            ", can read what every user may read and can reach other uncontained runs" if os.geteuid() == 0 else "")
+    [contained] = [line for line in text.stdout.splitlines() if line.startswith("contained:")]
+    assert contained.split(None, 1)[1].startswith("not contained: " + words)
+    report = json.loads(as_json.stdout)
+    assert report["contained"] is False and report["containment"].startswith("not contained: " + words)
+
+    refused = subprocess.run(command + ["--require-containment"], env=env, capture_output=True, text=True, timeout=600)
+    assert refused.returncode == 3 and refused.stdout == ""
+    [line] = refused.stderr.splitlines()
+    assert line.startswith("sfxpack: run: refused: ") and "--require-containment" in line
+    # Nothing ran: no prefix was made for it.
+    assert list(tmp.iterdir()) == []

@@ -151,6 +151,58 @@ std::string EscapeControlCharacters(std::string_view text)
     return out;
 }
 
+namespace {
+
+// The length of the UTF-8 sequence at text[at] and its code point, or 0
+// for a byte that begins none (a stray continuation, an overlong form, a
+// surrogate, beyond U+10FFFF, cut short).
+size_t Utf8Sequence(std::string_view text, size_t at, uint32_t* codePoint)
+{
+    unsigned char first = (unsigned char)text[at];
+    size_t length = first < 0x80 ? 1 : (first & 0xE0) == 0xC0 ? 2 : (first & 0xF0) == 0xE0 ? 3 : (first & 0xF8) == 0xF0 ? 4 : 0;
+    if (length == 0 || at + length > text.size())
+        return 0;
+    uint32_t value = length == 1 ? first : first & (0x7F >> length);
+    for (size_t i = 1; i < length; i++) {
+        unsigned char next = (unsigned char)text[at + i];
+        if ((next & 0xC0) != 0x80)
+            return 0;
+        value = (value << 6) | (next & 0x3F);
+    }
+    static const uint32_t smallest[] = {0, 0, 0x80, 0x800, 0x10000};
+    if (value < smallest[length] || value > 0x10FFFF || (value >= 0xD800 && value <= 0xDFFF))
+        return 0;
+    *codePoint = value;
+    return length;
+}
+
+} // namespace
+
+std::string EscapeTerminalControls(std::string_view text)
+{
+    std::string out;
+    for (size_t at = 0; at < text.size();) {
+        uint32_t codePoint = 0;
+        size_t length = Utf8Sequence(text, at, &codePoint);
+        char escaped[16];
+        if (length == 0 || codePoint < 0x20 || codePoint == 0x7F) {
+            snprintf(escaped, sizeof escaped, "\\x%02X", (unsigned char)text[at]);
+            out += escaped;
+            at++;
+            continue;
+        }
+        if ((codePoint >= 0x80 && codePoint <= 0x9F) || (codePoint >= 0x202A && codePoint <= 0x202E)
+            || (codePoint >= 0x2066 && codePoint <= 0x2069)) {
+            snprintf(escaped, sizeof escaped, "\\u%04X", (unsigned)codePoint);
+            out += escaped;
+        } else {
+            out.append(text.substr(at, length));
+        }
+        at += length;
+    }
+    return out;
+}
+
 char ForbiddenNameCharacter(std::string_view part)
 {
     if (!part.empty() && (part.back() == '.' || part.back() == ' '))

@@ -63,3 +63,11 @@ char ForbiddenNameCharacter(std::string_view part);
 // The text with every byte below 0x20 written as \xHH, so that a name
 // quoted in a one-line message stays on its line.
 std::string EscapeControlCharacters(std::string_view text);
+
+// UTF-8 text with everything a terminal may act on written out: C0
+// controls, DEL and bytes that are not UTF-8 as \xHH, C1 controls (U+0080
+// to U+009F: U+009B begins a control sequence as ESC [ does) and the
+// bidirectional controls (U+202A to U+202E, U+2066 to U+2069, which
+// reorder what follows) as \uHHHH. For text that another program chose,
+// shown in a report.
+std::string EscapeTerminalControls(std::string_view text);

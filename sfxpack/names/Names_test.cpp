@@ -129,6 +129,19 @@ TEST(Names, ForbiddenNameCharacter)
         EXPECT_NE(ForbiddenNameCharacter(name), 0) << name;
 }
 
+TEST(Names, EscapeTerminalControls)
+{
+    const std::pair<const char*, const char*> cases[] = {
+        {"plain caf\xC3\xA9 \xE6\x97\xA5", "plain caf\xC3\xA9 \xE6\x97\xA5"}, // UTF-8 stays
+        {"A\r\nB\x1B[2K\x7F", "A\\x0D\\x0AB\\x1B[2K\\x7F"},                // C0 and DEL
+        {"\xC2\x9B" "31m \xC2\x85", "\\u009B31m \\u0085"},                  // C1: CSI, NEL
+        {"a\xE2\x80\xAE" "b\xE2\x81\xA6" "c\xE2\x80\xAA", "a\\u202Eb\\u2066c\\u202A"}, // bidirectional
+        {"\x9B\xE9\xC0\x80\xED\xA0\x80\xE2\x80", "\\x9B\\xE9\\xC0\\x80\\xED\\xA0\\x80\\xE2\\x80"}, // not UTF-8
+    };
+    for (const auto& [text, shown] : cases)
+        EXPECT_EQ(EscapeTerminalControls(text), shown) << shown;
+}
+
 TEST(Names, EscapeControlCharacters)
 {
     EXPECT_EQ(EscapeControlCharacters("A\r\nB\x01"), "A\\x0D\\x0AB\\x01");

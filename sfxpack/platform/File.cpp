@@ -6,6 +6,7 @@
 #include <io.h>
 #include <sys/utime.h>
 #else
+#include <fcntl.h>
 #include <unistd.h>
 #endif
 
@@ -79,7 +80,8 @@ bool File::Open(const fs::path& path, Mode mode, std::string* error)
 #ifdef _WIN32
     file_ = _wfopen(path.c_str(), mode == READ ? L"rb" : mode == CREATE ? L"wb" : L"r+b");
 #else
-    file_ = fopen(path.c_str(), mode == READ ? "rb" : mode == CREATE ? "wb" : "r+b");
+    // Close-on-exec ("e"): no program sfxpack starts inherits the file.
+    file_ = fopen(path.c_str(), mode == READ ? "rbe" : mode == CREATE ? "wbe" : "r+be");
 #endif
     if (!file_) {
         *error = ErrorText(errno);
@@ -96,7 +98,7 @@ bool File::Adopt(int descriptor, std::string* error, bool readable, char* buffer
 #ifdef _WIN32
     file_ = _fdopen(descriptor, readable ? "w+b" : "wb");
 #else
-    file_ = fdopen(descriptor, readable ? "w+b" : "wb");
+    file_ = fdopen(descriptor, readable ? "w+be" : "wbe");
 #endif
     if (!file_) {
         *error = ErrorText(errno);
@@ -122,6 +124,9 @@ bool File::OpenAnonymous(std::string* error)
         *error = ErrorText(errno);
         return false;
     }
+#ifndef _WIN32
+    fcntl(fileno(file_), F_SETFD, FD_CLOEXEC);
+#endif
     setvbuf(file_, nullptr, _IOFBF, WRITE_BUFFER_SIZE);
     return true;
 }

@@ -1,6 +1,7 @@
 #include "sfxpack/platform/Platform.h"
 
 #include <errno.h>
+#include <fcntl.h>
 #include <stdlib.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -99,7 +100,8 @@ bool MakeTemporaryFile(const std::string& prefix, fs::path* path, int* descripto
     std::error_code code;
     fs::path folder = fs::temp_directory_path(code);
     std::string name = Utf8FromPath((code ? fs::path("/tmp") : folder) / (prefix + "-XXXXXX"));
-    *descriptor = mkstemp(&name[0]);
+    // Close-on-exec: no program sfxpack starts inherits it.
+    *descriptor = mkostemp(&name[0], O_CLOEXEC);
     *path = name;
     if (*descriptor < 0) {
         *error = ErrorText(errno);

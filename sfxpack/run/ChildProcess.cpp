@@ -122,6 +122,9 @@ bool RunChild(const fs::path& program, const std::vector<std::string>& arguments
     posix_spawn_file_actions_adddup2(&actions, output.Descriptor(), 1);
     posix_spawn_file_actions_adddup2(&actions, errors.Descriptor(), 2);
     posix_spawn_file_actions_addchdir_np(&actions, folder.c_str());
+    // Nothing but the three: neither sfxpack's descriptors nor those the
+    // caller left open.
+    posix_spawn_file_actions_addclosefrom_np(&actions, 3);
 
     std::vector<char*> argv, envp;
     for (const std::string& argument : arguments)

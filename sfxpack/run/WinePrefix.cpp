@@ -5,20 +5,20 @@
 #include <signal.h>
 #include <stdlib.h>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 
-#include <zlib.h>
-
 #include "sfxpack/platform/File.h"
 #include "sfxpack/names/Names.h"
+#include "sfxpack/run/TreeDigest.h"
 
 namespace {
 
 bool WriteWholeFile(const fs::path& path, const std::string& contents, std::string* error)
 {
-    FILE* file = fopen(path.c_str(), "wb");
+    FILE* file = fopen(path.c_str(), "wbe");
     bool written = file && fwrite(contents.data(), 1, contents.size(), file) == contents.size();
     if (file && fclose(file) != 0)
         written = false;
@@ -70,18 +70,34 @@ std::vector<pid_t> ProcessesWith(const std::string& entry)
 }
 
 // What Wine programs get of the caller's environment: the search path, the
-// locale and the user's name (which names the prefix's profile folder), and
-// the display where windows may appear. Nothing else: the caller's
-// environment holds secrets (tokens, SFXPACK_PASSWORD) that a package must
-// not read.
+// locale (each variable the C library reads, by its name: a prefix would let
+// LC_DEPLOY_TOKEN through) and the user's name (which names the prefix's
+// profile folder), and the display where windows may appear. Nothing else:
+// the caller's environment holds secrets (tokens, SFXPACK_PASSWORD) that a
+// package must not read.
 bool AllowedVariable(const std::string& name, bool withDisplay)
 {
-    static const char* const allowed[] = {"PATH", "LANG", "LANGUAGE", "TZ", "USER", "LOGNAME"};
+    static const char* const allowed[] = {
+        "PATH", "LANG", "LANGUAGE", "TZ", "USER", "LOGNAME",
+        "LC_ALL", "LC_CTYPE", "LC_NUMERIC", "LC_TIME", "LC_COLLATE", "LC_MONETARY", "LC_MESSAGES",
+        "LC_PAPER", "LC_NAME", "LC_ADDRESS", "LC_TELEPHONE", "LC_MEASUREMENT", "LC_IDENTIFICATION"};
     for (const char* variable : allowed) {
         if (name == variable)
             return true;
     }
-    return name.compare(0, 3, "LC_") == 0 || (withDisplay && name == "DISPLAY");
+    return withDisplay && name == "DISPLAY";
+}
+
+// The allowed part of the caller's environment alone, for the Wine
+// programs sfxpack starts outside a prefix.
+std::vector<std::string> AllowedEnvironment()
+{
+    std::vector<std::string> environment;
+    for (const std::string& entry : EnvironmentWith({})) {
+        if (AllowedVariable(entry.substr(0, entry.find('=')), false))
+            environment.push_back(entry);
+    }
+    return environment;
 }
 
 // The environment in which Wine programs run in prefix: the allowed part of
@@ -94,10 +110,12 @@ std::vector<std::string> WineEnvironment(const WineTools& tools, const fs::path&
                                          const fs::path& home, bool withDisplay,
                                          const std::vector<std::string>& extra = {})
 {
-    std::vector<std::string> environment;
-    for (const std::string& entry : EnvironmentWith({})) {
-        if (AllowedVariable(entry.substr(0, entry.find('=')), withDisplay))
-            environment.push_back(entry);
+    std::vector<std::string> environment = AllowedEnvironment();
+    if (withDisplay) {
+        for (const std::string& entry : EnvironmentWith({})) {
+            if (entry.compare(0, 8, "DISPLAY=") == 0)
+                environment.push_back(entry);
+        }
     }
     for (const std::string& entry :
          {"WINEPREFIX=" + Utf8FromPath(prefix), "TMPDIR=" + Utf8FromPath(tmp), "HOME=" + Utf8FromPath(home),
@@ -215,6 +233,46 @@ bool RemoveHostDrives(const fs::path& prefix, std::string* problem)
     return true;
 }
 
+// Whether a link's target, taken from the link's folder, stays below root.
+bool LinkStaysInside(const fs::path& link, const fs::path& root)
+{
+    std::error_code error;
+    fs::path target = fs::read_symlink(link, error);
+    if (error || target.is_absolute())
+        return false; // an absolute one leads into the template from every copy
+    fs::path reached = (link.parent_path() / target).lexically_normal();
+    fs::path inside = reached.lexically_relative(root);
+    return !inside.empty() && *inside.begin() != "..";
+}
+
+// A link that leads out of the prefix (Wine links folders of the profile,
+// AppData's Templates among them, to the Unix home, where they need not
+// exist) becomes a plain folder: the digest covers nothing outside the
+// prefix, and a run must not write through it.
+bool KeepLinksInside(const fs::path& prefix, std::string* problem)
+{
+    std::vector<fs::path> outside;
+    std::error_code error;
+    for (fs::recursive_directory_iterator it(prefix, error), end; !error && it != end; it.increment(error)) {
+        if (it->is_symlink(error) && !LinkStaysInside(it->path(), prefix))
+            outside.push_back(it->path());
+    }
+    for (const fs::path& link : outside) {
+        fs::remove(link, error);
+        if (!error)
+            fs::create_directory(link, error);
+        if (error) {
+            *problem = Utf8FromPath(link) + ": " + error.message();
+            return false;
+        }
+    }
+    if (error) {
+        *problem = error.message();
+        return false;
+    }
+    return true;
+}
+
 // Wine links the profile's Desktop, Documents, Downloads and the like to
 // the Unix home: a setup program would write through them into the real
 // home. The template gets plain folders instead, and the Windows TEMP.
@@ -243,77 +301,14 @@ bool DetachFromHome(const fs::path& prefix, std::string* problem)
         *problem = error.message();
         return false;
     }
-    return RemoveHostDrives(prefix, problem);
+    return RemoveHostDrives(prefix, problem) && KeepLinksInside(prefix, problem);
 }
 
-// A digest of every file, folder and link of a prefix, with its name: what
-// the template was when it was booted. FNV-1a, 64 bits, over the names, the
-// link targets and each file's CRC-32. It finds a template changed by
-// accident or by a run that reached it; the run that could rewrite the
-// template could rewrite this digest too, so runs are kept from the cache
-// (WinePrefix.h).
-class Digest {
-public:
-    void Add(const void* data, size_t size)
-    {
-        const unsigned char* bytes = (const unsigned char*)data;
-        for (size_t i = 0; i < size; i++)
-            value_ = (value_ ^ bytes[i]) * 0x100000001b3ull;
-    }
-    void Add(const std::string& text) { Add(text.data(), text.size() + 1); }
-    std::string Text() const
-    {
-        char text[17];
-        snprintf(text, sizeof text, "%016llx", (unsigned long long)value_);
-        return text;
-    }
-
-private:
-    uint64_t value_ = 0xcbf29ce484222325ull;
-};
-
-bool PrefixDigest(const fs::path& prefix, std::string* digest)
-{
-    std::vector<fs::path> entries;
-    std::error_code error;
-    for (fs::recursive_directory_iterator it(prefix, error), end; !error && it != end; it.increment(error))
-        entries.push_back(it->path());
-    if (error)
-        return false;
-    std::sort(entries.begin(), entries.end());
-    Digest sum;
-    std::vector<char> buffer(1 << 16);
-    for (const fs::path& entry : entries) {
-        sum.Add(entry.lexically_relative(prefix).string());
-        fs::file_status status = fs::symlink_status(entry, error);
-        if (fs::is_symlink(status)) {
-            sum.Add("link " + fs::read_symlink(entry, error).string());
-        } else if (fs::is_regular_file(status)) {
-            sum.Add("file");
-            FILE* file = fopen(entry.c_str(), "rb");
-            if (!file)
-                return false;
-            // The contents through zlib's CRC-32, which is many times
-            // faster than a byte-wise sum over the prefix's DLLs.
-            uLong crc = crc32(0, Z_NULL, 0);
-            size_t got;
-            while ((got = fread(buffer.data(), 1, buffer.size(), file)) > 0)
-                crc = crc32(crc, (const Bytef*)buffer.data(), (uInt)got);
-            fclose(file);
-            sum.Add(&crc, sizeof crc);
-        } else {
-            sum.Add("folder");
-        }
-        if (error)
-            return false;
-    }
-    *digest = sum.Text();
-    return true;
-}
-
+// The template's digest (TreeDigest.h), taken when it was booted, beside it
+// in the cache, where no run reaches it.
 fs::path DigestFile(const fs::path& prefix)
 {
-    return prefix.string() + ".digest";
+    return prefix.string() + ".sha256";
 }
 
 // Taken by the run that checks or boots the template, exclusively, and by
@@ -323,13 +318,12 @@ fs::path TemplateLockFile(const fs::path& prefix)
     return prefix.string() + ".lock";
 }
 
-// Whether the template is still what was booted: its digest, taken at the
-// boot, against what it holds now.
-bool TemplateUnchanged(const fs::path& prefix)
+// Whether there is a template with its digest: whether it is still what
+// was booted is found as it is copied (RunPrefix::Create).
+bool TemplateThere(const fs::path& prefix)
 {
-    std::string recorded, now, error;
-    return fs::exists(prefix / "system.reg") && ReadWholeFile(DigestFile(prefix), &recorded, &error)
-           && PrefixDigest(prefix, &now) && recorded == now;
+    std::error_code error;
+    return fs::exists(prefix / "system.reg", error) && fs::is_regular_file(DigestFile(prefix), error);
 }
 
 bool BootPrefix(const WineTools& tools, const fs::path& prefix, const fs::path& folder, Failure* failure)
@@ -365,12 +359,61 @@ bool BootPrefix(const WineTools& tools, const fs::path& prefix, const fs::path& 
         *failure = BadInput(Utf8FromPath(prefix), problem);
         return false;
     }
-    if (!PrefixDigest(prefix, &digest) || !WriteWholeFile(DigestFile(prefix), digest, &problem)) {
+    if (!DigestTree(prefix, &digest, &problem) || !WriteWholeFile(DigestFile(prefix), digest, &problem)) {
         *failure = BadInput(Utf8FromPath(prefix), "cannot take the digest of the booted prefix" +
                                                       (problem.empty() ? "" : ": " + problem));
         return false;
     }
     return true;
+}
+
+// Boots the template (the caller holds its lock, exclusively), saying so
+// where one was there that is not what was booted.
+bool BootTemplate(const WineTools& tools, const fs::path& prefix, Failure* failure)
+{
+    if (fs::exists(prefix))
+        fprintf(stderr, "sfxpack: run: the Wine prefix %s is not what was booted: booting it again\n",
+                EscapeControlCharacters(Utf8FromPath(prefix)).c_str());
+    // Booted beside the template and renamed into place when complete, so
+    // that a template is never half-made.
+    fs::path booting = prefix.string() + ".booting";
+    if (!BootPrefix(tools, booting, "/", failure))
+        return false;
+    std::error_code renameError;
+    fs::remove_all(prefix, renameError);
+    fs::remove(DigestFile(prefix), renameError);
+    fs::rename(booting, prefix, renameError);
+    if (!renameError)
+        fs::rename(DigestFile(booting), DigestFile(prefix), renameError);
+    if (renameError) {
+        *failure = BadInput(Utf8FromPath(prefix), "cannot rename the booted prefix into place: " + renameError.message());
+        return false;
+    }
+    return true;
+}
+
+// Whether every folder from folder up to / lets other users through; else
+// *problem names the first that does not.
+bool ReachableByOthers(const fs::path& folder, std::string* problem)
+{
+    for (fs::path at = folder;; at = at.parent_path()) {
+        struct stat info {};
+        if (stat(at.c_str(), &info) != 0 || !S_ISDIR(info.st_mode) || !(info.st_mode & S_IXOTH)) {
+            *problem = Utf8FromPath(at);
+            return false;
+        }
+        if (at == at.parent_path())
+            return true;
+    }
+}
+
+// The template's digest as recorded at its boot; empty when there is none.
+std::string RecordedDigest(const fs::path& prefix)
+{
+    std::string recorded, error;
+    if (!ReadWholeFile(DigestFile(prefix), &recorded, &error))
+        return "";
+    return recorded;
 }
 
 } // namespace
@@ -394,8 +437,11 @@ bool FindWine(const std::string& arch, WineTools* tools, Failure* failure)
     }
     ChildResult version;
     std::string error;
-    bool started = RunChild(tools->Loader, {Utf8FromPath(tools->Loader), "--version"}, EnvironmentWith({}), fs::current_path(),
-                            &version, &error);
+    // A home folder of none of the caller's: Wine needs one, even for this.
+    std::vector<std::string> environment = AllowedEnvironment();
+    environment.push_back("HOME=/");
+    bool started = RunChild(tools->Loader, {Utf8FromPath(tools->Loader), "--version"}, environment, "/", &version,
+                            &error);
     if (!started && x86 && error.size() >= ErrorText(ENOEXEC).size()
         && error.compare(error.size() - ErrorText(ENOEXEC).size(), std::string::npos, ErrorText(ENOEXEC)) == 0) {
         *failure = CannotRunHere("run", "this is a package for 32-bit Windows, and this host's kernel does not run "
@@ -412,40 +458,23 @@ bool FindWine(const std::string& arch, WineTools* tools, Failure* failure)
     return true;
 }
 
-bool EnsureTemplatePrefix(const WineTools& tools, fs::path* prefix, Failure* failure)
+bool EnsureTemplatePrefix(const WineTools& tools, fs::path* prefix, bool* booted, Failure* failure)
 {
     fs::path cache;
     if (!CacheFolder(&cache, failure))
         return false;
-    std::string name = TemplateName(tools);
-    *prefix = cache / name;
+    *prefix = cache / TemplateName(tools);
+    *booted = false;
     FileLock lock;
     std::string error;
     if (!lock.Take(TemplateLockFile(*prefix), &error)) {
         *failure = BadInput(Utf8FromPath(TemplateLockFile(*prefix)), "cannot lock: " + error);
         return false;
     }
-    if (TemplateUnchanged(*prefix))
+    if (TemplateThere(*prefix))
         return true;
-    if (fs::exists(*prefix))
-        fprintf(stderr, "sfxpack: run: the Wine prefix %s is not what was booted: booting it again\n",
-                EscapeControlCharacters(Utf8FromPath(*prefix)).c_str());
-    // Booted beside the template and renamed into place when complete, so
-    // that a template is never half-made.
-    fs::path booting = cache / (name + ".booting");
-    if (!BootPrefix(tools, booting, cache, failure))
-        return false;
-    std::error_code renameError;
-    fs::remove_all(*prefix, renameError);
-    fs::remove(DigestFile(*prefix), renameError);
-    fs::rename(booting, *prefix, renameError);
-    if (!renameError)
-        fs::rename(DigestFile(booting), DigestFile(*prefix), renameError);
-    if (renameError) {
-        *failure = BadInput(Utf8FromPath(*prefix), "cannot rename the booted prefix into place: " + renameError.message());
-        return false;
-    }
-    return true;
+    *booted = true;
+    return BootTemplate(tools, *prefix, failure);
 }
 
 RunPrefix::~RunPrefix()
@@ -458,8 +487,9 @@ RunPrefix::~RunPrefix()
     }
 }
 
-bool RunPrefix::Create(const fs::path& templatePrefix, Failure* failure)
+bool RunPrefix::Create(const fs::path& templatePrefix, bool booted, Failure* failure)
 {
+    templatePrefix_ = templatePrefix;
     std::error_code error;
     fs::path pattern = fs::temp_directory_path(error) / "sfxpack-run-XXXXXX";
     std::string buffer = Utf8FromPath(pattern);
@@ -467,36 +497,98 @@ bool RunPrefix::Create(const fs::path& templatePrefix, Failure* failure)
         *failure = BadInput(Utf8FromPath(pattern), "cannot create: " + (error ? error.message() : ErrorText(errno)));
         return false;
     }
-    folder_ = buffer;
+    // Absolute: the run works in /, and finds its folder by this path.
+    folder_ = fs::absolute(buffer);
     path_ = folder_ / "prefix";
+    std::string problem;
+    if (!choice_.Namespaces && identity_.Changed() && !ReachableByOthers(folder_.parent_path(), &problem)) {
+        *failure = BadInput("run", "without namespaces the package runs as " + identity_.Name + ", who cannot reach "
+                                       + problem + ": set TMPDIR to a folder that every user can reach, as /tmp");
+        return false;
+    }
     fs::create_directory(folder_ / "tmp", error);
     if (!error)
         fs::create_directory(folder_ / "home", error);
-    // The template's lock, shared with other runs' copies, keeps a run that
-    // boots the template again (EnsureTemplatePrefix) from replacing it
-    // while it is copied.
-    FileLock templateLock;
-    std::string problem;
-    if (!error && !templateLock.Take(TemplateLockFile(templatePrefix), &problem, FileLock::SHARED)) {
-        *failure = BadInput(Utf8FromPath(TemplateLockFile(templatePrefix)), "cannot lock: " + problem);
+    if (error || !GiveToRun(folder_, &problem) || !GiveToRun(folder_ / "tmp", &problem)
+        || !GiveToRun(folder_ / "home", &problem)) {
+        *failure = BadInput(Utf8FromPath(folder_), error ? error.message() : problem);
         return false;
     }
-    if (!error)
-        fs::copy(templatePrefix, path_, fs::copy_options::recursive | fs::copy_options::copy_symlinks, error);
+    if (!CopyTemplate(booted, failure))
+        return false;
     user_ = PrefixUser(path_);
-    if (error || user_.empty() || !RemoveHostDrives(path_, &problem)) {
+    if (user_.empty() || !RemoveHostDrives(path_, &problem)) {
         *failure = BadInput(Utf8FromPath(path_), "cannot copy the Wine prefix from " + Utf8FromPath(templatePrefix)
-                                                     + (error ? ": " + error.message() : problem.empty() ? "" : ": " + problem));
+                                                     + (problem.empty() ? "" : ": " + problem));
         return false;
     }
-    hidden_ = {fs::path("/home"), fs::path("/root"), fs::path("/run/user"), templatePrefix.parent_path()};
-    const char* home = getenv("HOME");
-    if (home && *home == '/')
-        hidden_.push_back(fs::path(home));
     return true;
 }
 
-bool RunPrefix::MapDrive(const fs::path& host, bool writable, bool namespaces, std::string* drive, std::string* error)
+bool RunPrefix::CopyTemplate(bool booted, Failure* failure)
+{
+    uid_t owner = identity_.Changed() ? identity_.User : (uid_t)-1;
+    for (int round = 0; round < 3; round++) {
+        std::string recorded, copied, problem;
+        {
+            // Shared with other runs' copies: a run that boots the template
+            // again waits until every copy is made.
+            FileLock shared;
+            if (!shared.Take(TemplateLockFile(templatePrefix_), &problem, FileLock::SHARED)) {
+                *failure = BadInput(Utf8FromPath(TemplateLockFile(templatePrefix_)), "cannot lock: " + problem);
+                return false;
+            }
+            recorded = RecordedDigest(templatePrefix_);
+            if (!CopyTreeWithDigest(templatePrefix_, path_, owner, identity_.Group, &copied, &problem)) {
+                *failure = BadInput(Utf8FromPath(path_), "cannot copy the Wine prefix from "
+                                                             + Utf8FromPath(templatePrefix_) + ": " + problem);
+                return false;
+            }
+        }
+        if (!recorded.empty() && copied == recorded) {
+            if (templateState_.empty())
+                templateState_ = booted ? "booted for this run" : "as booted (its digest checked)";
+            return true;
+        }
+        std::error_code error;
+        fs::remove_all(path_, error);
+        FileLock exclusive;
+        if (!exclusive.Take(TemplateLockFile(templatePrefix_), &problem)) {
+            *failure = BadInput(Utf8FromPath(TemplateLockFile(templatePrefix_)), "cannot lock: " + problem);
+            return false;
+        }
+        // Another run may have booted it again meanwhile.
+        if (RecordedDigest(templatePrefix_) != recorded)
+            continue;
+        if (!BootTemplate(tools_, templatePrefix_, failure))
+            return false;
+        templateState_ = "booted again: the cached one was not what was booted";
+    }
+    *failure = BadInput(Utf8FromPath(templatePrefix_), "does not match its digest even just after its boot");
+    return false;
+}
+
+bool RunPrefix::GiveToRun(const fs::path& path, std::string* problem)
+{
+    if (!identity_.Changed() || lchown(path.c_str(), identity_.User, identity_.Group) == 0)
+        return true;
+    *problem = Utf8FromPath(path) + ": cannot give it to " + identity_.Name + ": " + ErrorText(errno);
+    return false;
+}
+
+void RunPrefix::DistrustTemplate()
+{
+    FileLock exclusive;
+    std::string problem;
+    if (!exclusive.Take(TemplateLockFile(templatePrefix_), &problem))
+        return;
+    std::error_code error;
+    fs::remove_all(templatePrefix_, error);
+    fs::remove(DigestFile(templatePrefix_), error);
+    templateState_ += "; removed after the run, which was not contained and could change it";
+}
+
+bool RunPrefix::MapDrive(const fs::path& host, bool writable, std::string* drive, std::string* error)
 {
     char letter = (char)('d' + mounts_.size());
     if (letter > 'y') {
@@ -510,9 +602,11 @@ bool RunPrefix::MapDrive(const fs::path& host, bool writable, bool namespaces, s
         return false;
     }
     fs::path inside = target;
-    if (namespaces) {
+    if (choice_.Namespaces) {
         inside = folder_ / "maps" / std::string(1, letter);
         fs::create_directories(inside, fsError);
+        if (!fsError && (!GiveToRun(folder_ / "maps", error) || !GiveToRun(inside, error)))
+            return false;
     }
     if (!fsError)
         fs::create_directory_symlink(inside, path_ / "dosdevices" / (std::string(1, letter) + ":"), fsError);
@@ -528,13 +622,33 @@ bool RunPrefix::MapDrive(const fs::path& host, bool writable, bool namespaces, s
 std::string RunPrefix::Stage(const fs::path& file, std::string* error)
 {
     std::string name = Utf8FromPath(file.filename());
+    fs::path staged = path_ / "drive_c" / file.filename();
     std::error_code fsError;
-    fs::copy_file(file, path_ / "drive_c" / file.filename(), fsError);
+    fs::copy_file(file, staged, fsError);
+    // Read-only to the run: its own user owns it only where it is the
+    // caller, and in a mount namespace it is a read-only bind besides.
+    if (!fsError)
+        fs::permissions(staged, fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read, fsError);
     if (fsError) {
         *error = Utf8FromPath(file) + ": " + fsError.message();
         return "";
     }
+    readOnly_.push_back(staged);
     return "C:\\" + name;
+}
+
+std::string RunPrefix::Place(const fs::path& file, const std::string& windowsPath, std::string* error)
+{
+    fs::path placed = UnixPath(windowsPath);
+    std::error_code fsError;
+    fs::copy_file(file, placed, fsError);
+    if (fsError) {
+        *error = fsError.message();
+        return "";
+    }
+    if (!GiveToRun(placed, error))
+        return "";
+    return windowsPath;
 }
 
 fs::path RunPrefix::UnixPath(const std::string& windowsPath) const
@@ -554,6 +668,24 @@ fs::path RunPrefix::UnixPath(const std::string& windowsPath) const
     return path;
 }
 
+// The folders of Wine's own programs: the loader's and the server's (their
+// real files'), and the installation above a bin folder (/opt/wine/bin ->
+// /opt/wine), where Wine keeps its libraries.
+std::vector<fs::path> WineFolders(const WineTools& tools, bool withInstallation)
+{
+    std::vector<fs::path> folders;
+    for (const fs::path& program : {tools.Loader, tools.WineServer}) {
+        std::error_code error;
+        fs::path folder = fs::canonical(program, error).parent_path();
+        if (error)
+            continue;
+        folders.push_back(folder);
+        if (withInstallation && folder.filename() == "bin")
+            folders.push_back(folder.parent_path());
+    }
+    return folders;
+}
+
 bool RunPrefix::RunWine(const std::vector<std::string>& arguments, const std::string& input,
                         const std::vector<std::string>& extraEnvironment, ContainedResult* result, std::string* error)
 {
@@ -565,36 +697,40 @@ bool RunPrefix::RunWine(const std::vector<std::string>& arguments, const std::st
     run.Arguments = {Utf8FromPath(tools_.Loader)};
     run.Arguments.insert(run.Arguments.end(), arguments.begin(), arguments.end());
     run.Environment = WineEnvironment(tools_, path_, folder_ / "tmp", folder_ / "home", true, extraEnvironment);
-    run.Folder = path_;
+    run.Display = std::any_of(run.Environment.begin(), run.Environment.end(),
+                              [](const std::string& entry) { return entry.compare(0, 8, "DISPLAY=") == 0; });
     run.Input = input;
-    run.Hidden = hidden_;
-    run.Keep = folder_;
+    run.Own = folder_;
+    run.ReadOnlyFiles = readOnly_;
+    run.SystemFolders = WineFolders(tools_, true);
+    run.OwnPrograms = WineFolders(tools_, false);
     run.Mounts = mounts_;
+    run.Identity = identity_;
+    run.WithoutNamespaces = choice_.Namespaces ? "" : choice_.Why;
+    run.RequireNamespaces = choice_.RequireNamespaces;
     run.AfterEnd = {{Utf8FromPath(tools_.WineServer), "wineserver", "-k"},
                     {Utf8FromPath(tools_.WineServer), "wineserver", "-w"}};
     serverStopped_ = false;
-    return RunContained(run, result, error);
-}
-
-bool ContainmentAvailable()
-{
-    ContainedRun probe;
-    probe.Program = "/bin/true";
-    probe.Arguments = {"true"};
-    probe.Folder = "/";
-    probe.Keep = "/";
-    ContainedResult result;
-    std::string error;
-    return RunContained(probe, &result, &error) && !result.Namespaces.empty();
+    bool ran = RunContained(run, result, error);
+    // Where the package ran as the cache's owner with nothing between it
+    // and the cache, no later run may trust the template.
+    distrust_ = !result->Unavailable.empty() && !result->Refused && !identity_.Changed();
+    if (!result->Unavailable.empty() && !result->Refused && identity_.Changed())
+        templateState_ += "; still trusted: the run was " + identity_.Name + ", to whom the cache is read-only";
+    return ran;
 }
 
 void RunPrefix::StopServer()
 {
     ChildResult result;
     std::string error;
-    std::vector<std::string> environment = WineEnvironment(tools_, path_, folder_ / "tmp", folder_ / "home", false);
-    RunChild(tools_.WineServer, {"wineserver", "-k"}, environment, path_, &result, &error);
-    RunChild(tools_.WineServer, {"wineserver", "-w"}, environment, path_, &result, &error);
+    // A server of another user's is not this one's to stop: the end of the
+    // run stopped it, and what is left is killed below.
+    if (!identity_.Changed()) {
+        std::vector<std::string> environment = WineEnvironment(tools_, path_, folder_ / "tmp", folder_ / "home", false);
+        RunChild(tools_.WineServer, {"wineserver", "-k"}, environment, "/", &result, &error);
+        RunChild(tools_.WineServer, {"wineserver", "-w"}, environment, "/", &result, &error);
+    }
     // The programs of the prefix notice the end of their server a moment
     // later; none may outlive the run, whose folder is removed next.
     std::string marker = "WINEPREFIX=" + Utf8FromPath(path_);
@@ -609,4 +745,8 @@ void RunPrefix::StopServer()
         usleep(PROCESS_END_POLL_MICROSECONDS);
     }
     serverStopped_ = true;
+    if (distrust_) {
+        DistrustTemplate();
+        distrust_ = false;
+    }
 }

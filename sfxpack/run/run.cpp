@@ -70,6 +70,8 @@ struct PackageOutput {
 struct SmokeRun {
     std::string Package;
     std::string Containment;
+    bool Contained = false;
+    std::string Template; // what became of the cached template
     std::vector<std::string> Drives; // "D: /host/folder (read-only)"
     PackageOutput Output, Errors;
     std::string CommandLine;
@@ -78,8 +80,20 @@ struct SmokeRun {
     LaunchReport Launch;
     std::vector<std::string> Log;
     std::vector<std::string> LeftInTemp;
+    std::vector<UnixProcess> UnixProcesses;
     std::string KeptPrefix; // empty unless --keep
 };
+
+// What a run without namespaces leaves the package, in words a user cannot
+// miss: root's run is nobody's, whom other users' files keep out as they
+// keep out any user; a plain user's is the user.
+std::string UncontainedText()
+{
+    return RunIdentity::ForThisCaller().Changed()
+               ? "not contained: the package runs as nobody, can read what every user may read and can reach "
+                 "other uncontained runs"
+               : "not contained: the package can read your files and environment";
+}
 
 
 // Every file and folder below root, relative, with backslashes; folders
@@ -153,18 +167,17 @@ std::string WindowsFileName(const fs::path& package)
 // Downloads folder as packageName, where a browser puts it. Fills the run's
 // drives, folders and kept prefix; *stagedLauncher: the launcher's Windows
 // path.
-bool PreparePrefix(const RunOptions& options, const fs::path& templatePrefix, const fs::path& launcher,
-                   const fs::path& package, const std::string& packageName, RunPrefix* prefix, SmokeRun* run,
-                   std::string* stagedLauncher, Failure* failure)
+bool PreparePrefix(const RunOptions& options, const fs::path& templatePrefix, bool booted, bool namespaces,
+                   const fs::path& launcher, const fs::path& package, const std::string& packageName,
+                   RunPrefix* prefix, SmokeRun* run, std::string* stagedLauncher, Failure* failure)
 {
-    if (!prefix->Create(templatePrefix, failure))
+    if (!prefix->Create(templatePrefix, booted, failure))
         return false;
     if (options.Keep) {
         prefix->Keep();
         run->KeptPrefix = Utf8FromPath(prefix->Path());
     }
     // A read-only map needs the run's own mount namespace.
-    bool namespaces = (options.Maps.empty() && options.WritableMaps.empty()) || ContainmentAvailable();
     std::string error;
     for (size_t i = 0; i < options.Maps.size() + options.WritableMaps.size(); i++) {
         bool writable = i >= options.Maps.size();
@@ -175,7 +188,7 @@ bool PreparePrefix(const RunOptions& options, const fs::path& templatePrefix, co
             return false;
         }
         std::string drive;
-        if (!prefix->MapDrive(PathFromUtf8(folder), writable, namespaces, &drive, &error)) {
+        if (!prefix->MapDrive(PathFromUtf8(folder), writable, &drive, &error)) {
             *failure = BadUsage(writable ? "--map-rw" : "--map", error);
             return false;
         }
@@ -190,10 +203,8 @@ bool PreparePrefix(const RunOptions& options, const fs::path& templatePrefix, co
 
     // Where a user's browser puts the package, and where Explorer starts it.
     std::string downloads = prefix->UserWindowsFolder() + "\\Downloads";
-    std::error_code copyError;
-    fs::copy_file(package, prefix->UnixPath(downloads) / PathFromUtf8(packageName), copyError);
-    if (copyError) {
-        *failure = BadInput(options.Package, "cannot copy into the Wine prefix: " + copyError.message());
+    if (prefix->Place(package, downloads + "\\" + packageName, &error).empty()) {
+        *failure = BadInput(options.Package, "cannot copy into the Wine prefix: " + error);
         return false;
     }
     run->Package = Utf8FromPath(package);
@@ -248,10 +259,17 @@ bool Launch(const RunOptions& options, const WineTools& tools, const std::string
         *failure = BadInput("run", error);
         return false;
     }
-    run->Containment = wine.Namespaces.empty() ? "a process group alone (" + wine.Unavailable + ")"
-                                               : wine.Namespaces;
+    if (wine.Refused) {
+        *failure = CannotRunHere("run", "refused: " + wine.Unavailable
+                                            + ", and --require-containment asks for them: the package would not be contained");
+        return false;
+    }
+    run->Contained = !wine.Namespaces.empty();
+    run->Containment = run->Contained ? wine.Namespaces : UncontainedText() + " (" + wine.Unavailable + ")";
+    run->UnixProcesses = wine.UnixProcesses;
     // Whatever the package left running ends with the prefix's server.
     prefix->StopServer();
+    run->Template = prefix->TemplateState();
     if (InterruptGuard::Interrupted()) {
         *failure = BadInput("run", "interrupted");
         return false;
@@ -328,16 +346,31 @@ bool Run(const RunOptions& options, SmokeRun* run, Failure* failure)
             environment.push_back(name + "=" + value);
     }
 
+    // Said before anything runs: a run without namespaces, or none at all.
+    ContainmentChoice choice;
+    choice.Namespaces = !options.WithoutNamespaces && NamespacesAvailable(&choice.Why);
+    if (options.WithoutNamespaces)
+        choice.Why = "namespaces turned off for a test";
+    choice.RequireNamespaces = options.RequireContainment;
+    if (!choice.Namespaces && options.RequireContainment) {
+        *failure = CannotRunHere("run", "refused: " + choice.Why + ", and --require-containment asks for "
+                                        "namespaces: the package would not be contained");
+        return false;
+    }
+    if (!choice.Namespaces)
+        fprintf(stderr, "sfxpack: warning: run: %s\n", UncontainedText().c_str());
+
     // An interrupted run still stops its Wine server and removes its prefix.
     InterruptGuard interrupts;
     WineTools tools;
     fs::path templatePrefix;
-    if (!FindWine(arch, &tools, failure) || !EnsureTemplatePrefix(tools, &templatePrefix, failure))
+    bool booted = false;
+    if (!FindWine(arch, &tools, failure) || !EnsureTemplatePrefix(tools, &templatePrefix, &booted, failure))
         return false;
-    RunPrefix prefix(tools);
+    RunPrefix prefix(tools, choice);
     std::string packageName = WindowsFileName(package), stagedLauncher;
-    if (!PreparePrefix(options, templatePrefix, launcher, package, packageName, &prefix, run, &stagedLauncher,
-                       failure))
+    if (!PreparePrefix(options, templatePrefix, booted, choice.Namespaces, launcher, package, packageName, &prefix,
+                       run, &stagedLauncher, failure))
         return false;
     std::string commandLine =
         PackageCommandLine(options, *run, packageName, password, passwordGiven, &run->CommandLine);
@@ -381,9 +414,14 @@ void PrintJson(const SmokeRun& run)
         if (&process != package && &process != setup)
             others.push_back(ProcessJson(process));
     }
+    nlohmann::json unixProcesses = nlohmann::json::array();
+    for (const UnixProcess& process : run.UnixProcesses)
+        unixProcesses.push_back({{"program", process.Program}, {"arguments", process.Arguments}});
     nlohmann::json json;
     json["package"] = run.Package;
+    json["contained"] = run.Contained;
     json["containment"] = run.Containment;
+    json["template"] = run.Template;
     json["drives"] = run.Drives;
     json["command_line"] = run.CommandLine;
     json["current_directory"] = run.CurrentDirectory;
@@ -395,6 +433,7 @@ void PrintJson(const SmokeRun& run)
     json["errors"] = {{"lines", run.Errors.Lines}, {"bytes", run.Errors.Bytes}};
     json["setup_program"] = setup ? ProcessJson(*setup) : nlohmann::json();
     json["other_processes"] = others;
+    json["unix_processes"] = unixProcesses;
     json["left_in_temp"] = run.LeftInTemp;
     json["kept_prefix"] = run.KeptPrefix.empty() ? nlohmann::json() : nlohmann::json(run.KeptPrefix);
     printf("%s\n", json.dump(2, ' ', false, nlohmann::json::error_handler_t::replace).c_str());
@@ -405,11 +444,20 @@ std::string ExitText(const LaunchedProcess& process)
     return process.ExitCode ? std::to_string(*process.ExitCode) : "none: still running when the package ended";
 }
 
-// One line of the text report; the value comes from the run, and is
-// escaped as list escapes names.
+// One line of the text report; the value may come from the run, and shows
+// as the characters it holds, whatever a terminal would make of them.
 void PrintField(const char* heading, const std::string& value)
 {
-    printf("%-18s%s\n", heading, EscapeControlCharacters(value).c_str());
+    printf("%-18s%s\n", heading, EscapeTerminalControls(value).c_str());
+}
+
+// A Unix process as a command line: its program, then its arguments.
+std::string UnixCommandLine(const UnixProcess& process)
+{
+    std::string line = process.Program;
+    for (size_t i = process.Program.empty() ? 0 : 1; i < process.Arguments.size(); i++)
+        line += (line.empty() ? "" : " ") + process.Arguments[i];
+    return line;
 }
 
 void PrintList(const char* heading, const std::vector<std::string>& items, const char* empty)
@@ -434,6 +482,7 @@ void PrintText(const SmokeRun& run, int timeoutSeconds)
     const LaunchedProcess* setup = run.Launch.SetupProgram();
     PrintField("package:", run.Package);
     PrintField("contained:", run.Containment);
+    PrintField("template:", run.Template);
     PrintList("drives:", run.Drives, "C: alone");
     PrintField("started as:", run.CommandLine);
     PrintField("started in:", run.CurrentDirectory);
@@ -462,6 +511,8 @@ void PrintText(const SmokeRun& run, int timeoutSeconds)
         PrintField("other process:", process.CommandLine);
         printf("%-18s%s\n", "  exit code:", ExitText(process).c_str());
     }
+    for (const UnixProcess& process : run.UnixProcesses)
+        PrintField("unix process:", UnixCommandLine(process));
     PrintField("TEMP:", run.Temp);
     PrintList("left in TEMP:", run.LeftInTemp, "(nothing)");
     if (!run.KeptPrefix.empty())

@@ -7,6 +7,11 @@
  * program has answered the event; for a program that the package started
  * itself (its setup program) it lists, in that moment, every file below the
  * program's own folder: what the program finds beside it when it starts.
+ * The package runs in a job object besides, which every process it starts
+ * joins (none may break away): a process that the debugging interface
+ * does not show (one started under a debugger of its own, then detached)
+ * is still reported, with what could be read of it while it ran and its
+ * exit code where it had ended by the package's end.
  *
  *   sfxrun.exe HEXCMDLINE|- [+NAME=HEXVALUE] [-NAME] [@HEXDIR] [TMILLISECONDS]
  *              [OHEXFILE] [EHEXFILE]
@@ -42,6 +47,11 @@
 enum {
     /* Processes alive at one time whose first breakpoint is told apart. */
     MAX_WATCHED_PROCESSES = 64,
+    /* Processes of the job a run tells of; more are left out. */
+    MAX_JOB_PROCESSES = 256,
+    /* How long one wait for a debug event lasts before the job is looked
+     * at again. */
+    JOB_POLL_MS = 20,
     LONG_PATH_LENGTH = 1024,
     /* Until the loader normalises them, the parameters' texts are given as
      * offsets from the parameters' own address. */
@@ -81,6 +91,32 @@ typedef struct {
 
 static WatchedProcess g_processes[MAX_WATCHED_PROCESSES];
 static int g_nProcesses;
+
+/* What a process received, read from the process itself (malloc'd texts,
+ * NULL where unread). */
+typedef struct {
+    DWORD Parent;
+    wchar_t* Image;
+    wchar_t* CommandLine;
+    wchar_t* Directory;
+    int ImageLength, CommandLength, DirectoryLength;
+} ProcessTexts;
+
+/* A process of the package's job: opened as the job announced it, so that
+ * its exit code stays readable once it has ended. */
+typedef struct {
+    DWORD ProcessId;
+    HANDLE Process;
+    int Debugged; /* reported through the debugging interface */
+    int TextsRead;
+    ProcessTexts Texts;
+} JobProcess;
+
+typedef BOOL(WINAPI* QueryImageNameFunction)(HANDLE, DWORD, LPWSTR, PDWORD);
+
+static HANDLE g_hJobPort;
+static JobProcess g_jobProcesses[MAX_JOB_PROCESSES];
+static int g_nJobProcesses;
 
 /* Decodes hex-encoded UTF-8 into a new wide string; NULL on bad input. */
 static wchar_t* DecodeHexUtf8(const char* hex)
@@ -128,27 +164,74 @@ static int ReadRemote(HANDLE process, ULONG_PTR address, void* buffer, SIZE_T si
     return ReadProcessMemory(process, (LPCVOID)address, buffer, size, &got) && got == size;
 }
 
-/* One UNICODE_STRING of the process parameters at params + offset, into
- * text (at most capacity - 1 characters); its length, or 0. */
-static int ReadParameterText(HANDLE process, ULONG_PTR params, DWORD flags, DWORD offset, wchar_t* text,
-                             int capacity)
+/* One UNICODE_STRING of the process parameters at params + offset, as a
+ * new text (*length characters), or NULL. */
+static wchar_t* ReadParameterText(HANDLE process, ULONG_PTR params, DWORD flags, DWORD offset, int* length)
 {
-    USHORT length;
+    USHORT bytes;
     ULONG_PTR buffer;
-    int characters;
-    if (!ReadRemote(process, params + offset + offsetof(UNICODE_STRING, Length), &length, sizeof length)
+    wchar_t* text;
+    *length = 0;
+    if (!ReadRemote(process, params + offset + offsetof(UNICODE_STRING, Length), &bytes, sizeof bytes)
         || !ReadRemote(process, params + offset + offsetof(UNICODE_STRING, Buffer), &buffer, sizeof buffer)
         || buffer == 0)
-        return 0;
+        return NULL;
     if (!(flags & PARAMETERS_NORMALIZED))
         buffer += params;
-    characters = length / sizeof(wchar_t);
-    if (characters > capacity - 1)
-        characters = capacity - 1;
-    if (!ReadRemote(process, buffer, text, characters * sizeof(wchar_t)))
+    text = (wchar_t*)malloc(bytes + sizeof(wchar_t));
+    if (!text)
+        return NULL;
+    if (!ReadRemote(process, buffer, text, bytes)) {
+        free(text);
+        return NULL;
+    }
+    *length = bytes / sizeof(wchar_t);
+    text[*length] = 0;
+    return text;
+}
+
+static void FreeProcessTexts(ProcessTexts* texts)
+{
+    free(texts->Image);
+    free(texts->CommandLine);
+    free(texts->Directory);
+    memset(texts, 0, sizeof *texts);
+}
+
+/* Reads the parent, image, command line and current directory that a
+ * process received; 1 when its parameters were there to read. */
+static int ReadProcessTexts(HANDLE process, ProcessTexts* texts)
+{
+    PROCESS_BASIC_INFORMATION basic;
+    ULONG_PTR params = 0;
+    DWORD flags = 0;
+    FreeProcessTexts(texts);
+    memset(&basic, 0, sizeof basic);
+    if (NtQueryInformationProcess(process, ProcessBasicInformation, &basic, sizeof basic, NULL) != 0)
         return 0;
-    text[characters] = 0;
-    return characters;
+    texts->Parent = (DWORD)basic.InheritedFromUniqueProcessId;
+    if (!ReadRemote(process, (ULONG_PTR)basic.PebBaseAddress + offsetof(PEB, ProcessParameters), &params,
+                    sizeof params)
+        || !params || !ReadRemote(process, params + offsetof(ProcessParameters, Flags), &flags, sizeof flags))
+        return 0;
+    texts->Image = ReadParameterText(process, params, flags, offsetof(ProcessParameters, ImagePathName),
+                                     &texts->ImageLength);
+    texts->CommandLine = ReadParameterText(process, params, flags, offsetof(ProcessParameters, CommandLine),
+                                           &texts->CommandLength);
+    texts->Directory = ReadParameterText(process, params, flags, offsetof(ProcessParameters, CurrentDirectory),
+                                         &texts->DirectoryLength);
+    return texts->Image != NULL;
+}
+
+static void PrintProcessLine(DWORD processId, const ProcessTexts* texts)
+{
+    printf("process %lu %lu ", (unsigned long)processId, (unsigned long)texts->Parent);
+    PrintHexUtf8(texts->Image, texts->ImageLength);
+    putchar(' ');
+    PrintHexUtf8(texts->CommandLine, texts->CommandLength);
+    putchar(' ');
+    PrintHexUtf8(texts->Directory, texts->DirectoryLength);
+    putchar('\n');
 }
 
 static void ListFiles(DWORD processId, const wchar_t* folder, const wchar_t* relative)
@@ -184,41 +267,111 @@ static void ListFiles(DWORD processId, const wchar_t* folder, const wchar_t* rel
  * package started, the files below its folder. */
 static void ReportProcess(DWORD processId, HANDLE process, DWORD packageId)
 {
-    static wchar_t image[LONG_PATH_LENGTH], commandLine[32768], directory[LONG_PATH_LENGTH];
-    PROCESS_BASIC_INFORMATION basic;
-    ULONG_PTR params = 0;
-    DWORD flags = 0;
-    int imageLength = 0, commandLength = 0, directoryLength = 0;
-    DWORD parent = 0;
-
-    memset(&basic, 0, sizeof basic);
-    if (NtQueryInformationProcess(process, ProcessBasicInformation, &basic, sizeof basic, NULL) == 0) {
-        parent = (DWORD)basic.InheritedFromUniqueProcessId;
-        if (ReadRemote(process, (ULONG_PTR)basic.PebBaseAddress + offsetof(PEB, ProcessParameters), &params,
-                       sizeof params)
-            && params && ReadRemote(process, params + offsetof(ProcessParameters, Flags), &flags, sizeof flags)) {
-            imageLength = ReadParameterText(process, params, flags, offsetof(ProcessParameters, ImagePathName), image,
-                                            LONG_PATH_LENGTH);
-            commandLength = ReadParameterText(process, params, flags, offsetof(ProcessParameters, CommandLine),
-                                              commandLine, 32768);
-            directoryLength = ReadParameterText(process, params, flags, offsetof(ProcessParameters, CurrentDirectory),
-                                                directory, LONG_PATH_LENGTH);
+    ProcessTexts texts;
+    memset(&texts, 0, sizeof texts);
+    ReadProcessTexts(process, &texts);
+    PrintProcessLine(processId, &texts);
+    if (packageId != 0 && texts.Parent == packageId && texts.ImageLength > 0) {
+        wchar_t* slash = wcsrchr(texts.Image, L'\\');
+        if (slash && texts.ImageLength < LONG_PATH_LENGTH) {
+            slash[1] = 0;
+            ListFiles(processId, texts.Image, L"");
         }
     }
-    printf("process %lu %lu ", (unsigned long)processId, (unsigned long)parent);
-    PrintHexUtf8(image, imageLength);
-    putchar(' ');
-    PrintHexUtf8(commandLine, commandLength);
-    putchar(' ');
-    PrintHexUtf8(directory, directoryLength);
-    putchar('\n');
+    FreeProcessTexts(&texts);
+    fflush(stdout);
+}
 
-    if (packageId != 0 && parent == packageId && imageLength > 0) {
-        wchar_t* slash = wcsrchr(image, L'\\');
-        if (slash) {
-            slash[1] = 0;
-            ListFiles(processId, image, L"");
+static JobProcess* FindJobProcess(DWORD processId, int add)
+{
+    int i;
+    for (i = 0; i < g_nJobProcesses; i++) {
+        if (g_jobProcesses[i].ProcessId == processId)
+            return &g_jobProcesses[i];
+    }
+    if (!add || g_nJobProcesses == MAX_JOB_PROCESSES)
+        return NULL;
+    memset(&g_jobProcesses[g_nJobProcesses], 0, sizeof g_jobProcesses[0]);
+    g_jobProcesses[g_nJobProcesses].ProcessId = processId;
+    return &g_jobProcesses[g_nJobProcesses++];
+}
+
+/* A job of the package's own, whose messages come to a port: a new process
+ * of the package's tree, and the end of one. 0 where there is none. */
+static HANDLE MakeJob(void)
+{
+    JOBOBJECT_ASSOCIATE_COMPLETION_PORT association;
+    HANDLE job = CreateJobObjectW(NULL, NULL);
+    if (!job)
+        return NULL;
+    g_hJobPort = CreateIoCompletionPort(INVALID_HANDLE_VALUE, NULL, 0, 1);
+    association.CompletionKey = job;
+    association.CompletionPort = g_hJobPort;
+    if (!g_hJobPort
+        || !SetInformationJobObject(job, JobObjectAssociateCompletionPortInformation, &association, sizeof association)) {
+        CloseHandle(job);
+        return NULL;
+    }
+    return job;
+}
+
+/* Takes the job's messages so far: each new process is opened at once,
+ * and what it received is read as soon as it is there to read. */
+static void LookAtJob(void)
+{
+    DWORD message;
+    ULONG_PTR key;
+    LPOVERLAPPED value;
+    int i;
+    if (!g_hJobPort)
+        return;
+    while (GetQueuedCompletionStatus(g_hJobPort, &message, &key, &value, 0)) {
+        JobProcess* process;
+        if (message != JOB_OBJECT_MSG_NEW_PROCESS || !(process = FindJobProcess((DWORD)(ULONG_PTR)value, 1)))
+            continue;
+        if (!process->Process)
+            process->Process = OpenProcess(PROCESS_QUERY_INFORMATION | PROCESS_VM_READ | SYNCHRONIZE, FALSE,
+                                           process->ProcessId);
+    }
+    for (i = 0; i < g_nJobProcesses; i++) {
+        JobProcess* process = &g_jobProcesses[i];
+        if (!process->Debugged && !process->TextsRead && process->Process)
+            process->TextsRead = ReadProcessTexts(process->Process, &process->Texts);
+    }
+}
+
+/* Reports the processes of the job that the debugging interface did not:
+ * what was read of each, and its exit code where it has ended. */
+static void ReportJobOnlyProcesses(void)
+{
+    /* For one that ended before its parameters could be read: the system
+     * still knows its image. (Windows Vista and later; this program is
+     * built for older ones.) */
+    QueryImageNameFunction queryImageName = (QueryImageNameFunction)(void (*)(void))GetProcAddress(
+        GetModuleHandleW(L"kernel32.dll"), "QueryFullProcessImageNameW");
+    int i;
+    LookAtJob();
+    for (i = 0; i < g_nJobProcesses; i++) {
+        JobProcess* process = &g_jobProcesses[i];
+        DWORD code;
+        if (process->Debugged)
+            continue;
+        if (!process->TextsRead && process->Process)
+            ReadProcessTexts(process->Process, &process->Texts);
+        if (!process->Texts.Image && process->Process && queryImageName) {
+            wchar_t image[LONG_PATH_LENGTH];
+            DWORD length = LONG_PATH_LENGTH;
+            if (queryImageName(process->Process, 0, image, &length) && length < LONG_PATH_LENGTH
+                && (process->Texts.Image = (wchar_t*)malloc((length + 1) * sizeof(wchar_t))) != NULL) {
+                memcpy(process->Texts.Image, image, (length + 1) * sizeof(wchar_t));
+                process->Texts.ImageLength = (int)length;
+            }
         }
+        PrintProcessLine(process->ProcessId, &process->Texts);
+        if (process->Process && WaitForSingleObject(process->Process, 0) == WAIT_OBJECT_0
+            && GetExitCodeProcess(process->Process, &code))
+            printf("exit %lu %lu\n", (unsigned long)process->ProcessId, (unsigned long)code);
+        process->Debugged = 1;
     }
     fflush(stdout);
 }
@@ -374,6 +527,7 @@ static int StartPackage(const Request* request, PROCESS_INFORMATION* package)
 {
     SECURITY_ATTRIBUTES inherited = {sizeof inherited, NULL, TRUE};
     STARTUPINFOW startup;
+    HANDLE job;
     /* This program's own standard handles stay its own. */
     SetHandleInformation(GetStdHandle(STD_INPUT_HANDLE), HANDLE_FLAG_INHERIT, 0);
     SetHandleInformation(GetStdHandle(STD_OUTPUT_HANDLE), HANDLE_FLAG_INHERIT, 0);
@@ -391,8 +545,17 @@ static int StartPackage(const Request* request, PROCESS_INFORMATION* package)
         CreateFileW(L"NUL", GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, &inherited, OPEN_EXISTING, 0, NULL);
     startup.hStdOutput = request->Output;
     startup.hStdError = request->Errors;
-    return CreateProcessW(NULL, request->CommandLine, NULL, NULL, TRUE, DEBUG_PROCESS, NULL, request->Directory,
-                          &startup, package);
+    /* Held until it is in the job, so that all it starts is too. */
+    if (!CreateProcessW(NULL, request->CommandLine, NULL, NULL, TRUE, DEBUG_PROCESS | CREATE_SUSPENDED, NULL,
+                        request->Directory, &startup, package))
+        return 0;
+    job = MakeJob();
+    if (job && !AssignProcessToJobObject(job, package->hProcess)) {
+        CloseHandle(g_hJobPort);
+        g_hJobPort = NULL;
+    }
+    ResumeThread(package->hThread);
+    return 1;
 }
 
 /* Answers the debug events of the package and its processes until the
@@ -402,21 +565,30 @@ static void WatchPackage(const PROCESS_INFORMATION* package, DWORD limitMs)
     DWORD packageId = package->dwProcessId, started = GetTickCount();
     for (;;) {
         DEBUG_EVENT event;
-        DWORD answer = DBG_CONTINUE, waitMs = INFINITE;
+        DWORD answer = DBG_CONTINUE, waitMs = JOB_POLL_MS;
         int packageEnded = 0;
+        JobProcess* inJob;
+        LookAtJob();
         if (limitMs != INFINITE) {
             DWORD elapsed = GetTickCount() - started;
-            waitMs = elapsed >= limitMs ? 0 : limitMs - elapsed;
+            if (elapsed >= limitMs) {
+                ReportJobOnlyProcesses();
+                printf("timeout\n");
+                TerminateProcess(package->hProcess, 1);
+                return;
+            }
+            if (limitMs - elapsed < waitMs)
+                waitMs = limitMs - elapsed;
         }
-        if (!WaitForDebugEvent(&event, waitMs)) {
-            printf("timeout\n");
-            TerminateProcess(package->hProcess, 1);
-            return;
-        }
+        if (!WaitForDebugEvent(&event, waitMs))
+            continue;
         switch (event.dwDebugEventCode) {
         case CREATE_PROCESS_DEBUG_EVENT:
             if (event.u.CreateProcessInfo.hFile)
                 CloseHandle(event.u.CreateProcessInfo.hFile);
+            /* Reported here: the job leaves it to this report. */
+            if ((inJob = FindJobProcess(event.dwProcessId, 1)) != NULL)
+                inJob->Debugged = 1;
             Watch(event.dwProcessId);
             ReportProcess(event.dwProcessId, event.u.CreateProcessInfo.hProcess,
                           event.dwProcessId == packageId ? 0 : packageId);
@@ -429,6 +601,16 @@ static void WatchPackage(const PROCESS_INFORMATION* package, DWORD limitMs)
             answer = AnswerException(&event);
             break;
         case EXIT_PROCESS_DEBUG_EVENT:
+            /* The package's own exit ends the report: what the job saw
+             * comes first. */
+            if (event.dwProcessId == packageId)
+                ReportJobOnlyProcesses();
+            /* One that ended before its start was told (it died as it
+             * began) is reported with what the job could read of it. */
+            if ((inJob = FindJobProcess(event.dwProcessId, 1)) != NULL && !inJob->Debugged) {
+                PrintProcessLine(event.dwProcessId, &inJob->Texts);
+                inJob->Debugged = 1;
+            }
             printf("exit %lu %lu\n", (unsigned long)event.dwProcessId, (unsigned long)event.u.ExitProcess.dwExitCode);
             fflush(stdout);
             Unwatch(event.dwProcessId);
