@@ -96,6 +96,8 @@ def violations(root: Path) -> list:
             if any(quoted for quoted, _ in includes):
                 found.append(f"{relative}: in no folder of the layout table")
             continue
+        if relative.startswith("sfxpack/") and folder != "sfxpack/platform/" and "_WIN32" in text:
+            found.append(f"{relative}: tells the systems apart, which sfxpack/platform/ alone does")
         for quoted, angled in includes:
             if angled:
                 if names_the_tree(root, angled):
@@ -146,6 +148,8 @@ def test_every_include_keeps_to_the_layout_table():
     ("tests/programs/planted.c", '#include "format/ResourceSection.h"', "which tests/programs/ may not"),
     ("format/Planted.hpp", '#include "stub/startup/Globals.h"', "which format/ may not"),
     ("format/Planted.cpp", '#include"stub/startup/Globals.h"', "which format/ may not"),
+    # the systems told apart outside sfxpack/platform/
+    ("sfxpack/names/Planted.cpp", "#ifdef _WIN32\n#endif", "tells the systems apart"),
 ])
 def test_a_planted_include_is_caught(tmp_path, planted, line, expected):
     # A copy of the tree's sources and README, with one file more.
