@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <stdlib.h>
 #include <sys/stat.h>
+#include <time.h>
 #include <unistd.h>
 
 #include "sfxpack/platform/SystemCalls.h"
@@ -108,4 +109,52 @@ bool MakeTemporaryFile(const std::string& prefix, fs::path* path, int* descripto
         return false;
     }
     return true;
+}
+
+FILE* OpenStream(const fs::path& path, const char* mode)
+{
+    return fopen(path.c_str(), (std::string(mode) + "e").c_str());
+}
+
+FILE* StreamOf(int descriptor, const char* mode)
+{
+    return fdopen(descriptor, (std::string(mode) + "e").c_str());
+}
+
+void KeepFromChildren(FILE* stream)
+{
+    fcntl(fileno(stream), F_SETFD, FD_CLOEXEC);
+}
+
+int DescriptorOf(FILE* stream)
+{
+    return fileno(stream);
+}
+
+void CloseDescriptor(int descriptor)
+{
+    close(descriptor);
+}
+
+int SeekStream(FILE* stream, int64_t offset, int whence)
+{
+    return fseeko(stream, (off_t)offset, whence);
+}
+
+int64_t TellStream(FILE* stream)
+{
+    return (int64_t)ftello(stream);
+}
+
+bool CutFile(int descriptor, int64_t size)
+{
+    return ftruncate(descriptor, (off_t)size) == 0;
+}
+
+bool SetFileTimes(int descriptor, int64_t epochSeconds)
+{
+    struct timespec times[2];
+    times[0].tv_sec = times[1].tv_sec = (time_t)epochSeconds;
+    times[0].tv_nsec = times[1].tv_nsec = 0;
+    return futimens(descriptor, times) == 0;
 }

@@ -5,6 +5,7 @@
 #include <io.h>
 #include <string.h>
 #include <sys/stat.h>
+#include <sys/utime.h>
 #include <windows.h>
 #include <shellapi.h>
 
@@ -142,4 +143,52 @@ bool MakeTemporaryFile(const std::string& prefix, fs::path* path, int* descripto
         return false;
     }
     return true;
+}
+
+FILE* OpenStream(const fs::path& path, const char* mode)
+{
+    return _wfopen(path.c_str(), std::wstring(mode, mode + strlen(mode)).c_str());
+}
+
+FILE* StreamOf(int descriptor, const char* mode)
+{
+    return _fdopen(descriptor, mode);
+}
+
+// sfxpack starts no program on Windows.
+void KeepFromChildren(FILE*)
+{
+}
+
+int DescriptorOf(FILE* stream)
+{
+    return _fileno(stream);
+}
+
+void CloseDescriptor(int descriptor)
+{
+    _close(descriptor);
+}
+
+int SeekStream(FILE* stream, int64_t offset, int whence)
+{
+    return _fseeki64(stream, offset, whence);
+}
+
+int64_t TellStream(FILE* stream)
+{
+    return _ftelli64(stream);
+}
+
+bool CutFile(int descriptor, int64_t size)
+{
+    return _chsize_s(descriptor, size) == 0;
+}
+
+bool SetFileTimes(int descriptor, int64_t epochSeconds)
+{
+    struct __utimbuf64 times;
+    times.actime = (__time64_t)epochSeconds;
+    times.modtime = (__time64_t)epochSeconds;
+    return _futime64(descriptor, &times) == 0;
 }
