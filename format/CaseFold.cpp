@@ -1,6 +1,7 @@
 #include "format/CaseFold.h"
 
 #include "format/CaseFoldTables.inc"
+#include "format/UpperAscii.h"
 
 namespace {
 

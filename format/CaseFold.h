@@ -9,14 +9,6 @@
 
 #include "format/NameRule.h"
 
-// The ASCII letters a to z upper-cased, every other code as it is: the part
-// of the fold that every code page shares, and what _strupr does in the "C"
-// locale. (Inline: the stub upper-cases with it, and every byte counts.)
-inline int UpperAscii(int c)
-{
-    return c >= 'a' && c <= 'z' ? c - 'a' + 'A' : c;
-}
-
 // Folds the text in place (a character keeps its width in bytes). Returns
 // 0, or -1 for a code page without a table, which then folds ASCII only.
 int FoldNameCase(char* text, int length, int codePage, LeadByteTest isLeadByte);

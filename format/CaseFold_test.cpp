@@ -6,20 +6,9 @@
 
 namespace {
 
-int IsLeadByte932(unsigned char byte)
-{
-    return (byte >= 0x81 && byte <= 0x9F) || (byte >= 0xE0 && byte <= 0xFC);
-}
-
-int IsLeadByteHigh(unsigned char byte)
-{
-    return byte >= 0x81 && byte <= 0xFE;
-}
-
 std::string Fold(std::string text, int codePage)
 {
-    LeadByteTest lead = codePage == 932 ? IsLeadByte932 : codePage >= 936 && codePage <= 950 ? IsLeadByteHigh : nullptr;
-    FoldNameCase(&text[0], (int)text.size(), codePage, lead);
+    FoldNameCase(&text[0], (int)text.size(), codePage, CodePageLeadByteTest(codePage));
     return text;
 }
 

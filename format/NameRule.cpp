@@ -2,7 +2,7 @@
 // directory. Plain C-style code; the stub links it.
 #include "format/NameRule.h"
 
-#include "format/CaseFold.h"
+#include "format/UpperAscii.h"
 
 static int IsLeadByte932(unsigned char byte)
 {
@@ -224,22 +224,6 @@ int CheckRelativeName(const char* name, int length, LeadByteTest isLeadByte, int
 int CheckNameUnits(const uint16_t* name, int length, int* faultAt)
 {
     return CheckName(UnitReader{name, length}, faultAt);
-}
-
-int NameDepth(const char* name, int length, LeadByteTest isLeadByte)
-{
-    ByteReader text = {name, length, isLeadByte};
-    int depth = 0;
-    for (int start = 0; start <= length;) {
-        int end = FindPartEnd(name, length, start, isLeadByte);
-        PartKind kind = ClassifyPart(text, start, end);
-        if (kind == PART_PARENT && --depth < 0)
-            return -1;
-        if (kind == PART_NAME)
-            depth++;
-        start = end + 1;
-    }
-    return depth;
 }
 
 int LocateSegmentParts(const char* name, int length, int sourceRootLength, LeadByteTest isLeadByte,

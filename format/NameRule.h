@@ -77,15 +77,6 @@ int CheckRelativeName(const char* name, int length, LeadByteTest isLeadByte, int
 // names are U+00B9, U+00B2 and U+00B3, and no unit is a trail byte.
 int CheckNameUnits(const uint16_t* name, int length, int* faultAt);
 
-// How many directory levels below its starting directory a name ends, as
-// Windows reads its parts: empty parts, ".", and the parts of blanks with at
-// most one dot stay where they are; a part of dots and blanks with two dots
-// or more is taken for ".." and goes up; every other part goes down. -1 as
-// soon as the walk climbs above the starting directory. A name that passes
-// CheckRelativeName ends as deep as it has parts that are neither empty
-// nor ".".
-int NameDepth(const char* name, int length, LeadByteTest isLeadByte);
-
 // Where a segment goes below the working directory: its name, split at the
 // last backslash, less the source root's byte length. The bytes dropped are
 // not compared with the source root. A source root written without its

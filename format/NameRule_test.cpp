@@ -7,10 +7,8 @@
 
 namespace {
 
-int IsLeadByte932(unsigned char byte)
-{
-    return (byte >= 0x81 && byte <= 0x9F) || (byte >= 0xE0 && byte <= 0xFC);
-}
+// Code page 932's lead bytes, as the rule reads every name of that code page.
+const LeadByteTest Lead932 = CodePageLeadByteTest(932);
 
 int Check(const std::string& name, LeadByteTest isLeadByte, int* faultAt = nullptr)
 {
@@ -39,7 +37,7 @@ TEST_P(RelativeNames, Result)
 {
     const NameCase& c = GetParam();
     EXPECT_EQ(Check(c.Name, nullptr), c.Result) << c.Name;
-    EXPECT_EQ(Check(c.Name, IsLeadByte932), c.ResultIn932) << c.Name;
+    EXPECT_EQ(Check(c.Name, Lead932), c.ResultIn932) << c.Name;
 }
 
 // The same rule over characters: each byte of a single-byte name as the
@@ -156,27 +154,6 @@ TEST(RelativeNames, FaultNamesThePartOrTheCharacter)
     }
 }
 
-// How deep a name ends as Windows reads its parts: the removal removes no
-// level that is not below its base.
-TEST(RelativeNames, DepthAsWindowsReadsTheParts)
-{
-    struct {
-        std::string Name;
-        LeadByteTest IsLeadByte;
-        int Depth;
-    } cases[] = {
-        {"", nullptr, 0},          {"A", nullptr, 1},        {"A\\B/C\\", nullptr, 3},
-        {".", nullptr, 0},         {" ", nullptr, 0},        {". ", nullptr, 0},
-        {" .", nullptr, 0},        {"A\\ ", nullptr, 1},     {"A\\.\\ .\\", nullptr, 1},
-        {"A\\..", nullptr, 0},     {"A\\. .", nullptr, 0},   {"..", nullptr, -1},
-        {"A\\..\\..\\B", nullptr, -1}, {"..\\A\\B", nullptr, -1}, {"A. \\B ", nullptr, 2},
-        // 0x95 0x5C is one character in 932
-        {"\x95\\..", nullptr, 0}, {"\x95\\..", IsLeadByte932, 1},
-    };
-    for (const auto& c : cases)
-        EXPECT_EQ(NameDepth(c.Name.data(), (int)c.Name.size(), c.IsLeadByte), c.Depth) << c.Name;
-}
-
 // ---------------------------------------------------------------------------
 // Separators, characters and parts.
 
@@ -193,16 +170,16 @@ TEST(Separators, DoubleByteCharactersAreNeverSeparators)
         {"C:\\A\\", nullptr, 4},
         {"", nullptr, -1},
         {"\\", nullptr, 0},
-        {"DIR\\" + table, IsLeadByte932, 3},
+        {"DIR\\" + table, Lead932, 3},
         {"DIR\\" + table, nullptr, 5},
-        {table + "A.TXT", IsLeadByte932, -1},
+        {table + "A.TXT", Lead932, -1},
         // a lead byte at the very end is a character of its own
-        {"A\\\x95", IsLeadByte932, 1},
+        {"A\\\x95", Lead932, 1},
     };
     for (const auto& c : cases)
         EXPECT_EQ(FindLastSeparator(c.Text.data(), (int)c.Text.size(), '\\', c.IsLeadByte), c.Last) << c.Text;
-    EXPECT_EQ(NameCharacterWidth(table.data(), 2, 0, IsLeadByte932), 2);
-    EXPECT_EQ(NameCharacterWidth(table.data(), 1, 0, IsLeadByte932), 1);
+    EXPECT_EQ(NameCharacterWidth(table.data(), 2, 0, Lead932), 2);
+    EXPECT_EQ(NameCharacterWidth(table.data(), 1, 0, Lead932), 1);
     EXPECT_EQ(NameCharacterWidth(table.data(), 2, 0, nullptr), 1);
 }
 
@@ -213,7 +190,7 @@ TEST(Separators, PartsEndAtEitherSeparator)
     EXPECT_EQ(FindPartEnd(name.data(), length, 0, nullptr), 1);
     EXPECT_EQ(FindPartEnd(name.data(), length, 2, nullptr), 4);
     EXPECT_EQ(FindPartEnd(name.data(), length, 5, nullptr), 6);
-    EXPECT_EQ(FindPartEnd(name.data(), length, 5, IsLeadByte932), length);
+    EXPECT_EQ(FindPartEnd(name.data(), length, 5, Lead932), length);
     EXPECT_EQ(FindPartEnd(name.data(), length, length, nullptr), length);
 }
 
@@ -271,7 +248,7 @@ TEST(SegmentLayout, RootWithoutItsBackslashIsReadByCharacters)
     // backslash in 932, and in one in a single-byte code page.
     const std::string name = "R\x95\\\\A.TXT";
     SegmentNameLayout layout;
-    ASSERT_EQ(LayOutSegmentName(name.data(), (int)name.size(), 3, IsLeadByte932, &layout), NAME_SAFE);
+    ASSERT_EQ(LayOutSegmentName(name.data(), (int)name.size(), 3, Lead932, &layout), NAME_SAFE);
     EXPECT_EQ(layout.Subdirectory, 4);
     EXPECT_EQ(layout.File, 4);
     EXPECT_EQ(LayOutSegmentName(name.data(), (int)name.size(), 3, nullptr, &layout), NAME_ABSOLUTE);

@@ -1,8 +1,8 @@
 #include "format/PeResource.h"
 
 #include "format/ByteOrder.h"
-#include "format/CaseFold.h"
 #include "format/PackageFormat.h"
+#include "format/UpperAscii.h"
 
 namespace {
 

@@ -1,7 +1,7 @@
 #include "format/SetupCommandLine.h"
 
-#include "format/CaseFold.h"
 #include "format/NameRule.h"
+#include "format/UpperAscii.h"
 
 #include <string.h>
 

@@ -1,6 +1,7 @@
 #include "format/VersionResource.h"
 
 #include "format/ByteOrder.h"
+#include "format/UpperAscii.h"
 #include "format/Utf16.h"
 #include "format/VersionInfo.h"
 
@@ -17,11 +18,6 @@ enum {
 const unsigned char* Bytes(const std::string& text)
 {
     return (const unsigned char*)text.data();
-}
-
-char16_t UpperAscii(char16_t c)
-{
-    return c >= u'a' && c <= u'z' ? (char16_t)(c - u'a' + u'A') : c;
 }
 
 bool SameKey(const std::u16string& a, const std::u16string& b)

@@ -16,6 +16,7 @@
 #include "format/Utf16.h"
 #include "format/ZipInternal.h"
 #include "format/ZipWriter.h"
+#include "format/testdata/NameUnits932.h"
 
 namespace {
 
@@ -328,25 +329,6 @@ struct MemoryTarget {
         return nullptr;
     }
 };
-
-int IsLeadByte932(unsigned char byte)
-{
-    return (byte >= 0x81 && byte <= 0x9F) || (byte >= 0xE0 && byte <= 0xFC);
-}
-
-// Names read in code page 932 as the stub's target reads them, enough for
-// the tests: ASCII as it is, each double-byte character as one CJK
-// character (none is a separator, whatever its trail byte).
-int NameUnits932(void*, const char* name, int length, uint16_t* units, int capacity)
-{
-    int count = 0;
-    for (int i = 0; i < length; i += NameCharacterWidth(name, length, i, IsLeadByte932)) {
-        if (count == capacity)
-            return -1;
-        units[count++] = NameCharacterWidth(name, length, i, IsLeadByte932) == 2 ? 0x4E00 : (unsigned char)name[i];
-    }
-    return count;
-}
 
 // The whole expansion as the stub does it: directory, then extraction.
 struct Expansion {

@@ -11,7 +11,7 @@
 #include <string>
 
 #include "sfxpack/names/CodePage.h"
-#include "sfxpack/read/CodePageRecord.h"
+#include "sfxpack/package/CodePageRecord.h"
 #include "fuzz/MemorySource.h"
 #include "format/RecordedCodePage.h"
 #include "format/ZipReader.h"

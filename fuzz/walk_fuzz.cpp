@@ -18,9 +18,9 @@
 #include <vector>
 
 #include "format/ByteOrder.h"
-#include "sfxpack/read/CodePageRecord.h"
+#include "sfxpack/package/CodePageRecord.h"
 #include "sfxpack/read/PackageCheck.h"
-#include "sfxpack/read/PackageReader.h"
+#include "sfxpack/package/PackageReader.h"
 #include "format/NameRule.h"
 #include "format/PeChecksum.h"
 #include "format/Utf16.h"

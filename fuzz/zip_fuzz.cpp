@@ -16,6 +16,7 @@
 #include "format/NameRule.h"
 #include "format/ZipReader.h"
 #include "format/ZipRecords.h"
+#include "format/testdata/NameUnits932.h"
 
 namespace {
 
@@ -62,24 +63,6 @@ int DiscardFinish(void* context, const ZipEntry* entry)
     return 0;
 }
 
-int IsLeadByte932(unsigned char byte)
-{
-    return (byte >= 0x81 && byte <= 0x9F) || (byte >= 0xE0 && byte <= 0xFC);
-}
-
-// Each double-byte character of 932 as one CJK character, every other
-// byte as the character of its value.
-int NameUnits932(void*, const char* name, int length, uint16_t* units, int capacity)
-{
-    int count = 0;
-    for (int i = 0; i < length; i += NameCharacterWidth(name, length, i, IsLeadByte932)) {
-        if (count == capacity)
-            return -1;
-        units[count++] = NameCharacterWidth(name, length, i, IsLeadByte932) == 2 ? 0x4E00 : (unsigned char)name[i];
-    }
-    return count;
-}
-
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
@@ -120,7 +103,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
             abort();
         if (result >= 0 && directory && !(entry.ExternalAttributes & ZIP_ATTRIBUTE_DIRECTORY))
             abort();
-        CheckRelativeName(entry.Name, (int)strlen(entry.Name), IsLeadByte932, nullptr);
+        CheckRelativeName(entry.Name, (int)strlen(entry.Name), CodePageLeadByteTest(932), nullptr);
     }
     DescribeZipResult(result);
     ZipFreeEntryList(&list);

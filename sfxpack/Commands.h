@@ -10,8 +10,7 @@
 #include <vector>
 
 #include "sfxpack/Failure.h"
-#include "sfxpack/build/InstallLimits.h"
-#include "sfxpack/build/StubResources.h"
+#include "sfxpack/package/InstallLimits.h"
 
 // Where a password comes from: --password-file, --password, or the
 // environment variable SFXPACK_PASSWORD, in that order of preference.
@@ -27,6 +26,15 @@ bool ResolvePassword(const PasswordOptions& options, std::string* password, bool
 // The default, 7, makes packages no larger than zlib's level 6 did (the
 // default before libdeflate), in less time (bench/results.md).
 enum { LEVEL_MAX = 12, LEVEL_DEFAULT = 7 };
+
+// build's options for the package as the vendor's own (StubResources.h).
+struct StubResourceOptions {
+    std::string Icon;                      // --icon FILE.ico
+    std::string FileVersion;               // --file-version 1.2.3.4
+    std::string ProductVersion;            // --product-version 1.2.3.4
+    std::vector<std::string> VersionTexts; // --version-text KEY=VALUE, UTF-8
+    std::string Elevation;                 // --elevation; empty: the stub's own (asInvoker)
+};
 
 struct BuildOptions {
     std::string Output;       // "-": standard output

@@ -23,7 +23,7 @@ int FinishStandardOutput(int code)
     return code == EXIT_OK ? EXIT_BAD_INPUT : code;
 }
 
-std::string Plural(size_t count, const std::string& noun)
+std::string Plural(uint64_t count, const std::string& one, const std::string& many)
 {
-    return std::to_string(count) + " " + noun + (count == 1 ? "" : "s");
+    return std::to_string(count) + " " + (count == 1 ? one : many.empty() ? one + "s" : many);
 }

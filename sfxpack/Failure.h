@@ -6,6 +6,8 @@
 // RunUnderWine: Commands.h) for its own, through ReportFailure, and build
 // for every problem it gathered (Problems.h) at its end.
 #pragma once
+#include <stdint.h>
+
 #include <string>
 
 enum ExitCode {
@@ -44,5 +46,6 @@ int ReportFailure(const Failure& failure);
 // EXIT_BAD_INPUT: a listing that was lost is no success.
 int FinishStandardOutput(int code);
 
-// "1 file", "2 files".
-std::string Plural(size_t count, const std::string& noun);
+// "1 file", "2 files"; many for words of their own ("1 file has a time",
+// "2 files have times").
+std::string Plural(uint64_t count, const std::string& one, const std::string& many = std::string());

@@ -45,10 +45,9 @@ int Problems::Report(const std::string& outcome) const
         code = std::max(code, problem.Code);
     }
     size_t total = problems_.size() + (warningsAsErrors_ ? warnings_.size() : 0);
-    std::string count = std::to_string(total) + (total == 1 ? " problem" : " problems");
+    std::string count = Plural(total, "problem");
     if (warningsAsErrors_ && !warnings_.empty())
-        count += " (" + std::to_string(warnings_.size()) + (warnings_.size() == 1 ? " warning" : " warnings") +
-                 ", --warnings-as-errors)";
+        count += " (" + Plural(warnings_.size(), "warning") + ", --warnings-as-errors)";
     fprintf(stderr, "sfxpack: %s, %s\n", count.c_str(), outcome.c_str());
     return code;
 }

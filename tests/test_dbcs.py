@@ -23,7 +23,7 @@ def test_trail_bytes_are_not_5c():
 
 def test_path_helpers_under_code_page_932():
     exe = ARCH.tree / "stub" / "stub_extract_Paths_test.exe"
-    result = wine_run(exe, "--gtest_filter=DoubleByte.*", unix_env=SJIS)
+    result = wine_run(exe, "--gtest_filter=DoubleByte.*", "--gtest_also_run_disabled_tests", unix_env=SJIS)
     out = result.stdout.decode("latin-1")
     assert result.returncode == 0, out
     assert "[  PASSED  ] 3 tests." in out and "SKIPPED" not in out, out

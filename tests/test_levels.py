@@ -19,7 +19,7 @@ from kits import rawpkg
 from kits.extractkit import run_silent
 from kits.sfxpackkit import listing, read_tree
 
-SPLIT_SIZE = 8 << 20  # the packer's pieces, sfxpack/build/Packer.h
+SPLIT_SIZE = 8 << 20  # the packer's pieces, sfxpack/pack/Packer.h
 # Every piece but the last ends in an empty stored block: its length fields.
 JOIN = b"\x00\x00\xff\xff"
 

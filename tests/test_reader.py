@@ -103,11 +103,15 @@ def test_entry_time_and_attributes(case_dir):
 
 
 def test_hidden_file_of_an_earlier_run_is_overwritten(case_dir):
-    exe = make(case_dir, [rawpkg.segment(b"A.TXT", rawpkg.zip_one("A.TXT", DATA, attrs=0x22))])
-    for _ in range(2):
-        run, log = run_silent(exe)
-        assert (run.exit_code, log) == (0, [])
-    assert (run.temp / "A.TXT").read_bytes() == DATA
+    # An earlier package left A.TXT hidden in TEMP, with other and longer
+    # bytes; the next one replaces it whole.
+    earlier = DATA.replace(b"quick", b"QUICK") + b"and more"
+    for label, data in (("earlier", earlier), ("later", DATA)):
+        (case_dir / label).mkdir()
+        exe = make(case_dir / label, [rawpkg.segment(b"A.TXT", rawpkg.zip_one("A.TXT", data, attrs=0x22))])
+        run, log = run_silent(exe, case=case_dir)
+        assert (run.exit_code, log) == (0, []), label
+        assert (run.temp / "A.TXT").read_bytes() == data, label
 
 
 def corrupt_data(archive: bytes) -> bytes:

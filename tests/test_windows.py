@@ -353,7 +353,8 @@ def test_progress_steps_without_a_dialog_repaint_no_other_window(display):
     # ctest does not give it: run it here. Without the fix it saw 60 repaints
     # of the witness for 22 progress steps.
     test_exe = ARCH.tree / "stub" / "stub_startup_Progress_test.exe"
-    result = display.run(test_exe, "--gtest_filter=UpdateProgressWithoutDialog.*", timeout=120)
+    result = display.run(test_exe, "--gtest_filter=UpdateProgressWithoutDialog.*", "--gtest_also_run_disabled_tests",
+                         timeout=120)
     out = result.stdout.decode("latin-1")
     assert result.returncode == 0, out[-3000:]
     assert "[  PASSED  ] 1 test." in out, out[-3000:]

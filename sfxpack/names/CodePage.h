@@ -1,6 +1,6 @@
 // Conversion between UTF-8 (names and texts as sfxpack gets them) and the
-// ANSI code page that the stub will read them in, through iconv on Linux and
-// the Win32 converters on Windows. A character without an exact form in the
+// ANSI code page that the stub will read them in, by the system's converters
+// (platform/CodePageConverter.h). A character without an exact form in the
 // code page is an error, never a look-alike.
 #pragma once
 #include <stdint.h>
@@ -8,6 +8,8 @@
 #include <memory>
 #include <string>
 #include <string_view>
+
+#include "sfxpack/platform/CodePageConverter.h"
 
 enum { DEFAULT_CODE_PAGE = 1252 };
 
@@ -36,12 +38,9 @@ public:
     int (*LeadByteFunction() const)(unsigned char);
 
 private:
-    explicit CodePage(int number) : number_(number) {}
+    CodePage(int number, std::unique_ptr<CodePageConverter> converter);
     int number_;
-#ifndef _WIN32
-    void* toAnsi_ = nullptr;   // iconv_t
-    void* fromAnsi_ = nullptr; // iconv_t
-#endif
+    std::unique_ptr<CodePageConverter> converter_;
 };
 
 // ANSI text shown as UTF-8: converted where it can be, each byte that cannot

@@ -1,43 +1,18 @@
 #include "sfxpack/platform/File.h"
 
 #include <errno.h>
-#include <sys/stat.h>
-#ifdef _WIN32
-#include <io.h>
-#include <sys/utime.h>
-#else
-#include <fcntl.h>
-#include <unistd.h>
-#endif
 
 #include <utility>
 #include <vector>
 
 #include "format/PeChecksum.h"
+#include "sfxpack/platform/SystemCalls.h"
 
 namespace {
 
 // Output goes through one large buffer: a package is written in one pass of
 // many small pieces (headers) and a few large ones (archives).
 const size_t WRITE_BUFFER_SIZE = 1 << 20;
-
-int SeekTo(FILE* file, int64_t offset)
-{
-#ifdef _WIN32
-    return _fseeki64(file, offset, SEEK_SET);
-#else
-    return fseeko(file, (off_t)offset, SEEK_SET);
-#endif
-}
-
-int64_t TellOf(FILE* file)
-{
-#ifdef _WIN32
-    return _ftelli64(file);
-#else
-    return (int64_t)ftello(file);
-#endif
-}
 
 } // namespace
 
@@ -77,12 +52,7 @@ void File::Reset()
 bool File::Open(const fs::path& path, Mode mode, std::string* error)
 {
     Reset();
-#ifdef _WIN32
-    file_ = _wfopen(path.c_str(), mode == READ ? L"rb" : mode == CREATE ? L"wb" : L"r+b");
-#else
-    // Close-on-exec ("e"): no program sfxpack starts inherits the file.
-    file_ = fopen(path.c_str(), mode == READ ? "rbe" : mode == CREATE ? "wbe" : "r+be");
-#endif
+    file_ = OpenStream(path, mode == READ ? "rb" : mode == CREATE ? "wb" : "r+b");
     if (!file_) {
         *error = ErrorText(errno);
         return false;
@@ -95,18 +65,10 @@ bool File::Open(const fs::path& path, Mode mode, std::string* error)
 bool File::Adopt(int descriptor, std::string* error, bool readable, char* buffer, size_t bufferSize)
 {
     Reset();
-#ifdef _WIN32
-    file_ = _fdopen(descriptor, readable ? "w+b" : "wb");
-#else
-    file_ = fdopen(descriptor, readable ? "w+be" : "wbe");
-#endif
+    file_ = StreamOf(descriptor, readable ? "w+b" : "wb");
     if (!file_) {
         *error = ErrorText(errno);
-#ifdef _WIN32
-        _close(descriptor);
-#else
-        close(descriptor);
-#endif
+        CloseDescriptor(descriptor);
         return false;
     }
     if (buffer)
@@ -124,9 +86,7 @@ bool File::OpenAnonymous(std::string* error)
         *error = ErrorText(errno);
         return false;
     }
-#ifndef _WIN32
-    fcntl(fileno(file_), F_SETFD, FD_CLOEXEC);
-#endif
+    KeepFromChildren(file_);
     setvbuf(file_, nullptr, _IOFBF, WRITE_BUFFER_SIZE);
     return true;
 }
@@ -144,11 +104,7 @@ bool File::Truncate(int64_t size)
 {
     if (!Flush())
         return false;
-#ifdef _WIN32
-    bool cut = _chsize_s(Descriptor(), size) == 0;
-#else
-    bool cut = ftruncate(Descriptor(), (off_t)size) == 0;
-#endif
+    bool cut = CutFile(Descriptor(), size);
     if (!cut) {
         errno_ = errno;
         failed_ = true;
@@ -158,11 +114,7 @@ bool File::Truncate(int64_t size)
 
 int File::Descriptor() const
 {
-#ifdef _WIN32
-    return _fileno(file_);
-#else
-    return fileno(file_);
-#endif
+    return DescriptorOf(file_);
 }
 
 int64_t File::Read(void* buffer, size_t length)
@@ -195,7 +147,7 @@ bool File::Write(const void* data, size_t length)
 
 bool File::Seek(int64_t offset)
 {
-    if (SeekTo(file_, offset) != 0) {
+    if (SeekStream(file_, offset, SEEK_SET) != 0) {
         if (!failed_)
             errno_ = errno;
         failed_ = true;
@@ -206,23 +158,16 @@ bool File::Seek(int64_t offset)
 
 int64_t File::Tell()
 {
-    return TellOf(file_);
+    return TellStream(file_);
 }
 
 int64_t File::Size()
 {
-    int64_t position = TellOf(file_);
-    if (position < 0)
+    int64_t position = TellStream(file_);
+    if (position < 0 || SeekStream(file_, 0, SEEK_END) != 0)
         return -1;
-#ifdef _WIN32
-    if (_fseeki64(file_, 0, SEEK_END) != 0)
-        return -1;
-#else
-    if (fseeko(file_, 0, SEEK_END) != 0)
-        return -1;
-#endif
-    int64_t size = TellOf(file_);
-    if (SeekTo(file_, position) != 0)
+    int64_t size = TellStream(file_);
+    if (SeekStream(file_, position, SEEK_SET) != 0)
         return -1;
     return size;
 }
@@ -233,17 +178,7 @@ bool File::SetTime(int64_t epochSeconds, std::string* error)
         *error = ErrorText(file_ ? errno : EBADF);
         return false;
     }
-#ifdef _WIN32
-    struct __utimbuf64 times;
-    times.actime = (__time64_t)epochSeconds;
-    times.modtime = (__time64_t)epochSeconds;
-    bool set = _futime64(_fileno(file_), &times) == 0;
-#else
-    struct timespec times[2];
-    times[0].tv_sec = times[1].tv_sec = (time_t)epochSeconds;
-    times[0].tv_nsec = times[1].tv_nsec = 0;
-    bool set = futimens(fileno(file_), times) == 0;
-#endif
+    bool set = SetFileTimes(Descriptor(), epochSeconds);
     if (!set)
         *error = ErrorText(errno);
     return set;

@@ -3,6 +3,7 @@
 // std::string are always UTF-8; on Windows they become wide paths here.
 #pragma once
 #include <stdint.h>
+#include <stdio.h>
 
 #include <filesystem>
 #include <string>
@@ -53,3 +54,15 @@ unsigned long ProcessId();
 
 // Renames from over to, replacing to when it exists; false with *error.
 bool ReplaceFileWith(const fs::path& from, const fs::path& to, std::string* error);
+
+// Standard input or output taken byte for byte (on Windows a stream in text
+// mode changes line ends; elsewhere there is no such mode).
+void UseBinaryMode(FILE* stream);
+// The name by which a file can reach this process's standard output
+// ("/dev/stdout"); empty where there is none (Windows).
+fs::path StandardOutputName();
+
+// A new file of this process's own in the temporary folder, open for
+// writing in *descriptor, its name beginning with prefix (mkstemp, or
+// GetTempFileName on Windows); false with *error.
+bool MakeTemporaryFile(const std::string& prefix, fs::path* path, int* descriptor, std::string* error);

@@ -14,7 +14,7 @@
 #include <string>
 #include <vector>
 
-#include "sfxpack/read/PackageReader.h"
+#include "sfxpack/package/PackageReader.h"
 
 // A segment that passed: where its file goes below the working directory,
 // as UTF-8 parts (the folders, then the file).

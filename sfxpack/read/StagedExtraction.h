@@ -27,7 +27,7 @@
 #include <string>
 #include <vector>
 
-#include "sfxpack/read/ContainedFolder.h"
+#include "sfxpack/platform/ContainedFolder.h"
 
 class StagedExtraction {
 public:

@@ -11,15 +11,15 @@
 
 #include <map>
 
-#include "sfxpack/read/CodePageRecord.h"
-#include "sfxpack/Commands.h"
-#include "sfxpack/platform/Interrupts.h"
-#include "sfxpack/read/StagedExtraction.h"
 #include "format/DosTime.h"
-#include "sfxpack/names/Names.h"
-#include "sfxpack/read/PackageCheck.h"
-#include "sfxpack/read/PackageReader.h"
 #include "format/ZipRecords.h"
+#include "sfxpack/Commands.h"
+#include "sfxpack/names/Names.h"
+#include "sfxpack/package/PackageReader.h"
+#include "sfxpack/platform/Interrupts.h"
+#include "sfxpack/read/OpenedPackage.h"
+#include "sfxpack/read/PackageCheck.h"
+#include "sfxpack/read/StagedExtraction.h"
 
 namespace {
 
@@ -132,23 +132,17 @@ bool CheckPassword(const ExtractOptions& options, const PackageReader& reader, c
 
 bool Extract(const ExtractOptions& options, Failure* failure, size_t* count)
 {
-    ReaderCodePage readerCodePage;
-    if (!OpenCodePageOption(options.CodePage, &readerCodePage, failure))
+    OpenedPackage package;
+    if (!OpenPackage(options.Package, options.CodePage, true, &package, failure))
         return false;
-    PackageReader reader;
-    if (!reader.Open(PathFromUtf8(options.Package), failure))
-        return false;
-    std::vector<PackageSegment> segments;
-    if (!reader.ReadSegments(&segments, failure) ||
-        !OpenPackageCodePage(reader, segments, &readerCodePage, failure))
-        return false;
-    const CodePage* codePage = readerCodePage.Page.get();
+    PackageReader& reader = package.Reader;
+    const CodePage* codePage = package.CodePage.Page.get();
     if (!CheckPassword(options, reader, *codePage, failure))
         return false;
     // Everything is checked before anything is written, by the rule that
     // test applies: a package that test fails gives no file at all.
     std::vector<CheckedFile> files;
-    if (!CheckPackage(reader, segments, *codePage, &files, failure))
+    if (!CheckPackage(reader, package.Segments, *codePage, &files, failure))
         return false;
     std::string root;
     codePage->ToUtf8(reader.SourceRoot().Text, &root);

@@ -6,16 +6,16 @@
 
 #include <nlohmann/json.hpp>
 
-#include "sfxpack/read/CodePageRecord.h"
-#include "sfxpack/Commands.h"
 #include "format/DosTime.h"
 #include "format/HexText.h"
-#include "sfxpack/read/PackageCheck.h"
-#include "sfxpack/read/PackageReader.h"
-#include "sfxpack/read/ResourceFacts.h"
-#include "sfxpack/build/Stub.h"
-#include "sfxpack/names/Names.h"
 #include "format/ZipRecords.h"
+#include "sfxpack/Commands.h"
+#include "sfxpack/names/Names.h"
+#include "sfxpack/package/PackageReader.h"
+#include "sfxpack/package/Stub.h"
+#include "sfxpack/read/OpenedPackage.h"
+#include "sfxpack/read/PackageCheck.h"
+#include "sfxpack/read/ResourceFacts.h"
 
 namespace {
 
@@ -203,23 +203,19 @@ void PrintJson(const PackageReader& reader, const ReaderCodePage& readerCodePage
 
 int RunList(const ListOptions& options)
 {
-    ReaderCodePage readerCodePage;
+    OpenedPackage package;
     Failure failure;
-    if (!OpenCodePageOption(options.CodePage, &readerCodePage, &failure))
+    if (!OpenPackage(options.Package, options.CodePage, false, &package, &failure))
         return ReportFailure(failure);
-    PackageReader reader;
-    if (!reader.Open(PathFromUtf8(options.Package), &failure))
-        return ReportFailure(failure);
-    std::vector<PackageSegment> segments;
-    bool walked = reader.ReadSegments(&segments, &failure);
-    Failure codePageFailure;
-    if (!OpenPackageCodePage(reader, segments, &readerCodePage, &codePageFailure))
-        return ReportFailure(codePageFailure);
+    PackageReader& reader = package.Reader;
+    const ReaderCodePage& readerCodePage = package.CodePage;
     const CodePage& codePage = *readerCodePage.Page;
+    bool walked = package.Walked;
+    failure = package.WalkFailure;
 
     std::vector<SegmentListing> listings;
     bool archivesRead = true;
-    for (const PackageSegment& segment : segments) {
+    for (const PackageSegment& segment : package.Segments) {
         SegmentListing listing;
         listing.Segment = &segment;
         OwnedEntryList list;

@@ -6,29 +6,26 @@
 // figures under the TEMP assumed.
 #include <stdio.h>
 
-#include "sfxpack/read/CodePageRecord.h"
-#include "sfxpack/build/InstallLimits.h"
-#include "sfxpack/build/SetupProgram.h"
 #include "sfxpack/Commands.h"
 #include "sfxpack/names/Names.h"
-#include "sfxpack/read/PackageCheck.h"
-#include "sfxpack/read/PackageReader.h"
-#include "sfxpack/build/Stub.h"
+#include "sfxpack/package/InstallLimits.h"
+#include "sfxpack/package/PackageReader.h"
+#include "sfxpack/package/SetupProgram.h"
+#include "sfxpack/package/Stub.h"
 #include "sfxpack/Problems.h"
+#include "sfxpack/read/OpenedPackage.h"
+#include "sfxpack/read/PackageCheck.h"
 
 namespace {
 
 bool Test(const TestOptions& options, Failure* failure, std::vector<std::string>* report, Problems* problems)
 {
-    ReaderCodePage codePage;
-    if (!OpenCodePageOption(options.CodePage, &codePage, failure))
+    OpenedPackage package;
+    if (!OpenPackage(options.Package, options.CodePage, true, &package, failure))
         return false;
-    PackageReader reader;
-    if (!reader.Open(PathFromUtf8(options.Package), failure))
-        return false;
-    std::vector<PackageSegment> segments;
-    if (!reader.ReadSegments(&segments, failure) || !OpenPackageCodePage(reader, segments, &codePage, failure))
-        return false;
+    PackageReader& reader = package.Reader;
+    const std::vector<PackageSegment>& segments = package.Segments;
+    const ReaderCodePage& codePage = package.CodePage;
     std::vector<CheckedFile> files;
     if (!CheckPackage(reader, segments, *codePage.Page, &files, failure))
         return false;

@@ -837,6 +837,132 @@ std::vector<UnixProcess> ParseUnixProcesses(const std::string& said)
     return processes;
 }
 
+// What sfxpack and the run's first process share: a socket for the
+// program's standard output, a pipe for its standard input (written whole
+// before the start: a line or two), a pipe for the first process's reports
+// (Say), and a file for the program's standard error.
+struct RunChannels {
+    Descriptor Ours, Theirs; // the output's two ends
+    Descriptor InputRead, InputWrite;
+    Descriptor StatusRead, StatusWrite;
+    FILE* Errors = nullptr;
+
+    RunChannels() = default;
+    ~RunChannels()
+    {
+        if (Errors)
+            fclose(Errors);
+    }
+    RunChannels(const RunChannels&) = delete;
+    RunChannels& operator=(const RunChannels&) = delete;
+
+    bool Open(const std::string& input, std::string* error);
+    // Once the child has them: sfxpack keeps its own ends alone.
+    void CloseTheChildsEnds()
+    {
+        StatusWrite.Close();
+        InputRead.Close();
+        Theirs.Close();
+    }
+};
+
+bool RunChannels::Open(const std::string& input, std::string* error)
+{
+    int report[2], in[2], status[2];
+    if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, report) != 0) {
+        *error = "cannot make a socket: " + ErrorText(errno);
+        return false;
+    }
+    Ours.Value = report[0];
+    Theirs.Value = report[1];
+    if (pipe2(in, O_CLOEXEC) != 0) {
+        *error = "cannot make a pipe: " + ErrorText(errno);
+        return false;
+    }
+    InputRead.Value = in[0];
+    InputWrite.Value = in[1];
+    if (pipe2(status, O_CLOEXEC) != 0) {
+        *error = "cannot make a pipe: " + ErrorText(errno);
+        return false;
+    }
+    StatusRead.Value = status[0];
+    StatusWrite.Value = status[1];
+    if (write(InputWrite.Value, input.data(), input.size()) != (ssize_t)input.size()) {
+        *error = "cannot write the program's input: " + ErrorText(errno);
+        return false;
+    }
+    InputWrite.Close();
+    Errors = tmpfile();
+    if (!Errors) {
+        *error = "cannot make a temporary file: " + ErrorText(errno);
+        return false;
+    }
+    fcntl(fileno(Errors), F_SETFD, FD_CLOEXEC);
+    return true;
+}
+
+// Reads the program's output into *output and the first process's later
+// reports into *later until the child has ended (true) or cannot be waited
+// for (false, with *error). An interrupt kills the run's group; the child
+// is left unreaped, so that its group's number cannot pass to another
+// process before the last kill.
+bool WatchRun(pid_t child, const fs::path& program, RunChannels* channels, std::string* output, std::string* later,
+              std::string* error)
+{
+    bool asked = false;
+    fcntl(channels->Ours.Value, F_SETFL, O_NONBLOCK);
+    fcntl(channels->StatusRead.Value, F_SETFL, O_NONBLOCK);
+    for (;;) {
+        if (InterruptGuard::Interrupted() && !asked) {
+            kill(-child, SIGKILL);
+            asked = true;
+        }
+        siginfo_t info {};
+        int waited = waitid(P_PID, (id_t)child, &info, WEXITED | WNOHANG | WNOWAIT);
+        bool ended = waited == 0 && info.si_pid == child;
+        if (waited < 0 && errno != EINTR) {
+            *error = "cannot wait for " + Utf8FromPath(program) + ": " + ErrorText(errno);
+            return false;
+        }
+        struct pollfd wait[2] = {{channels->Ours.Value, POLLIN, 0}, {channels->StatusRead.Value, POLLIN, 0}};
+        if (poll(wait, 2, ended ? 0 : REPORT_POLL_MILLISECONDS) > 0) {
+            char buffer[65536];
+            ssize_t got = read(channels->StatusRead.Value, buffer, sizeof buffer);
+            if (got > 0)
+                later->append(buffer, (size_t)got);
+            got = read(channels->Ours.Value, buffer, sizeof buffer);
+            if (got > 0) {
+                output->append(buffer, (size_t)got);
+                continue;
+            }
+        }
+        if (ended)
+            return true;
+    }
+}
+
+// The run's result from the first process's first report (said) and the
+// child's status: false with *error when the run could not be set up, was
+// refused, or never reported.
+bool Outcome(const ContainedRun& run, const std::string& said, int exitStatus, ContainedResult* result,
+             std::string* error)
+{
+    if (!said.empty() && said[0] == 'E') {
+        *error = said.substr(1);
+        return false;
+    }
+    if (result->Refused) {
+        *error = result->Unavailable;
+        return false;
+    }
+    if (said.empty()) {
+        *error = "cannot start " + Utf8FromPath(run.Program);
+        return false;
+    }
+    result->ExitStatus = ExitStatusOf(exitStatus);
+    return true;
+}
+
 } // namespace
 
 bool RunIdentity::Changed() const
@@ -911,51 +1037,23 @@ bool NamespacesAvailable(std::string* why)
 bool RunContained(const ContainedRun& run, ContainedResult* result, std::string* error)
 {
     *result = ContainedResult();
-    int report[2], input[2], status[2];
-    if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, report) != 0) {
-        *error = "cannot make a socket: " + ErrorText(errno);
+    RunChannels channels;
+    if (!channels.Open(run.Input, error))
         return false;
-    }
-    Descriptor ours(report[0]), theirs(report[1]);
-    if (pipe2(input, O_CLOEXEC) != 0) {
-        *error = "cannot make a pipe: " + ErrorText(errno);
-        return false;
-    }
-    Descriptor inputRead(input[0]), inputWrite(input[1]);
-    if (pipe2(status, O_CLOEXEC) != 0) {
-        *error = "cannot make a pipe: " + ErrorText(errno);
-        return false;
-    }
-    Descriptor statusRead(status[0]), statusWrite(status[1]);
-    // The input is a line or two: the pipe holds it whole.
-    if (write(inputWrite.Value, run.Input.data(), run.Input.size()) != (ssize_t)run.Input.size()) {
-        *error = "cannot write the program's input: " + ErrorText(errno);
-        return false;
-    }
-    inputWrite.Close();
-    FILE* errors = tmpfile();
-    if (!errors) {
-        *error = "cannot make a temporary file: " + ErrorText(errno);
-        return false;
-    }
-    fcntl(fileno(errors), F_SETFD, FD_CLOEXEC);
-
     pid_t child = fork();
     if (child < 0) {
         *error = "cannot start " + Utf8FromPath(run.Program) + ": " + ErrorText(errno);
-        fclose(errors);
         return false;
     }
     if (child == 0)
-        StartRun(run, statusWrite.Value, inputRead.Value, theirs.Value, fileno(errors));
+        StartRun(run, channels.StatusWrite.Value, channels.InputRead.Value, channels.Theirs.Value,
+                 fileno(channels.Errors));
     // The group is the child's own from its start, whichever of the two
     // sets it first.
     setpgid(child, child);
-    statusWrite.Close();
-    inputRead.Close();
-    theirs.Close();
+    channels.CloseTheChildsEnds();
 
-    std::string said = ReadFirstLine(statusRead.Value);
+    std::string said = ReadFirstLine(channels.StatusRead.Value);
     if (!said.empty() && said[0] == 'N')
         result->Namespaces = said.substr(1);
     else if (!said.empty() && (said[0] == 'G' || said[0] == 'R'))
@@ -963,63 +1061,15 @@ bool RunContained(const ContainedRun& run, ContainedResult* result, std::string*
     result->Refused = !said.empty() && said[0] == 'R';
 
     int exitStatus = 0;
-    bool asked = false, ended = false;
     std::string later;
-    fcntl(ours.Value, F_SETFL, O_NONBLOCK);
-    fcntl(statusRead.Value, F_SETFL, O_NONBLOCK);
-    for (;;) {
-        if (InterruptGuard::Interrupted() && !asked) {
-            kill(-child, SIGKILL);
-            asked = true;
-        }
-        // Not reaped yet: while the child is a zombie its group's number
-        // cannot pass to another process, and the kill below reaches
-        // only what is left of the run's group.
-        siginfo_t info {};
-        int waited = waitid(P_PID, (id_t)child, &info, WEXITED | WNOHANG | WNOWAIT);
-        ended = waited == 0 && info.si_pid == child;
-        if (waited < 0 && errno != EINTR) {
-            *error = "cannot wait for " + Utf8FromPath(run.Program) + ": " + ErrorText(errno);
-            break;
-        }
-        struct pollfd wait[2] = {{ours.Value, POLLIN, 0}, {statusRead.Value, POLLIN, 0}};
-        if (poll(wait, 2, ended ? 0 : REPORT_POLL_MILLISECONDS) > 0) {
-            char buffer[65536];
-            ssize_t got = read(statusRead.Value, buffer, sizeof buffer);
-            if (got > 0)
-                later.append(buffer, (size_t)got);
-            got = read(ours.Value, buffer, sizeof buffer);
-            if (got > 0) {
-                result->Output.append(buffer, (size_t)got);
-                continue;
-            }
-        }
-        if (ended)
-            break;
-    }
+    bool ended = WatchRun(child, run.Program, &channels, &result->Output, &later, error);
     // Without a PID namespace, what is left of the group ends here.
     kill(-child, SIGKILL);
     if (ended)
         waitpid(child, &exitStatus, 0);
-    later += ReadAll(statusRead.Value);
+    later += ReadAll(channels.StatusRead.Value);
     result->UnixProcesses = ParseUnixProcesses(later);
-    fseek(errors, 0, SEEK_SET);
-    result->Errors = ReadAll(fileno(errors));
-    fclose(errors);
-    if (!ended)
-        return false;
-    if (!said.empty() && said[0] == 'E') {
-        *error = said.substr(1);
-        return false;
-    }
-    if (result->Refused) {
-        *error = result->Unavailable;
-        return false;
-    }
-    if (said.empty()) {
-        *error = "cannot start " + Utf8FromPath(run.Program);
-        return false;
-    }
-    result->ExitStatus = ExitStatusOf(exitStatus);
-    return true;
+    fseek(channels.Errors, 0, SEEK_SET);
+    result->Errors = ReadAll(fileno(channels.Errors));
+    return ended && Outcome(run, said, exitStatus, result, error);
 }

@@ -1,5 +1,5 @@
 // sfxpack run: a smoke run of a package under Wine, for machines without
-// Windows. The package runs silently in a Wine prefix of its own, as a user
+// Windows (on Windows: run-win32.cpp). The package runs silently in a Wine prefix of its own, as a user
 // would start it from their Downloads folder, and the report says what a
 // release engineer checks before shipping: the stub's exit code in full,
 // its log, the command line and current directory that the setup program
@@ -36,10 +36,8 @@
 #include "sfxpack/run/LauncherProtocol.h"
 #include "format/NameRule.h"
 #include "sfxpack/names/Names.h"
-#include "sfxpack/read/PackageReader.h"
+#include "sfxpack/package/PackageReader.h"
 #include "format/SetupCommandLine.h"
-
-#ifndef _WIN32
 #include "sfxpack/run/WinePrefix.h"
 
 namespace {
@@ -520,14 +518,9 @@ void PrintText(const SmokeRun& run, int timeoutSeconds)
 }
 
 } // namespace
-#endif
 
 int RunUnderWine(const RunOptions& options)
 {
-#ifdef _WIN32
-    (void)options;
-    return ReportFailure(BadUsage("run", "runs packages under Wine, on Linux; on Windows start the package itself"));
-#else
     SmokeRun run;
     Failure failure;
     if (!Run(options, &run, &failure))
@@ -539,5 +532,4 @@ int RunUnderWine(const RunOptions& options)
     const LaunchedProcess* package = run.Launch.Package();
     bool passed = !run.Launch.TimedOut && package && package->ExitCode && *package->ExitCode == 0;
     return passed ? EXIT_OK : EXIT_BAD_INPUT;
-#endif
 }

@@ -106,7 +106,10 @@ static int CloseTemporaryArchive(void)
     return archive ? fclose(archive) : 0;
 }
 
-void CloseRunFiles(void)
+// Closes whatever the run holds open for writing (the temporary archive,
+// the archive expansion's files), for the clean-up in the middle of a run;
+// the run's own steps then find them closed and write nothing more.
+static void CloseRunFiles(void)
 {
     CloseTemporaryArchive();
     CloseArchiveFiles();
@@ -263,6 +266,9 @@ ExtractOutcome ExtractPayload(HINSTANCE hInstance)
     // The names' code page, from the end of the first archive: the walk
     // then starts at the first header.
     UINT namesCodePage = ReadNamesCodePage(package, descriptor.DataOffset);
+    // From the first segment on the run holds files open for writing: a
+    // clean-up in the middle of the run closes them first.
+    g_pfnCloseRunFiles = CloseRunFiles;
     g_nBlocksDone = 0;
     int sourceRootLength = SourceRootLength(&descriptor);
     for (int i = 0; i < descriptor.SegmentCount; i++) {

@@ -12,7 +12,3 @@
 
 ExtractOutcome ExtractPayload(HINSTANCE hInstance);
 
-// Closes whatever the run holds open for writing (the temporary archive, the
-// archive expansion's files), for the clean-up in the middle of a run; the
-// run's own steps then find them closed and write nothing more.
-void CloseRunFiles(void);

@@ -1,5 +1,6 @@
-// The result of the extraction driver, and of the removal that walks the
-// same package again.
+// The result of the extraction driver and of each of its steps (the
+// descriptor, the segments, the expansion, the move of a package's files
+// without a setup program).
 #pragma once
 
 typedef signed char ExtractOutcome;

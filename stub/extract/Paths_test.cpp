@@ -83,17 +83,15 @@ INSTANTIATE_TEST_SUITE_P(SingleByte, Trailing, ::testing::Values(
     EndCase{"C:\\TEMP\\\\", "C:\\TEMP\\\\", "C:\\TEMP\\"}));
 
 // ---- code page 932 ------------------------------------------------------
+// Wine's ANSI code page follows the locale, which ctest leaves as it is:
+// these run, disabled, from tests/test_dbcs.py under LC_ALL=ja_JP.SJIS.
 
 class DoubleByte : public ::testing::Test {
 protected:
-    void SetUp() override
-    {
-        if (GetACP() != 932)
-            GTEST_SKIP() << "needs code page 932 (LC_ALL=ja_JP.SJIS)";
-    }
+    void SetUp() override { ASSERT_EQ(GetACP(), 932u) << "runs under code page 932 alone (LC_ALL=ja_JP.SJIS)"; }
 };
 
-TEST_F(DoubleByte, SplitNeverTakesATrailByteForTheSeparator)
+TEST_F(DoubleByte, DISABLED_SplitNeverTakesATrailByteForTheSeparator)
 {
     const SplitCase cases[] = {
         {std::string("C:\\") + SO, "C:\\", SO},
@@ -109,7 +107,7 @@ TEST_F(DoubleByte, SplitNeverTakesATrailByteForTheSeparator)
     }
 }
 
-TEST_F(DoubleByte, FindNthSkipsDoubleByteCharacters)
+TEST_F(DoubleByte, DISABLED_FindNthSkipsDoubleByteCharacters)
 {
     std::string text = std::string("A") + SO + "\\B" + HYO + "\\";
     EXPECT_EQ(3, FindNthChar(text.c_str(), '\\', 1));
@@ -118,7 +116,7 @@ TEST_F(DoubleByte, FindNthSkipsDoubleByteCharacters)
     EXPECT_EQ(0, FindNthChar(SO, '\\', 1));
 }
 
-TEST_F(DoubleByte, TrailByteIsNoTrailingBackslash)
+TEST_F(DoubleByte, DISABLED_TrailByteIsNoTrailingBackslash)
 {
     char buffer[MAX_PATH];
     lstrcpyA(buffer, (std::string("C:\\") + SO).c_str());

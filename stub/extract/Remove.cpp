@@ -8,7 +8,6 @@
 #include <direct.h>
 #include <stdio.h>
 
-#include "stub/extract/Extract.h"
 #include "stub/extract/Paths.h"
 #include "stub/extract/Remove.h"
 #include "stub/startup/Globals.h"
@@ -28,6 +27,7 @@ static WrittenList s_directories;
 static WrittenList* s_lastList;
 static int s_lastEntry;
 int g_bRunEnded;
+void (*g_pfnCloseRunFiles)(void);
 
 static WrittenList* ListOf(int isDirectory)
 {
@@ -131,7 +131,8 @@ void CleanUpRun(void)
     g_bRunEnded = 1;
     // Whatever the run still holds open is closed first: an open file can
     // be neither deleted nor left out of its folder's removal.
-    CloseRunFiles();
+    if (g_pfnCloseRunFiles)
+        g_pfnCloseRunFiles();
     RemoveExtractedFiles();
 }
 

@@ -108,7 +108,6 @@ TEST(RemoveExtractedFiles, RecordedFolderWithSomeoneElsesFileStays)
 void CleanUpFailedRunIn(const std::string& runFolder)
 {
     lstrcpynA(WorkDir, runFolder.c_str(), sizeof WorkDir);
-    g_bSetupStarted = 0;
     g_bFallbackWorkDir = 0;
     g_bRunEnded = 0;
     CleanUpRun();

@@ -8,7 +8,7 @@
 #include <stdlib.h>
 #include <string.h>
 
-#include "format/CaseFold.h"
+#include "format/UpperAscii.h"
 #include "format/PackageFormat.h"
 #include "stub/extract/OwnFile.h"
 #include "stub/extract/Paths.h"

@@ -16,8 +16,6 @@
 #include "stub/startup/Messages.h"
 #include "stub/startup/Window.h"
 
-int g_bSetupRan;
-int g_bSetupStarted;
 DWORD g_dwSetupExitCode;
 CreateProcessFunction g_pfnCreateProcessA;
 
@@ -148,10 +146,6 @@ DWORD RunAndWait(const char* commandLine, HWND hideWindow, const char* directory
         if (error != 0)
             return error;
     }
-    // From here on the run's folder is the program's too: what it writes
-    // there is its own, and only what the run wrote goes at the end.
-    g_bSetupStarted = 1;
-
     ShowWindow(hideWindow, SW_HIDE);
 
     // The program's own result becomes the stub's, so that a failure or a
@@ -217,7 +211,6 @@ void RunSetupProgram(const char* setupCommand)
     DWORD result = ERROR_FILENAME_EXCED_RANGE;
 
     // RunAndWait replaces the code with the program's own once it has run.
-    g_bSetupRan = 1;
     g_dwSetupExitCode = EXIT_INSTALL_FAILED;
 
     // A program of the package starts from the working directory in the

@@ -61,17 +61,17 @@ enum {
     EXIT_INSTALL_FAILED = ERROR_INSTALL_FAILURE   // 1603
 };
 
-// stub/handoff/Launch.cpp: set when the hand-off to the setup program took place.
-// g_dwSetupExitCode is then the program's own exit code, or
-// EXIT_INSTALL_FAILED when it could not be started; start-up makes it the
-// stub's exit code.
-// g_bSetupStarted: set once the program has been started, and the run's
-// own folder has become the program's too.
-extern int g_bSetupRan;
+// stub/handoff/Launch.cpp: the exit code of a run that reached the hand-off
+// to the setup program: the program's own, or EXIT_INSTALL_FAILED when it
+// could not be started or asked; 0 for a run without one. Start-up makes
+// it the stub's exit code.
 extern DWORD g_dwSetupExitCode;
-extern int g_bSetupStarted;
 
 // stub/extract/Remove.cpp: set when the run's clean-up has taken place (after a
 // failure, or at the end of the Windows session in the middle of the run):
 // the run then takes no further step.
 extern int g_bRunEnded;
+// The driver's step that closes whatever the run holds open for writing,
+// handed to the removal before the driver opens anything (NULL until then):
+// the clean-up takes it first.
+extern void (*g_pfnCloseRunFiles)(void);

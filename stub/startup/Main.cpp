@@ -80,7 +80,7 @@ static void ReportOutcome(ExtractOutcome outcome)
 static int ExitCodeFor(ExtractOutcome outcome)
 {
     if (outcome == EXTRACT_OK)
-        return g_bSetupRan ? (int)g_dwSetupExitCode : 0;
+        return (int)g_dwSetupExitCode;
     if (outcome == EXTRACT_CANCELLED)
         return EXIT_USER_CANCELLED;
     return EXIT_INSTALL_FAILED;

@@ -510,7 +510,9 @@ void SettleWitness()
     }
 }
 
-TEST(UpdateProgressWithoutDialog, RepaintsNoOtherWindow)
+// Needs a display, which ctest does not give it: disabled there, and run by
+// tests/test_windows.py on one.
+TEST(UpdateProgressWithoutDialog, DISABLED_RepaintsNoOtherWindow)
 {
     WNDCLASSA wc = {};
     wc.lpfnWndProc = WitnessWndProc;
@@ -520,8 +522,7 @@ TEST(UpdateProgressWithoutDialog, RepaintsNoOtherWindow)
     RegisterClassA(&wc);
     HWND witness = CreateWindowExA(0, "Witness", "witness", WS_OVERLAPPEDWINDOW | WS_VISIBLE, 10, 10, 200, 100,
                                    NULL, NULL, wc.hInstance, NULL);
-    if (!witness)
-        GTEST_SKIP() << "no display: a top-level window cannot be created";
+    ASSERT_TRUE(witness) << "no display: a top-level window cannot be created";
     SettleWitness();
     ASSERT_GT(g_nWitnessPaints, 0) << "the witness counts its paints";
 
