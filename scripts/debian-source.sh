@@ -1,6 +1,22 @@
 # Sourced by the scripts that build a library from Debian's source package
-# (zlib-inflate.sh, libdeflate-mingw.sh); sets nothing on its own. Its
-# functions use $sudo ("" or "sudo"), which the caller sets.
+# into a cache folder of their recipe's own (zlib-inflate.sh,
+# libdeflate-mingw.sh); sets nothing on its own. The caller sets $cache (the
+# cache) and $out (its recipe's folder there); the functions set $sudo, and
+# $work, $src and $fetched as they say.
+#
+#   open_cache LOCK
+#       makes the cache (through sudo where it must) and waits for the lock
+#       named LOCK there: several build folders may run the set-up at once,
+#       one builds, the others then find it done
+#   recipe_built LIBRARY RECIPE
+#       0 when $out holds LIBRARY (a path below it) built by RECIPE, the
+#       second line of $out/RECIPE
+#   fetch_work PACKAGE
+#       a fresh $work folder beside $out, PACKAGE's source unpacked below it
+#       in $src, and what was fetched in $fetched
+#   commit_work RECIPE
+#       writes $work/RECIPE and swaps $work in as $out by renames, so that a
+#       build that links meanwhile finds one library or the other
 #
 #   enable_deb_src PACKAGE
 #       makes apt-get source work: one deb-src entry for each Debian archive
@@ -49,4 +65,36 @@ fetch_source() { # package dir
   done
   echo "setup: apt-get source $package failed" >&2
   return 1
+}
+
+open_cache() { # lock
+  sudo=""
+  [ "$(id -u)" -eq 0 ] || sudo="sudo"
+  $sudo mkdir -p "$cache"
+  [ -w "$cache" ] || $sudo chown "$(id -u):$(id -g)" "$cache"
+  exec 9>"$cache/.$1.lock"
+  flock 9
+}
+
+recipe_built() { # library recipe
+  [ -f "$out/$1" ] && [ -f "$out/RECIPE" ] && [ "$(sed -n 2p "$out/RECIPE")" = "$2" ]
+}
+
+fetch_work() { # package
+  enable_deb_src "$1"
+  work="$out.work"
+  rm -rf "$work"
+  mkdir -p "$work"
+  fetched="$(fetch_source "$1" "$work/src")"
+  src="$(find "$work/src" -mindepth 1 -maxdepth 1 -type d -name "$1-*" | head -n 1)"
+}
+
+commit_work() { # recipe
+  printf '%s\n%s\n' "$(basename "$src") from $fetched" "$1" >"$work/RECIPE"
+  rm -rf "$work/src"
+  rm -rf "$out.old"
+  if [ -d "$out" ]; then mv "$out" "$out.old"; fi
+  mv "$work" "$out"
+  rm -rf "$out.old"
+  echo "setup: $(sed -n 1p "$out/RECIPE") -> $out" >&2
 }

@@ -48,33 +48,13 @@ esac
 
 recipe="$(i686-w64-mingw32-gcc -dumpfullversion) ${cflags[*]} ${sources[*]} ${processors[*]}"
 
-sudo=""
-[ "$(id -u)" -eq 0 ] || sudo="sudo"
-$sudo mkdir -p "$cache"
-[ -w "$cache" ] || $sudo chown "$(id -u):$(id -g)" "$cache"
-
-# Several build folders may run the set-up at once: one builds, the others
-# wait and then find it done.
-exec 9>"$cache/.libdeflate.lock"
-flock 9
-
-stamp="$out/RECIPE"
-if [ -f "$out/x86_64/lib/libdeflate.a" ] && [ -f "$stamp" ] \
-   && [ "$(sed -n 2p "$stamp")" = "$recipe" ]; then
-  exit 0
-fi
-
-echo "setup: building libdeflate for Windows from Debian's libdeflate source package" >&2
-
 # shellcheck source=scripts/debian-source.sh
 . "$(dirname "${BASH_SOURCE[0]}")/debian-source.sh"
-enable_deb_src libdeflate
+open_cache libdeflate
+recipe_built x86_64/lib/libdeflate.a "$recipe" && exit 0
 
-work="$cache/libdeflate.work"
-rm -rf "$work"
-mkdir -p "$work"
-fetched="$(fetch_source libdeflate "$work/src")"
-src="$(find "$work/src" -mindepth 1 -maxdepth 1 -type d -name 'libdeflate-*' | head -n 1)"
+echo "setup: building libdeflate for Windows from Debian's libdeflate source package" >&2
+fetch_work libdeflate
 
 for processor in "${processors[@]}"; do
   target="$work/$processor"
@@ -93,13 +73,4 @@ for processor in "${processors[@]}"; do
   rm -rf "$objects"
   cp "$src/libdeflate.h" "$target/include/"
 done
-printf '%s\n%s\n' "$(basename "$src") from $fetched" "$recipe" >"$work/RECIPE"
-rm -rf "$work/src"
-
-# Swapped in by renames, so that a build that links meanwhile finds one
-# library or the other.
-rm -rf "$out.old"
-[ -d "$out" ] && mv "$out" "$out.old"
-mv "$work" "$out"
-rm -rf "$out.old"
-echo "setup: $(sed -n 1p "$out/RECIPE") -> $out" >&2
+commit_work "$recipe"

@@ -106,33 +106,13 @@ esac
 
 recipe="$(i686-w64-mingw32-gcc -dumpfullversion) ${cflags[*]} $defines ${sources[*]} -O2:${fast[*]} -fdata-sections:by-defines i686:-fno-asynchronous-unwind-tables x86_64:-mcmodel=small ${processors[*]} +source"
 
-sudo=""
-[ "$(id -u)" -eq 0 ] || sudo="sudo"
-$sudo mkdir -p "$cache"
-[ -w "$cache" ] || $sudo chown "$(id -u):$(id -g)" "$cache"
-
-# Several build folders may run the set-up at once: one builds, the others
-# wait and then find it done.
-exec 9>"$cache/.zlib-inflate.lock"
-flock 9
-
-stamp="$out/RECIPE"
-if [ -f "$out/x86_64/lib/libz-inflate.a" ] && [ -f "$stamp" ] \
-   && [ "$(sed -n 2p "$stamp")" = "$recipe" ]; then
-  exit 0
-fi
-
-echo "setup: building zlib's inflate side from Debian's zlib source package" >&2
-
 # shellcheck source=scripts/debian-source.sh
 . "$(dirname "${BASH_SOURCE[0]}")/debian-source.sh"
-enable_deb_src zlib
+open_cache zlib-inflate
+recipe_built x86_64/lib/libz-inflate.a "$recipe" && exit 0
 
-work="$cache/zlib-inflate.work"
-rm -rf "$work"
-mkdir -p "$work"
-fetched="$(fetch_source zlib "$work/src")"
-src="$(find "$work/src" -mindepth 1 -maxdepth 1 -type d -name 'zlib-*' | head -n 1)"
+echo "setup: building zlib's inflate side from Debian's zlib source package" >&2
+fetch_work zlib
 
 for processor in "${processors[@]}"; do
   target="$work/$processor"
@@ -140,16 +120,7 @@ for processor in "${processors[@]}"; do
   build_library "$processor" "$src" "$target/lib/libz-inflate.a" "$defines" "${fast[@]}"
   cp "$src/zlib.h" "$src/zconf.h" "$target/include/"
 done
-printf '%s\n%s\n' "$(basename "$src") from $fetched" "$recipe" >"$work/RECIPE"
 # The sources stay for --library, which builds other variants.
 mkdir -p "$work/source"
 cp "$src"/*.c "$src"/*.h "$work/source/"
-rm -rf "$work/src"
-
-# Swapped in by renames, so that a build that links meanwhile finds one
-# library or the other.
-rm -rf "$out.old"
-[ -d "$out" ] && mv "$out" "$out.old"
-mv "$work" "$out"
-rm -rf "$out.old"
-echo "setup: $(sed -n 1p "$out/RECIPE") -> $out" >&2
+commit_work "$recipe"
