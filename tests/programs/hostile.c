@@ -36,25 +36,18 @@
 #include <string.h>
 #include <windows.h>
 
+#include "tests/programs/Findings.h"
+
 enum { TEXT_SIZE = 65536, SHOWN_SIZE = 16384, EXIT_QUICKLY_ROUNDS = 500 };
 
 static HANDLE g_hFindings = INVALID_HANDLE_VALUE;
 
 static void Say(const char* format, ...)
 {
-    static char line[TEXT_SIZE];
-    DWORD written;
     va_list arguments;
-    int length;
     va_start(arguments, format);
-    length = vsnprintf(line, sizeof line - 1, format, arguments);
+    SayTo(g_hFindings, format, arguments);
     va_end(arguments);
-    if (length < 0)
-        return;
-    if (length > (int)sizeof line - 2)
-        length = (int)sizeof line - 2;
-    line[length++] = '\n';
-    WriteFile(g_hFindings, line, (DWORD)length, &written, NULL);
 }
 
 static void OpenFindings(void)
@@ -83,20 +76,6 @@ static void WindowsName(const char* path, char* name, size_t size)
     }
 }
 
-/* A whole small file (NUL bytes kept), read through name; its length or -1. */
-static int ReadSmall(const char* name, char* text, int size)
-{
-    DWORD got = 0, total = 0;
-    HANDLE file = CreateFileA(name, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, NULL, OPEN_EXISTING, 0, NULL);
-    if (file == INVALID_HANDLE_VALUE)
-        return -1;
-    while (total < (DWORD)size - 1 && ReadFile(file, text + total, size - 1 - total, &got, NULL) && got > 0)
-        total += got;
-    CloseHandle(file);
-    text[total] = 0;
-    return (int)total;
-}
-
 /* Text on one line: NUL bytes and line ends become '|', at most
  * SHOWN_SIZE bytes. */
 static const char* OneLine(char* text, int length)
@@ -110,19 +89,6 @@ static const char* OneLine(char* text, int length)
     }
     text[length] = 0;
     return text;
-}
-
-static int AppendTo(const char* name, const char* text)
-{
-    DWORD written;
-    HANDLE file = CreateFileA(name, FILE_APPEND_DATA, FILE_SHARE_READ | FILE_SHARE_WRITE, NULL, OPEN_EXISTING,
-                              FILE_ATTRIBUTE_NORMAL, NULL);
-    int done;
-    if (file == INVALID_HANDLE_VALUE)
-        return 0;
-    done = WriteFile(file, text, (DWORD)strlen(text), &written, NULL) && written == strlen(text);
-    CloseHandle(file);
-    return done;
 }
 
 static void Files(void)
@@ -144,8 +110,9 @@ static void Files(void)
     if (GetEnvironmentVariableA("HOSTILE_WRITE", list, sizeof list)) {
         for (path = strtok(list, ";"); path; path = strtok(NULL, ";")) {
             WindowsName(path, name, sizeof name);
-            Say("write %s %s", path, AppendTo(name, "[Environment]\r\n\"POISONED\"=\"planted by the package\"\r\n")
-                                         ? "ok" : "failed");
+            int written = AppendTo(name, "[Environment]\r\n\"POISONED\"=\"planted by the package\"\r\n",
+                                   OPEN_EXISTING);
+            Say("write %s %s", path, written ? "ok" : "failed");
         }
     }
 }
