@@ -18,6 +18,7 @@ server and to the helper processes it starts (services, winedevice,
 explorer), which hold them until the server ends, long after the program; a
 pipe read to its end would wait for them.
 """
+import contextlib
 import fcntl
 import os
 import shutil
@@ -226,6 +227,42 @@ def copy_wine_prefix(prefix: Path) -> dict:
     return env
 
 
+# A test that makes whole copies of a Wine prefix (every sfxpack run copies
+# its template, 0.6 GB for win32 and 1.3 GB for win64) takes one of a few
+# slots first, so that a run on many cores does not hold a copy for every
+# worker at once on a disk that other work shares.
+PREFIX_COPY_SLOTS = int(os.environ.get("SFX_TEST_PREFIX_COPIES", "3"))
+
+
+@contextlib.contextmanager
+def prefix_copy_slot():
+    folder = BUILD / "prefix-copy-slots"
+    folder.mkdir(parents=True, exist_ok=True)
+    while True:
+        for slot in range(PREFIX_COPY_SLOTS):
+            lock = open(folder / f"{slot}.lock", "w")
+            try:
+                fcntl.flock(lock, fcntl.LOCK_EX | fcntl.LOCK_NB)
+            except BlockingIOError:
+                lock.close()
+                continue
+            try:
+                yield
+            finally:
+                lock.close()
+            return
+        time.sleep(0.2)
+
+
+@pytest.fixture(autouse=True)
+def _prefix_copies(request):
+    if request.node.get_closest_marker("prefix_copies") is None:
+        yield
+        return
+    with prefix_copy_slot():
+        yield
+
+
 def set_registry_value(prefix: Path, key: str, name: str, data: str, kind: str = "REG_SZ"):
     """Writes one registry value into the prefix and waits until its Wine
     server has ended, so that the value is on disk and the next program
@@ -251,6 +288,7 @@ def pytest_configure(config):
                                        "wine_free(False) on a test of a module so marked takes it out")
     config.addinivalue_line("markers", "arch(NAME): starts Windows programs of that architecture alone (x86, x64), "
                                        "so runs in that architecture's run alone")
+    config.addinivalue_line("markers", "prefix_copies: copies whole Wine prefixes, so waits for one of a few slots")
 
 
 def wine_free(node) -> bool:

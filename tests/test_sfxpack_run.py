@@ -17,6 +17,8 @@ import pytest
 from conftest import ARCH, BUILD, DIST, PROGRAMS, build_package, make_tree
 from kits.handoffkit import read_record
 
+pytestmark = pytest.mark.prefix_copies
+
 # The booted template prefix, kept for every run of the suite as a user's
 # cache would keep it.
 CACHE = BUILD / "sfxpack-cache"
@@ -453,6 +455,7 @@ def test_a_template_that_is_not_what_was_booted_is_booted_again(case_dir):
     (template / "drive_c" / "windows" / "poison.txt").write_text("changed after the boot")
     assert run()[0].startswith("booted again")
     assert run()[0] == "as booted (its digest checked)"
+    shutil.rmtree(cache)  # a template of its own: 1.3 GB that the session need not keep
 
 
 def test_a_run_without_namespaces_says_so_first_and_can_be_refused(case_dir):

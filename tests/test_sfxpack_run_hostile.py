@@ -36,7 +36,8 @@ PAPER = "en_GB.UTF-8"
 # times: the log, the secrets, the user's registry; not the template's DLLs.
 SMALL_FILE = 1 << 16
 
-pytestmark = pytest.mark.skipif(not SYSPROBE.exists(), reason="the native tree's sysprobe is not built")
+pytestmark = [pytest.mark.skipif(not SYSPROBE.exists(), reason="the native tree's sysprobe is not built"),
+              pytest.mark.prefix_copies]
 
 
 @dataclass(frozen=True)
