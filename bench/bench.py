@@ -72,7 +72,7 @@ def core_list(text: str) -> set:
 BUILDER_CORES = core_list(os.environ.get("SFX_BENCH_BUILD_CORES", "0-3"))
 BUILDER_JOBS = len(BUILDER_CORES)
 EXTRACT_FILES = 50000
-STUB_SIZE_GOAL = 49152
+STUB_SIZE_GOAL = 53248  # 52 KB, the limit tests/test_stub_image.py holds the stub to
 
 sys.path.insert(0, str(ROOT / "tests"))
 from kits import rawpkg  # noqa: E402  (reads the descriptor of a built package)

@@ -15,7 +15,7 @@ work="$SFX_BUILD_DIR/bench/size"
 results="$root/bench/results.md"
 recipe="$SFX_BUILD_DIR/cross/stub-recipe.sh"
 cxx=i686-w64-mingw32-g++-posix
-goal=49152
+goal=53248  # the limit tests/test_stub_image.py holds the stub to
 
 [ -f "$recipe" ] || { echo "size.sh: $recipe is missing: run ./sfx build" >&2; exit 1; }
 # shellcheck source=/dev/null
@@ -204,9 +204,9 @@ report="$work/report.md"
   echo
   echo "Resources (.rsrc: strings, dialogs, icons, descriptor placeholder) take $resources bytes of the image."
   if [ "$shipped" -le "$goal" ]; then
-    echo "Goal sfxstub.exe <= 48 KB ($goal bytes): met ($shipped bytes)."
+    echo "Goal sfxstub.exe <= 52 KB ($goal bytes): met ($shipped bytes)."
   else
-    echo "Goal sfxstub.exe <= 48 KB ($goal bytes): NOT met ($shipped bytes)."
+    echo "Goal sfxstub.exe <= 52 KB ($goal bytes): NOT met ($shipped bytes)."
   fi
   echo
   echo "Sections of dist/sfxstub.exe:"
