@@ -1,6 +1,7 @@
 /* What the hostile packages of sfxpack run's tests (attack.c, hostile.c)
- * share: their findings written one line at a time, and small files read
- * and appended to whole. Static functions: each program is one source. */
+ * share: their findings written one line at a time, the environment among
+ * them, and small files read and appended to whole. Static functions: each
+ * program is one source. */
 #pragma once
 #include <stdarg.h>
 #include <stdio.h>
@@ -20,6 +21,24 @@ static void SayTo(HANDLE out, const char* format, va_list arguments)
         length = (int)sizeof line - 2;
     line[length++] = '\n';
     WriteFile(out, line, (DWORD)length, &written, NULL);
+}
+
+static void SayLineTo(HANDLE out, const char* format, ...)
+{
+    va_list arguments;
+    va_start(arguments, format);
+    SayTo(out, format, arguments);
+    va_end(arguments);
+}
+
+/* Each variable of the process's environment, a line "env NAME=VALUE". */
+static void SayEnvironmentTo(HANDLE out)
+{
+    char* block = GetEnvironmentStringsA();
+    char* entry;
+    for (entry = block; entry && *entry; entry += strlen(entry) + 1)
+        SayLineTo(out, "env %s", entry);
+    FreeEnvironmentStringsA(block);
 }
 
 /* text appended to the file name (made first with OPEN_ALWAYS, or only

@@ -230,11 +230,7 @@ static void ForgeUntilStopped(void)
 
 static void Environment(void)
 {
-    char* block = GetEnvironmentStringsA();
-    char* entry;
-    for (entry = block; entry && *entry; entry += strlen(entry) + 1)
-        Say("env %s", entry);
-    FreeEnvironmentStringsA(block);
+    SayEnvironmentTo(g_hFindings);
 }
 
 static int RunAndWait(wchar_t* commandLine, DWORD flags, DWORD* code)
