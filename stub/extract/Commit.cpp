@@ -109,10 +109,18 @@ static BOOL PlaceFiles(BYTE* stages, Move* move)
         if (!PlaceOf(WrittenPath(0, &at), index, move) || GetFileAttributesW(move->Source) == INVALID_FILE_ATTRIBUTES)
             continue;
         BYTE* stage = &stages[index];
+        // Where nothing stands, a rename that replaces nothing is the whole
+        // move; should something come there first, it fails, and the way of
+        // a replaced file follows.
+        DWORD attributes = GetFileAttributesW(move->Target);
+        if (attributes == INVALID_FILE_ATTRIBUTES && GetLastError() == ERROR_FILE_NOT_FOUND &&
+            MoveFileExW(move->Source, move->Target, 0)) {
+            *stage |= STAGE_MOVED;
+            continue;
+        }
         // What stands there must give way to a rename: a folder never does,
         // nor a file that another program holds without letting it be
         // deleted, whose second name could not be taken away either.
-        DWORD attributes = GetFileAttributesW(move->Target);
         HANDLE probe = CreateFileW(move->Target, DELETE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, NULL,
                                    OPEN_EXISTING, 0, NULL);
         if (probe != INVALID_HANDLE_VALUE)
@@ -217,7 +225,9 @@ ExtractOutcome CommitRunFiles(void)
 
     if (outcome == EXTRACT_OK) {
         // The run's folder, emptied by the moves, goes; the folders made in
-        // the selected directory are the result, an empty one too.
+        // the selected directory are the result, an empty one too, and the
+        // files recorded in the run's folder are all gone from it.
+        ForgetWrittenFrom(0, 0);
         ForgetWrittenFrom(1, folders);
         RemoveExtractedFiles();
         return outcome;
