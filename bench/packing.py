@@ -51,11 +51,13 @@ import sys
 import time
 from pathlib import Path
 
+sys.path.insert(0, str(Path(__file__).resolve().parent))
+from bench import say, write_results  # noqa: E402  (the one writer of results.md)
+
 ROOT = Path(os.environ["SFX_ROOT"])
 BUILD = Path(os.environ["SFX_BUILD_DIR"])
 DIST = Path(os.environ["SFX_DIST_DIR"])
 WORK = BUILD / "bench" / "packing"
-RESULTS = Path(os.environ.get("SFX_BENCH_RESULTS", ROOT / "bench" / "results.md"))
 PACK_RUNS = int(os.environ.get("SFX_BENCH_PACK_RUNS", "3"))
 THREAD_RUNS = int(os.environ.get("SFX_BENCH_RUNS", "5"))
 THREADS = int(os.environ.get("SFX_BENCH_THREADS", "8"))
@@ -69,10 +71,6 @@ BEST_LEVEL = 12
 LIBRARY_SET = 188_000_000
 # Names that Windows keeps for devices, with or without an extension.
 DEVICES = {"con", "prn", "aux", "nul"} | {f"{d}{i}" for d in ("com", "lpt") for i in range(1, 10)}
-
-
-def say(text: str) -> None:
-    print(f"bench: {text}", file=sys.stderr, flush=True)
 
 
 def cores(variable: str, default: str) -> list:
@@ -456,18 +454,6 @@ def measure_threads() -> str:
         f"{'met' if THREADS >= 8 and speedup >= 3 else 'NOT met' if THREADS >= 8 else 'not measured with 8'}). "
         f"The package is {packed:,} bytes of deflate data against {whole:,} in one stream of the whole file "
         f"({100 * (packed - whole) / whole:+.3f}%)."]) + "\n"
-
-
-def write_results(report: str, marker: str, heading: str) -> None:
-    print(report)
-    text = RESULTS.read_text() if RESULTS.exists() else "# Benchmark\n"
-    begin, end = f"<!-- {marker}:begin -->", f"<!-- {marker}:end -->"
-    if begin in text and end in text:
-        text = text[:text.index(begin) + len(begin)] + "\n" + report + text[text.index(end):]
-    else:
-        text += f"\n{heading}{begin}\n{report}{end}\n"
-    RESULTS.write_text(text)
-    say(f"written to {RESULTS}")
 
 
 def main(argv) -> int:
