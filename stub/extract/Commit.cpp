@@ -106,21 +106,23 @@ static BOOL PlaceFiles(BYTE* stages, Move* move)
 {
     int end = WrittenEnd(0);
     for (int at = 0, index = 0; at < end; index++) {
-        if (!PlaceOf(WrittenPath(0, &at), index, move) || GetFileAttributesW(move->Source) == INVALID_FILE_ATTRIBUTES)
+        if (!PlaceOf(WrittenPath(0, &at), index, move))
             continue;
         BYTE* stage = &stages[index];
         // Where nothing stands, a rename that replaces nothing is the whole
-        // move; should something come there first, it fails, and the way of
-        // a replaced file follows.
-        DWORD attributes = GetFileAttributesW(move->Target);
-        if (attributes == INVALID_FILE_ATTRIBUTES && GetLastError() == ERROR_FILE_NOT_FOUND &&
-            MoveFileExW(move->Source, move->Target, 0)) {
+        // move (each call on a name that is not there looks through its
+        // folder under Wine, so none is made before it). A file that is not
+        // there itself is passed over.
+        if (MoveFileExW(move->Source, move->Target, 0)) {
             *stage |= STAGE_MOVED;
             continue;
         }
+        if (GetLastError() == ERROR_FILE_NOT_FOUND)
+            continue;
         // What stands there must give way to a rename: a folder never does,
         // nor a file that another program holds without letting it be
         // deleted, whose second name could not be taken away either.
+        DWORD attributes = GetFileAttributesW(move->Target);
         HANDLE probe = CreateFileW(move->Target, DELETE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, NULL,
                                    OPEN_EXISTING, 0, NULL);
         if (probe != INVALID_HANDLE_VALUE)
