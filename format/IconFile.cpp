@@ -230,8 +230,6 @@ bool ReadGroupIcon(const std::string& data, std::vector<GroupIconEntry>* entries
         GroupIconEntry item;
         item.Width = SideOf(entry[0]);
         item.Height = SideOf(entry[1]);
-        item.ColorCount = entry[2];
-        item.Planes = ReadLE16(entry + 4);
         item.BitCount = ReadLE16(entry + 6);
         item.Size = ReadLE32(entry + 8);
         item.Id = ReadLE16(entry + 12);

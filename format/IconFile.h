@@ -50,8 +50,7 @@ bool DescribeIconImage(const std::string& data, IconImage* image, std::string* e
 
 struct GroupIconEntry {
     uint32_t Width = 0, Height = 0; // 0 in the entry means 256
-    uint8_t ColorCount = 0;
-    uint16_t Planes = 0, BitCount = 0;
+    uint16_t BitCount = 0;
     uint32_t Size = 0;
     uint16_t Id = 0; // the RT_ICON resource
 };

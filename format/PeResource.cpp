@@ -138,9 +138,7 @@ int ReadPeHeaders(const unsigned char* data, uint32_t size, PeHeaders* headers)
     uint32_t sectionTable = optional + optionalSize;
     if (!Has(image, sectionTable, sectionCount * PE_SECTION_HEADER_SIZE))
         return PE_TRUNCATED;
-    headers->CoffHeader = coff;
     headers->OptionalHeader = optional;
-    headers->OptionalMagic = magic;
     headers->SectionTable = sectionTable;
     headers->SectionCount = sectionCount;
     headers->Directories = optional + directories;
@@ -296,7 +294,6 @@ int VisitData(Walk* walk, uint32_t dataEntry)
         uint64_t offset = (uint64_t)section.SectionFileOffset + (rva - section.SectionRva);
         return inSection && offset + size > walk->size ? PE_RESOURCE_PAST_FILE : PE_RESOURCE_OUTSIDE;
     }
-    walk->item.DataRva = rva;
     walk->item.DataOffset = section.SectionFileOffset + (rva - section.SectionRva);
     walk->item.DataSize = size;
     walk->item.CodePage = ReadLE32(entry + 8);
@@ -377,7 +374,7 @@ int WalkDirectory(Walk* walk, uint32_t level, uint32_t directory)
 int WalkPeResources(const unsigned char* data, uint32_t size, PeResourceSection* section, PeResourceVisitor visit,
                     void* context)
 {
-    PeResourceSection empty = {0, 0, 0, 0, 0, 0, 0, 0, 0};
+    PeResourceSection empty = {0, 0, 0, 0, 0, 0, 0, 0};
     *section = empty;
     PeHeaders headers;
     int result = ReadPeHeaders(data, size, &headers);
@@ -399,7 +396,6 @@ int WalkPeResources(const unsigned char* data, uint32_t size, PeResourceSection*
         if (rva >= virtualAddress && rva - virtualAddress < span) {
             section->Index = index;
             section->SectionRva = virtualAddress;
-            section->SectionVirtualSize = virtualSize;
             section->SectionRawSize = rawSize;
             section->SectionFileOffset = ReadLE32(header + 20);
             break;
@@ -426,7 +422,7 @@ int WalkPeResources(const unsigned char* data, uint32_t size, PeResourceSection*
     walk.section = section;
     walk.visit = visit;
     walk.context = context;
-    PeResourceItem none = {{0, nullptr, 0}, {0, nullptr, 0}, 0, 0, 0, 0, 0};
+    PeResourceItem none = {{0, nullptr, 0}, {0, nullptr, 0}, 0, 0, 0, 0};
     walk.item = none;
     return WalkDirectory(&walk, LEVEL_TYPE, walk.root);
 }

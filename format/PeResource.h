@@ -63,9 +63,7 @@ int LocatePeResource(const unsigned char* data, uint32_t size, int typeId, const
 // What the headers of a PE image say, checked against the bytes given: the
 // places of the tables, for those that read or rewrite them.
 struct PeHeaders {
-    uint32_t CoffHeader;      // file offset of the COFF header (after "PE\0\0")
     uint32_t OptionalHeader;  // file offset of the optional header
-    uint16_t OptionalMagic;   // 0x10B (PE32) or 0x20B (PE32+)
     uint32_t SectionTable;    // file offset of the first section header
     uint32_t SectionCount;
     uint32_t Directories;     // file offset of the data directories
@@ -95,7 +93,7 @@ struct PeResourceId {
 struct PeResourceItem {
     PeResourceId Type, Name;
     uint32_t Language;
-    uint32_t DataRva, DataOffset, DataSize; // DataOffset: in the file
+    uint32_t DataOffset, DataSize; // DataOffset: in the file
     uint32_t CodePage;
 };
 
@@ -106,7 +104,7 @@ struct PeResourceSection {
     uint32_t Index;
     uint32_t Rva, FileOffset; // of the root directory
     uint32_t DirectorySize;   // the resource data directory's Size
-    uint32_t SectionRva, SectionFileOffset, SectionRawSize, SectionVirtualSize;
+    uint32_t SectionRva, SectionFileOffset, SectionRawSize;
     uint32_t Count; // resources visited
 };
 

@@ -7,6 +7,7 @@
 #include "format/ByteOrder.h"
 #include "format/PeChecksum.h"
 #include "format/PeResource.h"
+#include "format/UpperAscii.h"
 
 namespace {
 
@@ -75,9 +76,8 @@ bool KeyBefore(const ResourceKey& a, const ResourceKey& b)
         return !a.Name.empty();
     if (a.Name.empty())
         return a.Id < b.Id;
-    auto upper = [](char16_t c) { return c >= u'a' && c <= u'z' ? (char16_t)(c - u'a' + u'A') : c; };
     return std::lexicographical_compare(a.Name.begin(), a.Name.end(), b.Name.begin(), b.Name.end(),
-                                        [&](char16_t x, char16_t y) { return upper(x) < upper(y); });
+                                        [](char16_t x, char16_t y) { return UpperAscii(x) < UpperAscii(y); });
 }
 
 uint32_t AlignUp(uint32_t value, uint32_t alignment)

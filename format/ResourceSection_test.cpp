@@ -143,7 +143,6 @@ TEST_P(ResourceWriterOfEitherKind, GrowsTheSectionAndMovesTheRelocationsAfterIt)
     EXPECT_EQ(OptionalField(image, 56),
               (newRelocations.VirtualAddress + newRelocations.VirtualSize + alignment - 1) / alignment * alignment);
     EXPECT_EQ(OptionalField(image, 8) - OptionalField(original, 8), newResources.RawSize - oldResources.RawSize);
-    EXPECT_EQ(image.substr(0, oldResources.RawPointer).size(), (size_t)oldResources.RawPointer);
     for (size_t i = 0; i < before.size(); i++) {
         if (before[i].Name != ".rsrc" && before[i].Name != ".reloc") {
             EXPECT_EQ(image.substr(after[i].RawPointer, after[i].RawSize),

@@ -67,6 +67,7 @@ TEST(VersionTree, WritesWhatTheLocatorAndTheReaderFindAgain)
     EXPECT_EQ(texts[0].second, u"Zolvane Self-extracting EXE   ") << "what no option names stays";
     EXPECT_EQ(texts[2].first, u"ProductName") << "the key keeps its spelling";
     EXPECT_EQ(texts[2].second, u"Caf\u00e9 \U0001F600");
+    EXPECT_EQ(again.Children[0].Children[0].Children[2].ValueLength, 8u) << "its 7 units and the terminator";
     EXPECT_EQ(texts[3], std::make_pair(std::u16string(u"CompanyName"), std::u16string(u"Zolvane Tools")));
     EXPECT_EQ(again.Children[1].Children[0].Value, std::string("\x09\x04\xB0\x04", 4));
 

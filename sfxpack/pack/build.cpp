@@ -305,7 +305,7 @@ void CheckSetupProgram(const BuildOptions& options, const SetupProgram& setup, P
     if (setup.Command.empty() || setup.InPackage)
         return;
     std::string shown = options.SetupCommand.substr(0, (size_t)SetupProgramLength(options.SetupCommand.c_str()));
-    if (setup.Form == SETUP_PROGRAM_PATH)
+    if (setup.Unreachable())
         problems->Add("--setup", "\"" + shown + "\" is not in the package, and the stub looks for a path with "
                                  "folders below its working directory, which holds only the package's files; a "
                                  "program of the target system takes its full path (C:\\...) or its name alone, "

@@ -19,6 +19,9 @@ struct SetupProgram {
     int Form = SETUP_PROGRAM_NAME;
     bool InPackage = false;      // it names a file of the package
     int Owner() const { return InPackage || Form == SETUP_PROGRAM_PATH ? SETUP_PROGRAM_OF_PACKAGE : SETUP_PROGRAM_OF_SYSTEM; }
+    // A path with folders that no file of the package has: the stub looks
+    // for it below its working directory, where it cannot be.
+    bool Unreachable() const { return !InPackage && Form == SETUP_PROGRAM_PATH; }
     // What the line begins with for a program of the system.
     std::string SystemFolder() const { return Form == SETUP_PROGRAM_NAME ? ASSUMED_SYSTEM_FOLDER : ""; }
 };

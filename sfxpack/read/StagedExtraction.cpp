@@ -103,7 +103,6 @@ size_t StagedExtraction::StagingFor(const FolderParts& parts, size_t receiving, 
     }
     Staging staging;
     staging.Base = baseParts;
-    staging.Device = devices[receiving];
     stagings_.push_back(std::move(staging));
     stagingFolders_.insert(baseParts);
     return stagings_.size() - 1;

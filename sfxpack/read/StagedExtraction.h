@@ -73,7 +73,6 @@ public:
 private:
     struct Staging {
         FolderParts Base;   // the folder it lies in: the root, or the top of a file system mounted below it
-        uint64_t Device = 0;
         FolderParts Folder; // Base and its own name, once made
         std::set<fs::path::string_type> TopNames; // the names its files take in Base, which it must not
         uint64_t Bytes = 0;
@@ -100,7 +99,6 @@ private:
     std::string AsPlaced(const Placed& placed, std::string problem) const;
     bool Look(const FolderParts& parts, ContainedFolder::Facts* facts, std::string* problem);
     size_t StagingFor(const FolderParts& parts, size_t receiving, const std::vector<uint64_t>& devices);
-    bool CheckRoom(std::string* problem);
     void Undo(std::string* problem);
 
     ContainedFolder folder_;

@@ -46,9 +46,7 @@ bool Test(const TestOptions& options, Failure* failure, std::vector<std::string>
         relativeNames.push_back(std::string(place.Subdirectory) + std::string(place.File));
     }
     SetupProgram setup = FindSetupProgram(reader.SetupCommand().Text, relativeNames, *codePage.Page);
-    // A path with folders that no file has: the stub looks for it below
-    // its working directory, where only the package's files are.
-    if (!setup.InPackage && setup.Form == SETUP_PROGRAM_PATH)
+    if (setup.Unreachable())
         problems->Add(reader.DisplayName(), "the setup command's program is a path with folders that is not "
                                             "in the package, which the stub cannot start");
     CheckInstallLimits(setup, reader.DisplayName(), paths, options.TempLength, problems);

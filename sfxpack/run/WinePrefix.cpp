@@ -88,13 +88,14 @@ bool AllowedVariable(const std::string& name, bool withDisplay)
     return withDisplay && name == "DISPLAY";
 }
 
-// The allowed part of the caller's environment alone, for the Wine
-// programs sfxpack starts outside a prefix.
-std::vector<std::string> AllowedEnvironment()
+// The allowed part of the caller's environment alone, the display with it
+// where windows may appear (never for the Wine programs sfxpack starts
+// outside a prefix).
+std::vector<std::string> AllowedEnvironment(bool withDisplay = false)
 {
     std::vector<std::string> environment;
     for (const std::string& entry : EnvironmentWith({})) {
-        if (AllowedVariable(entry.substr(0, entry.find('=')), false))
+        if (AllowedVariable(entry.substr(0, entry.find('=')), withDisplay))
             environment.push_back(entry);
     }
     return environment;
@@ -110,13 +111,7 @@ std::vector<std::string> WineEnvironment(const WineTools& tools, const fs::path&
                                          const fs::path& home, bool withDisplay,
                                          const std::vector<std::string>& extra = {})
 {
-    std::vector<std::string> environment = AllowedEnvironment();
-    if (withDisplay) {
-        for (const std::string& entry : EnvironmentWith({})) {
-            if (entry.compare(0, 8, "DISPLAY=") == 0)
-                environment.push_back(entry);
-        }
-    }
+    std::vector<std::string> environment = AllowedEnvironment(withDisplay);
     for (const std::string& entry :
          {"WINEPREFIX=" + Utf8FromPath(prefix), "TMPDIR=" + Utf8FromPath(tmp), "HOME=" + Utf8FromPath(home),
           "WINEARCH=" + tools.WineArch, "WINELOADER=" + Utf8FromPath(tools.Loader),

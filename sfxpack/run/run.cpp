@@ -93,6 +93,13 @@ std::string UncontainedText()
                : "not contained: the package can read your files and environment";
 }
 
+// --require-containment's refusal of a run that would have no namespaces.
+Failure UncontainedRefusal(const std::string& why)
+{
+    return CannotRunHere("run", "refused: " + why + ", and --require-containment asks for namespaces: the package "
+                                "would not be contained");
+}
+
 
 // Every file and folder below root, relative, with backslashes; folders
 // end in one.
@@ -254,12 +261,9 @@ bool Launch(const RunOptions& options, const WineTools& tools, const std::string
     ContainedResult wine;
     std::string error;
     if (!prefix->RunWine(arguments, LauncherInput(request), environment, &wine, &error)) {
-        *failure = BadInput("run", error);
-        return false;
-    }
-    if (wine.Refused) {
-        *failure = CannotRunHere("run", "refused: " + wine.Unavailable
-                                            + ", and --require-containment asks for them: the package would not be contained");
+        // Namespaces that were there when the run began and not when Wine
+        // started: refused as before anything ran.
+        *failure = wine.Refused ? UncontainedRefusal(wine.Unavailable) : BadInput("run", error);
         return false;
     }
     run->Contained = !wine.Namespaces.empty();
@@ -351,8 +355,7 @@ bool Run(const RunOptions& options, SmokeRun* run, Failure* failure)
         choice.Why = "namespaces turned off for a test";
     choice.RequireNamespaces = options.RequireContainment;
     if (!choice.Namespaces && options.RequireContainment) {
-        *failure = CannotRunHere("run", "refused: " + choice.Why + ", and --require-containment asks for "
-                                        "namespaces: the package would not be contained");
+        *failure = UncontainedRefusal(choice.Why);
         return false;
     }
     if (!choice.Namespaces)
