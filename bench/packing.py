@@ -52,7 +52,7 @@ import time
 from pathlib import Path
 
 sys.path.insert(0, str(Path(__file__).resolve().parent))
-from bench import say, write_results  # noqa: E402  (the one writer of results.md)
+from bench import core_list, say, write_results  # noqa: E402  (one reader of core lists, one writer of results.md)
 
 ROOT = Path(os.environ["SFX_ROOT"])
 BUILD = Path(os.environ["SFX_BUILD_DIR"])
@@ -77,12 +77,8 @@ DEVICES = {"con", "prn", "aux", "nul"} | {f"{d}{i}" for d in ("com", "lpt") for 
 
 
 def cores(variable: str, default: str) -> list:
-    """A core list as taskset takes it ("0-3", "8,9,10")."""
-    found = []
-    for part in os.environ.get(variable, default).split(","):
-        first, _, last = part.partition("-")
-        found += range(int(first), int(last or first) + 1)
-    return found
+    """The cores of a setting, in order, from a core list as taskset takes it."""
+    return sorted(core_list(os.environ.get(variable, default)))
 
 
 def cores_text(numbers) -> str:

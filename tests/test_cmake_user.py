@@ -15,6 +15,7 @@ import pytest
 
 from conftest import ARCH, DIST, ROOT, run_stub, sfxpack, winpath
 from kits.icons import vendor_icon
+from kits.sfxpackkit import listing
 
 EXAMPLE = ROOT / "examples" / "cmake-user"
 
@@ -119,7 +120,7 @@ sfx_add_package(NAME vendor ALL FILES files PRODUCT "Vendor App" ICON art/vendor
     build = case_dir / "build"
     cmake("-S", source, "-B", build, f"-DSFX_PACK_EXECUTABLE={DIST / 'sfxpack'}")
     cmake("--build", build)
-    resources = json.loads(sfxpack("list", "--json", build / "vendor.exe", check=True).stdout)["resources"]
+    resources = listing(build / "vendor.exe")["resources"]
     assert [(image["width"], image["bits"]) for image in resources["icon"]] == [(16, 32), (32, 32)]
     assert resources["elevation"] == "requireAdministrator"
     version = resources["version"]
@@ -130,5 +131,5 @@ sfx_add_package(NAME vendor ALL FILES files PRODUCT "Vendor App" ICON art/vendor
     # A new icon makes the package again.
     icon.write_bytes(vendor_icon(sizes=(48,)))
     assert "Building setup package" in cmake("--build", build).stdout
-    resources = json.loads(sfxpack("list", "--json", build / "vendor.exe", check=True).stdout)["resources"]
+    resources = listing(build / "vendor.exe")["resources"]
     assert [image["width"] for image in resources["icon"]] == [48]

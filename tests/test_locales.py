@@ -13,6 +13,7 @@ import pytest
 from conftest import PROGRAMS, STUB, build_package, files_below, make_tree, run_stub, sfxpack, winpath
 from kits import rawpkg
 from kits.extractkit import rename_entry, zip_entries
+from kits.sfxpackkit import listing
 from kits.handoffkit import (exclusive_prefix, fallback_dir, make_setup_package, read_record,  # noqa: F401
                              removed_after, short_temp)
 
@@ -70,7 +71,7 @@ def without_record(package):
     archive's comment overwritten with as many bytes that are no record,
     and the PE checksum made anew."""
     data = bytearray(package.read_bytes())
-    at = data.find(b"PK\5\6", json.loads(sfxpack("list", package, "--json", check=True).stdout)["data_offset"])
+    at = data.find(b"PK\5\6", listing(package)["data_offset"])
     while at >= 0:
         length, = struct.unpack_from("<H", data, at + 20)
         assert data[at + 22:at + 22 + length].startswith(b"codepage ")
@@ -113,7 +114,7 @@ def test_a_failed_name_is_shown_in_the_ansi_code_page(case_dir):
     payload = make_tree(case_dir / "payload", {"café/café.txt": "c"})
     package = build_package(case_dir / "pkg.exe", payload, "--codepage", "1252")
     data = bytearray(package.read_bytes())
-    offset = json.loads(sfxpack("list", package, "--json", check=True).stdout)["data_offset"]
+    offset = listing(package)["data_offset"]
     for signature, crc_at in ((b"PK\3\4", 14), (b"PK\1\2", 16)):
         data[data.find(signature, offset) + crc_at] ^= 0xFF
     package.write_bytes(bytes(data))

@@ -2,11 +2,13 @@
 and a folder that is never written outside of or through, all or nothing."""
 import contextlib
 import os
+import re
 import resource
 import shutil
 import signal
 import stat
 import subprocess
+import time
 import zipfile
 from pathlib import Path
 
@@ -15,6 +17,7 @@ import pytest
 from conftest import DIST, SFXPACK_EXE, STUB, build_package, make_tree, run_stub, sfxpack, wine_run, winpath
 from kits import rawpkg
 from kits.sfxpackkit import MTIME, TREE_1252, as_bytes, good_zip, hand_made, lines, listing, read_tree
+from kits.stillness import all_stopped
 
 # Most of these tests start no Windows program; those that do say so.
 pytestmark = pytest.mark.wine_free
@@ -301,8 +304,9 @@ def test_a_full_disk_leaves_the_folder_as_it_was_and_says_so(case_dir, when):
             assert line.endswith(": No space left on device"), line
             assert snapshot(disk) == before
     if when == "before":
-        assert line == (f"sfxpack: {out}/new/deeper: the package's files take {(2 << 20) + 7} bytes, and its "
-                        f"file system has {line.split(' has ')[1].split(' ')[0]} free: No space left on device")
+        free = re.fullmatch(f"sfxpack: {re.escape(str(out))}/new/deeper: the package's files take {(2 << 20) + 7} "
+                            r"bytes, and its file system has (\d+) free: No space left on device", line)
+        assert free and int(free[1]) <= 1 << 20, line  # the 1 MiB file system's free bytes
     else:
         assert " cannot write: No space left on device" in line
 
@@ -356,10 +360,12 @@ def staged_bytes(out: Path) -> int:
 
 
 def stop(process):
-    """Stops the process and waits until it is stopped (or has ended)."""
+    """Stops the process and waits until each of its threads is stopped (or
+    it has ended)."""
     os.kill(process.pid, signal.SIGSTOP)
-    while Path(f"/proc/{process.pid}/stat").read_text().rsplit(")", 1)[1].split()[0] not in ("T", "t", "Z"):
-        pass
+    deadline = time.monotonic() + 30
+    while not all_stopped(process.pid):
+        assert time.monotonic() < deadline, "the extraction did not stop"
 
 
 def interrupt_when(process, reached, what: int):

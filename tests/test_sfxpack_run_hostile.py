@@ -20,7 +20,7 @@ from pathlib import Path
 
 import pytest
 
-from conftest import ARCH, BUILD, DIST, PROGRAMS, STUB, make_tree
+from conftest import ARCH, BUILD, DIST, PROGRAMS, build_package, make_tree
 
 # The Linux program of the syscalls and descriptors rows, from the native tree.
 SYSPROBE = BUILD / "native" / "tests" / "programs" / "sysprobe"
@@ -102,8 +102,7 @@ def ensure_template(plain_user: bool):
         try:
             folder.chmod(0o755)
             package = folder / "empty.exe"
-            subprocess.run([str(DIST / "sfxpack"), "build", "-o", str(package), "--stub", str(STUB),
-                            str(make_tree(folder / "payload", {"A.TXT": "a"}))], check=True, capture_output=True)
+            build_package(package, make_tree(folder / "payload", {"A.TXT": "a"}))
             if plain_user:
                 give(folder, PLAIN_USER)
             env = dict(os.environ, XDG_CACHE_HOME=str(cache), TMPDIR=str(folder), HOME=str(folder))
@@ -176,8 +175,7 @@ class Caller:
         shutil.copy(PROGRAMS / "hostile.exe", payload / "HOSTILE.EXE")
         shutil.copy(SYSPROBE, payload / "SYSPROBE")
         self.package = self.base / "hostile.exe"
-        subprocess.run([str(DIST / "sfxpack"), "build", "-o", str(self.package), "--stub", str(STUB), "--setup",
-                        f"HOSTILE.EXE {row}", str(payload)], check=True, capture_output=True)
+        build_package(self.package, payload, "--setup", f"HOSTILE.EXE {row}")
         if self.uid:
             give(self.base, self.uid)
 
@@ -444,8 +442,7 @@ def test_a_hostile_run_beside_others_leaves_their_reports_alone():
                                        (normal, "SETUP.EXE", make_tree(base / "normal", {}))):
             if package == normal:
                 shutil.copy(PROGRAMS / "setuprec.exe", folder / "SETUP.EXE")
-            subprocess.run([str(DIST / "sfxpack"), "build", "-o", str(package), "--stub", str(STUB), "--setup", setup,
-                            str(folder)], check=True, capture_output=True)
+            build_package(package, folder, "--setup", setup)
 
         def run_normal():
             result = subprocess.run([str(DIST / "sfxpack"), "run", str(normal), "--json",

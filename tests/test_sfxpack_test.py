@@ -236,8 +236,7 @@ def test_test_gives_the_figures_and_fails_a_package_no_temp_can_hold(case_dir):
     (b"BIN\\MISSING.EXE", True),
 ])
 def test_test_fails_a_setup_program_the_stub_cannot_start(case_dir, setup, problem):
-    hand = rawpkg.make_package(STUB, case_dir / "hand.exe",
-                               [rawpkg.segment(b"BIN\\SETUP.EXE", rawpkg.zip_one("SETUP.EXE", b"x")),
+    hand = hand_made(case_dir, [rawpkg.segment(b"BIN\\SETUP.EXE", rawpkg.zip_one("SETUP.EXE", b"x")),
                                 rawpkg.segment(b"a.txt", rawpkg.zip_one("a.txt", b"a"))], setup=setup)
     checked = sfxpack("test", hand)
     if problem:

@@ -6,7 +6,6 @@ loads them under Wine (tests/programs/iconview.exe), in a screenshot of the
 progress window on an Xvfb display, and by sfxpack list and test; the
 icons and versions that build refuses; and that a package built without
 these options carries exactly the stub's resources."""
-import json
 import os
 import shutil
 import struct
@@ -18,6 +17,7 @@ from conftest import PROGRAMS, STUB, build_package, files_below, make_tree, sfxp
 from kits import rawpkg
 from kits.display import BOX_CAPTION, DIALOG_CAPTION, display  # noqa: F401
 from kits.icons import SIZES, bitmap, picture, png, vendor_icon
+from kits.sfxpackkit import listing
 from kits.versioninfo import version_tables
 
 RT_ICON, RT_GROUP_ICON, RT_VERSION, RT_MANIFEST, DESCRIPTOR = 3, 14, 16, 24, 1024
@@ -147,10 +147,6 @@ def test_the_manifest_reads_back_with_its_level_and_all_else_kept(case_dir, args
     [element] = [e for e in ElementTree.fromstring(manifest).iter() if e.tag.endswith("}requestedExecutionLevel")]
     assert element.get("level") == level and element.get("uiAccess") == "false"
     assert listing(package)["resources"]["elevation"] == level
-
-
-def listing(package) -> dict:
-    return json.loads(sfxpack("list", "--json", package, check=True).stdout)
 
 
 @pytest.mark.wine_free

@@ -5,11 +5,11 @@ product; --file-version, --product-version and --version-text give the
 package the vendor's numbers and texts. Read back both by an independent
 parser and by Windows' own version functions under Wine
 (tests/programs/verinfo.exe)."""
-import json
 
 import pytest
 
 from conftest import STUB, PROGRAMS, build_package, make_tree, sfxpack, wine_run, winpath
+from kits.sfxpackkit import listing
 from kits.versioninfo import version_tables
 
 KEYS = ("ProductName", "FileDescription")
@@ -83,7 +83,7 @@ def test_vendor_numbers_and_texts_reach_the_version_information(case_dir):
     assert {key: text for key, (text, _) in strings.items()} == expected
     # The descriptor keeps --product for the stub's question; --version-text
     # names the product in the version information alone.
-    listed = json.loads(sfxpack("list", "--json", package, check=True).stdout)
+    listed = listing(package)
     assert listed["product"] == "My Product 1.2"
     assert listed["resources"]["version"] == {"file_version": "1.2.3.4", "product_version": "65535.0.7.8",
                                              "texts": expected}

@@ -27,7 +27,7 @@ def program_processes(exe: Path) -> list:
     return found
 
 
-def _all_stopped(pid: int) -> bool:
+def all_stopped(pid: int) -> bool:
     """Whether every thread of the process has stopped (or it is gone)."""
     try:
         for task in Path(f"/proc/{pid}/task").iterdir():
@@ -50,7 +50,7 @@ def held_still(exe: Path, timeout: float = 30):
             os.kill(pid, signal.SIGSTOP)
     try:
         deadline = time.monotonic() + timeout
-        while not all(_all_stopped(pid) for pid in pids):
+        while not all(all_stopped(pid) for pid in pids):
             assert time.monotonic() < deadline, f"{exe.name} did not stop"
             time.sleep(0.001)
         yield pids
