@@ -20,16 +20,6 @@ const unsigned char* Bytes(const std::string& text)
     return (const unsigned char*)text.data();
 }
 
-bool SameKey(const std::u16string& a, const std::u16string& b)
-{
-    if (a.size() != b.size())
-        return false;
-    for (size_t i = 0; i < a.size(); i++)
-        if (UpperAscii(a[i]) != UpperAscii(b[i]))
-            return false;
-    return true;
-}
-
 bool ReadBlock(const std::string& data, uint32_t start, uint32_t limit, int depth, VersionBlock* block,
                std::string* error)
 {
@@ -91,7 +81,7 @@ bool WriteBlock(const VersionBlock& block, std::string* out)
 VersionBlock* ChildOf(VersionBlock* parent, const std::u16string& key)
 {
     for (VersionBlock& child : parent->Children)
-        if (SameKey(child.Key, key))
+        if (SameVersionKey(child.Key, key))
             return &child;
     return nullptr;
 }
@@ -143,6 +133,17 @@ void SetNumberAt(VersionBlock* root, size_t at, const VersionNumber& number)
 }
 
 } // namespace
+
+bool SameVersionKey(const std::u16string& a, const std::u16string& b)
+{
+    if (a.size() != b.size())
+        return false;
+    for (size_t i = 0; i < a.size(); i++)
+        if (UpperAscii(a[i]) != UpperAscii(b[i]))
+            return false;
+    return true;
+}
+
 
 bool ParseVersionNumber(const std::string& text, VersionNumber* number)
 {
@@ -218,7 +219,7 @@ std::vector<std::pair<std::u16string, std::u16string>> VersionTexts(const Versio
 {
     std::vector<std::pair<std::u16string, std::u16string>> texts;
     for (const VersionBlock& info : root.Children) {
-        if (!SameKey(info.Key, u"StringFileInfo") || info.Children.empty())
+        if (!SameVersionKey(info.Key, u"StringFileInfo") || info.Children.empty())
             continue;
         for (const VersionBlock& text : info.Children.front().Children)
             if (text.Type == VERSION_NODE_TEXT)

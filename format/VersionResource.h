@@ -36,6 +36,10 @@ enum {
     VERSION_TREE_MAX = 0xFFFF
 };
 
+// Whether two keys are one as Windows compares them: ASCII letters without
+// regard to case.
+bool SameVersionKey(const std::u16string& a, const std::u16string& b);
+
 // Four numbers of 0 to 65535, as "1.2.3.4".
 struct VersionNumber {
     uint16_t Parts[4] = {0, 0, 0, 0};

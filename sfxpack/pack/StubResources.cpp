@@ -20,21 +20,10 @@ struct Wanted {
     std::string Elevation;
 };
 
-bool SameKey(const std::u16string& a, const std::u16string& b)
-{
-    auto upper = [](char16_t c) { return c >= u'a' && c <= u'z' ? (char16_t)(c - u'a' + u'A') : c; };
-    if (a.size() != b.size())
-        return false;
-    for (size_t i = 0; i < a.size(); i++)
-        if (upper(a[i]) != upper(b[i]))
-            return false;
-    return true;
-}
-
 bool HasText(const Wanted& wanted, const std::u16string& key)
 {
     for (const auto& text : wanted.Texts)
-        if (SameKey(text.first, key))
+        if (SameVersionKey(text.first, key))
             return true;
     return false;
 }

@@ -25,6 +25,7 @@
 #include <sstream>
 
 #include "format/HexText.h"
+#include "sfxpack/run/Descriptor.h"
 
 namespace {
 
@@ -59,21 +60,6 @@ const char X_SOCKET_FOLDER[] = "/tmp/.X11-unix";
 // Where the run's root is put together, in its own mount namespace: every
 // source is open by then, so covering this folder of the host loses nothing.
 const char ROOT_BUILT_AT[] = "/tmp";
-
-struct Descriptor {
-    int Value = -1;
-    Descriptor() = default;
-    explicit Descriptor(int value) : Value(value) {}
-    ~Descriptor() { Close(); }
-    Descriptor(const Descriptor&) = delete;
-    Descriptor& operator=(const Descriptor&) = delete;
-    void Close()
-    {
-        if (Value >= 0)
-            close(Value);
-        Value = -1;
-    }
-};
 
 // What the run's first process says to sfxpack, one line each: 'N' and the
 // namespaces it made, 'G' and why there are none (a process group alone),

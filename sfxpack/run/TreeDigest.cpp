@@ -13,6 +13,7 @@
 #include <openssl/evp.h>
 
 #include "format/HexText.h"
+#include "sfxpack/run/Descriptor.h"
 
 namespace {
 
@@ -51,18 +52,6 @@ public:
 
 private:
     std::unique_ptr<EVP_MD_CTX, void (*)(EVP_MD_CTX*)> context_;
-};
-
-struct Descriptor {
-    int Value;
-    explicit Descriptor(int value) : Value(value) {}
-    ~Descriptor()
-    {
-        if (Value >= 0)
-            close(Value);
-    }
-    Descriptor(const Descriptor&) = delete;
-    Descriptor& operator=(const Descriptor&) = delete;
 };
 
 // One walk over a tree, in the order of the names' bytes in each folder,
